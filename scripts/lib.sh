@@ -1,0 +1,28 @@
+# Shared by the entry scripts: installs what is missing and builds.
+# Sourced, not run.
+
+QVR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+QVR_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libsodium-dev zlib1g-dev
+              libxkbcommon-dev libgl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev)
+
+qvr_install_deps() {
+  local missing=()
+  for p in "${QVR_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+qvr_jobs() { nproc 2>/dev/null || echo 2; }
+
+# qvr_build DIR [cmake options...]
+qvr_build() {
+  local dir="$1"; shift
+  cmake -S "$QVR_ROOT" -B "$QVR_ROOT/$dir" "$@" >/dev/null
+  cmake --build "$QVR_ROOT/$dir" -j "$(qvr_jobs)"
+}

@@ -1,0 +1,67 @@
+// Time sources. Every deadline in the system is a 64-bit monotonic millisecond
+// count, so nothing wraps however long the scanner runs. Long waits go through
+// a Clock so tests can run minutes of behaviour in milliseconds.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+
+namespace qvr {
+
+// Milliseconds of the process's monotonic clock (arbitrary origin, never 0 or 1
+// in practice: the origin is offset so that 0 and 1 stay free as "no deadline"
+// and "at once" marks).
+uint64_t MonotonicMs();
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Monotonic milliseconds.
+    virtual uint64_t NowMs() = 0;
+    // Sleeps ms milliseconds of this clock's time.
+    virtual void SleepMs(uint64_t ms) = 0;
+};
+
+// The real clock.
+class SystemClock final : public Clock {
+public:
+    uint64_t NowMs() override { return MonotonicMs(); }
+    void SleepMs(uint64_t ms) override;
+    static SystemClock& Instance();
+};
+
+// A clock for tests: time runs `speed` times faster than real time, starting
+// at a large origin. SleepMs(n) sleeps n / speed real milliseconds.
+class ScaledClock final : public Clock {
+public:
+    explicit ScaledClock(double speed) : m_speed(speed), m_realStart(MonotonicMs()) {}
+    uint64_t NowMs() override;
+    void SleepMs(uint64_t ms) override;
+    // Moves this clock forward by ms at once.
+    void Advance(uint64_t ms) { m_offset += ms; }
+
+private:
+    double m_speed;
+    uint64_t m_realStart;
+    std::atomic<uint64_t> m_offset{0};
+};
+
+// True when a deadline (0 = none) has passed.
+inline bool DeadlinePassed(uint64_t deadline, uint64_t now) { return deadline != 0 && now > deadline; }
+
+// Local and UTC calendar time, thread-safe wrappers of localtime_r/gmtime_r.
+std::tm LocalTime(std::time_t t);
+std::tm UtcTime(std::time_t t);
+
+// Wall-clock source (seconds since the Unix epoch); replaceable in tests.
+class WallClock {
+public:
+    virtual ~WallClock() = default;
+    virtual std::time_t Now() = 0;
+    static WallClock& System();
+};
+
+}  // namespace qvr

@@ -1,0 +1,63 @@
+// One slot of the player table: the player under one game client number,
+// valid for one connection (address and port). Every field is guarded by the
+// engine's playerTableLock.
+#pragma once
+
+#include <cstdint>
+
+#include "common/text.h"
+
+namespace qvr {
+
+constexpr int MAX_PLAYERS = 64;
+
+// scanResult values.
+constexpr int32_t SCAN_CLEAN = 1;
+constexpr int32_t SCAN_BAD = -1;
+constexpr int32_t SCAN_NONE = 0;
+
+// kickReason values.
+constexpr int32_t KICK_NONE = 0;
+constexpr int32_t KICK_FAILED_CHECK = 1;
+constexpr int32_t KICK_BANNED = -2;
+constexpr int32_t KICK_NO_CLIENT = -3;  // also the operator's kick
+
+// Deadline marks: kickDue 0 = no kick pending, 1 = at once.
+constexpr uint64_t DUE_NONE = 0;
+constexpr uint64_t DUE_AT_ONCE = 1;
+
+struct PlayerRecord {
+    FixedText<32> name;          // from the status reply
+    FixedText<32> recordedName;  // the name the client link last took over
+    uint32_t address = 0;        // IPv4, network byte order
+    int32_t port = 0;
+    int32_t qport = 0;
+    int32_t ping = 0;            // 999 postpones the no-client warning
+    int32_t rate = 0;
+    int32_t scanResult = SCAN_NONE;
+    int32_t kickReason = KICK_NONE;
+    uint64_t kickDue = DUE_NONE;     // monotonic ms; carried out once the clock is past it
+    bool noClientWarned = false;
+    bool seen = false;
+    bool inUse = false;
+    bool listed = false;
+    bool killRequested = false;
+    bool screenshotRequested = false;
+    bool clientLinked = false;
+    bool foundClean = false;
+    bool invalidFilesWarning = false;
+    uint64_t clientDeadline = 0;     // monotonic ms; 0 = not set
+
+    // Takes the (free) record for a new connection at time now.
+    void Take(uint32_t addr, int32_t prt, int32_t qprt, uint64_t now) {
+        *this = PlayerRecord{};
+        address = addr;
+        port = prt;
+        qport = qprt;
+        inUse = true;
+        clientDeadline = now + 8000;
+    }
+    void Free() { *this = PlayerRecord{}; }
+};
+
+}  // namespace qvr

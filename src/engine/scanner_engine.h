@@ -1,0 +1,230 @@
+// ScannerEngine: the one object through which the system controls a game
+// server. It holds the connection parameters, what the polls learned about the
+// server, the 64-slot player table, the counters the window shows, the
+// rotation list, the worker marks, the console channel and the stores.
+//
+// DESIGN. Threads: the rotator worker (started by StartWorkers, lives until
+// StopWorkers), the enforcement worker and the client listener (started by
+// TakeControl), one client worker per connected client, and the host's own
+// threads (window, start and stop workers, refresh workers).
+// Locks, outermost first:
+//   playerTableLock  - the player table and the counters marked below;
+//   "BannedDBSema"   - the banned-player and offender lists (inside the stores);
+//   "RCONSema"       - one password-carrying console command (inside RconChannel);
+//   "LogSession"     - the event log, always innermost.
+// The rotation lock "RotSema" guards the rotation fields and is held with no
+// other lock. No console exchange is made while playerTableLock or the
+// rotation lock is held. Counters and marks read without a lock by other
+// threads are atomics; the server-information texts are guarded by infoLock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/text.h"
+#include "engine/player_record.h"
+#include "engine/rcon_channel.h"
+#include "platform/desktop.h"
+#include "platform/socket.h"
+
+namespace qvr {
+
+class EventLog;
+class SettingsStore;
+class BannedPlayerStore;
+class OffenderStore;
+class PlayerDatabase;
+class GameDataDatabase;
+class ScannerEngine;
+
+// Starts the client-link listener for an engine that has just taken control.
+// The client link implements it and the host wires it in, so the engine never
+// depends on the client link.
+class ClientLinkStarter {
+public:
+    virtual ~ClientLinkStarter() = default;
+    // Starts the listener worker; returns 0 or a negative code.
+    virtual int StartClientLink(ScannerEngine& engine) = 0;
+};
+
+// What the engine is given by its host. Every pointer must outlive the engine;
+// null members fall back to harmless defaults (system clocks, no alerts,
+// no desktop, no settings).
+struct EngineServices {
+    EventLog* log = nullptr;
+    SettingsStore* settings = nullptr;
+    Clock* clock = nullptr;          // deadlines and long waits; SystemClock when null
+    WallClock* wallClock = nullptr;  // ban times and daily counters; the system's when null
+    platform::Alerts* alerts = nullptr;
+    platform::Desktop* desktop = nullptr;
+    ClientLinkStarter* clientLink = nullptr;
+    // Folder that holds DB/, Database/, screenshots/ and snapshots/; empty
+    // means the working directory.
+    std::string dataRoot;
+};
+
+constexpr int MAX_ROTATION = 50;
+constexpr size_t ROTATION_TEXT_MAX = 255;
+constexpr size_t STATUS_BUFFER_SIZE = 12000;
+constexpr size_t INFO_BUFFER_SIZE = 10000;
+
+class ScannerEngine {
+public:
+    explicit ScannerEngine(const EngineServices& services);
+    // Waits for the workers (as StopWorkers does), then saves and frees the
+    // offender store, the banned-player store and the player database.
+    ~ScannerEngine();
+    ScannerEngine(const ScannerEngine&) = delete;
+    ScannerEngine& operator=(const ScannerEngine&) = delete;
+
+    // ---- life of the workers --------------------------------------------
+    // Sets running, empties the rotation, starts the rotator worker and opens
+    // the status socket.
+    void StartWorkers();
+    // The log target of the engine's on-screen lines.
+    void SetLogTarget(EventLog* log);
+    // Reads NOCLIENTKICK; noClientKick = value is non-zero.
+    void LoadNoClientKick();
+
+    // ---- control (taking and releasing the server) -----------------------
+    // Announces the scanner with the password, makes the first poll, loads the
+    // rotation and starts the enforcement worker and the client listener.
+    // 0 on success, -1 no answer, -2 wrong password.
+    [[nodiscard]] int TakeControl(uint32_t serverAddress, int32_t serverPort, const std::string& password);
+    void AnnounceOffline();
+    // Clears running and waits until the rotator, the enforcement worker, the
+    // listener and every client worker have ended.
+    void StopWorkers();
+
+    // ---- polling, enforcement, rotation ----------------------------------
+    [[nodiscard]] int PollStatus();
+    int QueryServerInfo();
+    void LoadRotation();
+    void EnforcementLoop();
+    void RotatorLoop();
+
+    // ---- operator's requests ---------------------------------------------
+    // Each finds the first seen record with exactly this name and address and
+    // marks it; does nothing when none matches. Always 0.
+    int ScheduleKick(uint32_t address, const std::string& name, uint64_t due);
+    int RequestKill(uint32_t address, const std::string& name);
+    int RequestScreenshot(uint32_t address, const std::string& name);
+
+    // ---- access for hosts and the client link ----------------------------
+    Clock& clock() { return *m_clock; }
+    WallClock& wallClock() { return *m_wallClock; }
+    EventLog* log() const { return m_log.load(); }
+    SettingsStore* settings() const { return m_services.settings; }
+    platform::Alerts& alerts() { return *m_alerts; }
+    platform::Desktop& desktop() { return *m_desktop; }
+    const std::string& dataRoot() const { return m_services.dataRoot; }
+    // dataRoot joined with a relative path ("DB", "snapshots/x.txt", ...).
+    std::string DataPath(const std::string& relative) const;
+    void SetClientLinkStarter(ClientLinkStarter* starter) { m_services.clientLink = starter; }
+    ClientLinkStarter* clientLinkStarter() const { return m_services.clientLink; }
+
+    BannedPlayerStore& bannedPlayers() { return *m_bannedPlayers; }
+    OffenderStore& offenders() { return *m_offenders; }
+    PlayerDatabase& playerDatabase() { return *m_playerDatabase; }
+    GameDataDatabase& gameData() { return *m_gameData; }
+    RconChannel& rcon() { return m_rcon; }
+
+    // Server-information texts, copied under infoLock.
+    std::string ModLabel() const;
+    std::string MapName() const;
+    void SetModLabel(std::string_view s);
+    void SetMapName(std::string_view s);
+
+    // Connection parameters; written by the host before a start.
+    std::string ServerHost() const;
+    std::string ServerLabel() const;
+    std::string ScannerAddress() const;
+    void SetConnection(uint32_t address, int32_t port, std::string_view host, std::string_view label,
+                       std::string_view scannerAddress);
+
+    // Log helpers that tolerate a missing log target.
+    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void LogToFile(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // ---- fields (names as the rest of the system knows them) ---------------
+    std::atomic<uint32_t> serverAddress{0};  // network byte order
+    std::atomic<int32_t> serverPort{0};
+
+    std::atomic<int32_t> pollCount{0};
+    std::atomic<int32_t> gameType{0};
+    std::atomic<int32_t> edition{0};  // 0 Allied Assault, 1 Spearhead, 2 Breakthrough
+
+    // Counters: written under playerTableLock, read by the window without it.
+    std::atomic<int32_t> playerCount{0};
+    std::atomic<int32_t> playersToday{0};
+    std::atomic<int32_t> playersTotal{0};
+    std::atomic<int32_t> cheatersToday{0};
+    std::atomic<int32_t> cheatersTotal{0};
+    std::atomic<int32_t> cleanCount{0};
+    std::atomic<int32_t> badCount{0};
+    std::atomic<int32_t> unscannedCount{0};
+    std::atomic<bool> cleanAnnounced{false};
+
+    std::mutex playerTableLock;
+    std::array<PlayerRecord, MAX_PLAYERS> players{};  // guarded by playerTableLock
+    FixedText<32> nameScratch;                        // guarded by playerTableLock
+
+    // Status poll: request and reply buffer and its own socket.
+    std::vector<char> statusBuffer;  // STATUS_BUFFER_SIZE bytes; used by the polling thread only
+    platform::UdpSocket statusSocket;
+    // Server-information query and banner.
+    std::array<char, INFO_BUFFER_SIZE> infoBuffer{};  // used by the enforcement thread only
+    platform::UdpSocket infoSocket;
+    platform::UdpSocket announceSocket;
+
+    // Rotation, guarded by rotationLock ("RotSema").
+    std::timed_mutex& rotationLock;
+    int32_t rotationIndex = 0;
+    int32_t rotationCount = 0;
+    std::array<FixedText<ROTATION_TEXT_MAX>, MAX_ROTATION> rotationList{};
+    std::atomic<bool> rotatorEnabled{false};
+    std::atomic<int32_t> rotatorDelay{120};  // seconds
+    std::atomic<int32_t> rotatorRandom{0};
+
+    std::atomic<bool> noClientKick{false};
+    std::atomic<bool> enforcementActive{false};
+    std::atomic<bool> rotatorActive{false};
+    std::atomic<bool> listenerActive{false};
+    std::atomic<int32_t> clientWorkerCount{0};
+    std::atomic<bool> running{false};
+    std::atomic<bool> firstPollDone{false};
+    std::atomic<bool> underControl{false};
+
+private:
+    EngineServices m_services;
+    Clock* m_clock;
+    WallClock* m_wallClock;
+    platform::Alerts* m_alerts;
+    platform::Desktop* m_desktop;
+    std::atomic<EventLog*> m_log{nullptr};
+
+    mutable std::mutex m_infoLock;  // guards the texts below
+    FixedText<31> m_modLabel;
+    FixedText<59> m_mapName;
+    FixedText<19> m_serverHost;
+    FixedText<99> m_serverLabel;
+    FixedText<19> m_scannerAddress;
+
+    RconChannel m_rcon;
+    std::unique_ptr<OffenderStore> m_offenders;
+    std::unique_ptr<BannedPlayerStore> m_bannedPlayers;
+    std::unique_ptr<PlayerDatabase> m_playerDatabase;
+    std::unique_ptr<GameDataDatabase> m_gameData;
+
+    // Finds the first seen record with this exact name and address; caller
+    // holds playerTableLock. Null when none.
+    PlayerRecord* FindPlayer(uint32_t address, const std::string& name);
+};
+
+}  // namespace qvr

@@ -1,0 +1,93 @@
+// Thin owner classes over the BSD socket API (the shape of Winsock's calls),
+// so the rest of the system never touches a raw descriptor. Every socket
+// closes itself when its owner goes away.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qvr::platform {
+
+// An IPv4 endpoint. Address in network byte order (as the status reply and
+// the player table keep it), port in host order.
+struct Endpoint {
+    uint32_t address = 0;  // network byte order
+    uint16_t port = 0;     // host order
+    bool operator==(const Endpoint&) const = default;
+};
+
+// "a.b.c.d" for an address in network byte order.
+std::string AddressText(uint32_t addressNetworkOrder);
+// Parses dotted IPv4 text; returns false for anything else.
+bool ParseAddress(std::string_view text, uint32_t* addressNetworkOrder);
+// Resolves a host name or dotted address to IPv4 (network order). False when
+// it cannot be resolved.
+bool ResolveHost(std::string_view host, uint32_t* addressNetworkOrder);
+
+// Result of a readiness wait.
+enum class WaitResult { Ready, TimedOut, Error };
+
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : m_fd(fd) {}
+    ~Socket() { Close(); }
+    Socket(Socket&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
+    Socket& operator=(Socket&& o) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    void Close();
+    // Blocking or non-blocking mode. Returns 0 or -1.
+    int SetNonBlocking(bool on);
+    // Waits until the socket is readable (or writable) for at most timeoutMs.
+    WaitResult WaitReadable(int timeoutMs) const;
+    WaitResult WaitWritable(int timeoutMs) const;
+
+protected:
+    int m_fd = -1;
+};
+
+class UdpSocket : public Socket {
+public:
+    // Opens an unbound IPv4 UDP socket (the system picks the port on first send).
+    int Open();
+    // Binds to addr:port (port 0 = any). Returns 0 or -1.
+    int Bind(uint32_t addressNetworkOrder, uint16_t port);
+    uint16_t LocalPort() const;
+    // Returns bytes sent or a negative value.
+    long SendTo(const void* data, size_t n, const Endpoint& to);
+    // Returns bytes read (0 or more) or a negative value (nothing waiting in
+    // non-blocking mode, or an error). from may be null.
+    long ReceiveFrom(void* buf, size_t cap, Endpoint* from);
+    // Throws away every datagram already queued on the socket; returns how many.
+    int DiscardPending();
+};
+
+class TcpSocket : public Socket {
+public:
+    TcpSocket() = default;
+    explicit TcpSocket(int fd) : Socket(fd) {}
+    // Connects to addr:port with a time-out. Returns 0 or -1.
+    int Connect(const Endpoint& to, int timeoutMs);
+    int SetNoDelay(bool on);
+    // Plain send / recv, returning the system's result (-1 on error; recv 0 at end).
+    long Send(const void* data, size_t n);
+    long Receive(void* buf, size_t cap);
+    Endpoint Peer() const;
+};
+
+class TcpListener : public Socket {
+public:
+    // Listens on addr:port (reuse-address set). Returns 0 or -1.
+    int Listen(uint32_t addressNetworkOrder, uint16_t port, int backlog = 64);
+    uint16_t LocalPort() const;
+    // Accepts one connection; an empty socket on failure.
+    TcpSocket Accept(Endpoint* peer);
+};
+
+}  // namespace qvr::platform

@@ -1,0 +1,64 @@
+// Text helpers, CRC-32 and the clocks.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/crc32.h"
+#include "common/sanitise.h"
+#include "common/text.h"
+
+namespace qvr {
+namespace {
+
+TEST(FixedText, CutsToCapacityAndStaysTerminated) {
+    FixedText<4> t("abcdefgh");
+    EXPECT_EQ(t.view(), "abcd");
+    EXPECT_EQ(t.data[4], '\0');
+    t = "xy";
+    EXPECT_EQ(t.str(), "xy");
+    char tiny[1];
+    EXPECT_EQ(CopyText(tiny, 1, "abc"), 0u);
+    EXPECT_EQ(tiny[0], '\0');
+}
+
+TEST(ParseIntLikeAtoi, Table) {
+    struct Case { const char* in; int out; } cases[] = {
+        {"", 0}, {"abc", 0}, {"12", 12}, {"  -7x", -7}, {"+3", 3}, {"0012", 12},
+        {"99999999999999", 2147483647}, {"-99999999999999", -2147483647 - 1}, {"5 6", 5},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseIntLikeAtoi(c.in), c.out) << c.in;
+}
+
+TEST(SanitiseForConsole, RemovesQuotesSemicolonsAndLineBreaks) {
+    EXPECT_EQ(SanitiseForConsole("a\"b;c\rd\ne"), "abcde");
+    EXPECT_EQ(SanitiseForConsole("^1Red^7Guy %s"), "^1Red^7Guy %s");
+}
+
+TEST(Crc32, KnownValueAndFastPathMatchesTableWalk) {
+    EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(Crc32("", 0), 0u);
+    std::mt19937 rng(7);
+    for (size_t n : {1u, 15u, 16u, 17u, 1000u, 65537u}) {
+        std::vector<unsigned char> data(n);
+        for (auto& b : data) b = static_cast<unsigned char>(rng());
+        EXPECT_EQ(Crc32(data.data(), n), Crc32Table(data.data(), n)) << n;
+        EXPECT_EQ(Crc32Update(Crc32(data.data(), n / 2), data.data() + n / 2, n - n / 2), Crc32(data.data(), n));
+    }
+}
+
+TEST(Clock, MonotonicKeepsSmallValuesFreeAndScaledClockRunsFaster) {
+    EXPECT_GT(MonotonicMs(), 1u);
+    ScaledClock fast(100.0);
+    uint64_t t0 = fast.NowMs();
+    fast.SleepMs(1000);  // about 10 ms of real time
+    EXPECT_GE(fast.NowMs() - t0, 900u);
+    fast.Advance(60000);
+    EXPECT_GE(fast.NowMs() - t0, 60900u);
+    EXPECT_FALSE(DeadlinePassed(0, fast.NowMs()));
+    EXPECT_TRUE(DeadlinePassed(1, fast.NowMs()));
+}
+
+}  // namespace
+}  // namespace qvr
