@@ -23,7 +23,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -91,6 +93,13 @@ public:
     void SetLogTarget(EventLog* log);
     // Reads NOCLIENTKICK; noClientKick = value is non-zero.
     void LoadNoClientKick();
+    // Starts the rotator worker unless it runs already (a start after a stop
+    // brings it back).
+    void StartRotatorWorker();
+    // Runs fn on a thread the engine owns. Workers end by themselves once
+    // running is cleared; the destructor joins every such thread, so no worker
+    // outlives the engine.
+    void StartWorker(std::function<void()> fn);
 
     // ---- control (taking and releasing the server) -----------------------
     // Announces the scanner with the password, makes the first poll, loads the
@@ -221,6 +230,14 @@ private:
     std::unique_ptr<BannedPlayerStore> m_bannedPlayers;
     std::unique_ptr<PlayerDatabase> m_playerDatabase;
     std::unique_ptr<GameDataDatabase> m_gameData;
+
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex m_workersLock;
+    std::vector<Worker> m_workers;  // guarded by m_workersLock
+    void JoinWorkers();
 
     // Finds the first seen record with this exact name and address; caller
     // holds playerTableLock. Null when none.

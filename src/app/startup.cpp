@@ -1,0 +1,72 @@
+// Start-up stages and the host's first steps.
+#include "app/startup.h"
+
+#include "common/crc32.h"
+#include "engine/scanner_engine.h"
+#include "eventlog/event_log.h"
+#include "platform/socket.h"
+#include "settings/settings_store.h"
+#include "stores/banned_player_store.h"
+#include "stores/game_data_database.h"
+
+namespace qvr {
+
+namespace {
+void Status(const StartupCallbacks& cb, std::string_view text) {
+    if (cb.status) cb.status(text);
+}
+void Progress(const StartupCallbacks& cb, int value) {
+    if (cb.progress) cb.progress(value);
+}
+}  // namespace
+
+int RunStartup(ScannerEngine& engine, const StartupCallbacks& cb) {
+    Progress(cb, 0);
+
+    Status(cb, "Setting up...");
+    BuildCrc32Table();
+    engine.StartWorkers();
+    Progress(cb, 35);
+
+    Status(cb, "Loading database...");
+    (void)engine.gameData().LoadGameData(engine.DataPath("Database"), engine.alerts());
+    (void)engine.bannedPlayers().Load();
+    Progress(cb, 75);
+
+    Status(cb, "Loading plugins...");
+    engine.clock().SleepMs(100);
+    Progress(cb, 90);
+
+    Status(cb, "Loading game data...");
+    engine.clock().SleepMs(1000);
+    Progress(cb, 100);
+
+    Status(cb, "Ready..");
+    engine.clock().SleepMs(1000);
+    return 0;
+}
+
+int OpenEventLog(EventLog& log, SettingsStore& settings, const std::string& workingDirectory) {
+    int result = -1;
+    if (settings.ReadNumber("ENABLELOG") != 0) {
+        std::string dir = settings.ReadSetting("LOGPATH");
+        if (!workingDirectory.empty() && !dir.empty() && dir.front() != '/') dir = workingDirectory + "/" + dir;
+        if (EventLog::CreateLogDirectory(dir) != 0) log.LogText("Warning - Failed to create log file");
+        result = log.OpenLogFile(dir);
+    }
+    log.LogText("Scanner Initialising...");
+    log.LogText("Scanner Loaded");
+    return result;
+}
+
+int ApplyConnectionSettings(ScannerEngine& engine, SettingsStore& settings) {
+    std::string host = settings.ReadSetting("SERVERHOST");
+    int port = settings.ReadNumber("SERVERPORT");
+    uint32_t address = 0;
+    bool resolved = platform::ResolveHost(host, &address);
+    engine.SetConnection(resolved ? address : 0, port, host, settings.ReadSetting("SERVERLABEL"),
+                         settings.ReadSetting("SCANNERADDRESS"));
+    return resolved ? 0 : -1;
+}
+
+}  // namespace qvr
