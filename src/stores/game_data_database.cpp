@@ -1,0 +1,228 @@
+// Loader and lookups of the game-data databases (format drawn in the header).
+#include "stores/game_data_database.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "common/crc32.h"
+
+namespace qvr {
+
+namespace {
+
+// deflate never makes data more than about 1032 times smaller; a header that
+// claims more is damaged, and is refused before a buffer of that size is made.
+constexpr uint64_t MAX_INFLATE_RATIO = 1040;
+
+uint32_t ReadU32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+unsigned char LowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+
+// FNV-1a over the lower-cased name: names equal ignoring case hash alike.
+uint64_t NameHash(std::string_view name) {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : name) {
+        h ^= LowerAscii(static_cast<unsigned char>(c));
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool SameNameNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(static_cast<unsigned char>(a[i])) != LowerAscii(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+bool RecordMatches(const GameDataRecord& r, std::string_view name, uint32_t value, const unsigned char* digest) {
+    return r.value == value && std::memcmp(r.digest.data(), digest, GAME_DATA_DIGEST_SIZE) == 0 &&
+           SameNameNoCase(r.name, name);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+struct GameDataDatabase::Entry {
+    struct IndexSlot {
+        uint64_t hash;
+        uint32_t record;
+        bool operator<(const IndexSlot& o) const { return hash != o.hash ? hash < o.hash : record < o.record; }
+    };
+    std::vector<unsigned char> storage;   // unpacked data; the record names point into it
+    std::vector<GameDataRecord> records;  // file order
+    std::vector<IndexSlot> index;         // sorted by name hash
+};
+
+void ScrambleGameData(unsigned char* packed, size_t size) {
+    if (size <= GAME_DATA_PLAIN_TAIL) return;
+    const size_t n = size - GAME_DATA_PLAIN_TAIL;
+    size_t k = 0;
+    for (int pass = 0; pass < GAME_DATA_SCRAMBLE_PASSES; ++pass) {
+        for (size_t j = 0; j < n; ++j) {
+            packed[j] ^= static_cast<unsigned char>(GAME_DATA_KEY[k]);
+            if (++k == GAME_DATA_KEY_LENGTH) k = 0;
+        }
+    }
+}
+
+int UnpackGameDataImage(const unsigned char* data, size_t size, std::vector<unsigned char>& unpacked) {
+    unpacked.clear();
+    if (size < GAME_DATA_MAGIC_SIZE || std::memcmp(data, GAME_DATA_MAGIC, GAME_DATA_MAGIC_SIZE) != 0)
+        return GAME_DATA_ERR_NOT_QVR;
+    if (size < GAME_DATA_HEADER_SIZE) return GAME_DATA_ERR_CORRUPT;
+
+    static const unsigned char zeros[4] = {};
+    uint32_t crc = Crc32(data, GAME_DATA_CHECKSUM_OFFSET);
+    crc = Crc32Update(crc, zeros, sizeof zeros);
+    crc = Crc32Update(crc, data + GAME_DATA_CHECKSUM_OFFSET + 4, size - GAME_DATA_CHECKSUM_OFFSET - 4);
+    if (crc != ReadU32(data + GAME_DATA_CHECKSUM_OFFSET)) return GAME_DATA_ERR_CORRUPT;
+
+    const uint32_t packedSize = ReadU32(data + GAME_DATA_PACKED_SIZE_OFFSET);
+    const uint32_t unpackedSize = ReadU32(data + GAME_DATA_UNPACKED_SIZE_OFFSET);
+    if (packedSize < GAME_DATA_PLAIN_TAIL || packedSize > size - GAME_DATA_HEADER_SIZE) return GAME_DATA_ERR_CORRUPT;
+    if (unpackedSize < 4 || unpackedSize > static_cast<uint64_t>(packedSize) * MAX_INFLATE_RATIO)
+        return GAME_DATA_ERR_CORRUPT;
+
+    std::vector<unsigned char> packed(data + GAME_DATA_HEADER_SIZE, data + GAME_DATA_HEADER_SIZE + packedSize);
+    ScrambleGameData(packed.data(), packed.size());
+
+    unpacked.resize(unpackedSize);
+    uLongf produced = unpackedSize;
+    if (uncompress(unpacked.data(), &produced, packed.data(), packed.size()) != Z_OK) {
+        unpacked.clear();
+        return GAME_DATA_ERR_CORRUPT;
+    }
+    // A stream shorter than U leaves the rest of the buffer unwritten: only
+    // what was really unpacked is read.
+    unpacked.resize(produced);
+    return GAME_DATA_OK;
+}
+
+GameDataDatabase::GameDataDatabase() = default;
+GameDataDatabase::~GameDataDatabase() = default;
+
+int GameDataDatabase::LoadGameData(const std::string& folder, platform::Alerts& alerts) {
+    for (const char* file : GAME_DATA_FILES) {
+        std::string path = folder.empty() ? std::string(file) : folder;
+        if (!folder.empty()) {
+            if (path.back() != '/') path += '/';
+            path += file;
+        }
+        if (LoadGameDataFile(path, alerts) != 0) return -1;
+    }
+    return 0;
+}
+
+int GameDataDatabase::LoadGameDataFile(const std::string& path, platform::Alerts& alerts) {
+    if (path.empty()) return -1;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    struct stat st {};
+    if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        alerts.Show("", GAME_DATA_OPEN_FAILED);
+        return -1;
+    }
+    std::vector<unsigned char> bytes;
+    try {
+        bytes.resize(static_cast<size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+        alerts.Show("", GAME_DATA_READ_FAILED);
+        return -1;
+    }
+    if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+        alerts.Show("", GAME_DATA_READ_FAILED);
+        return -1;
+    }
+    file.reset();
+    return LoadGameDataMemory(bytes.data(), bytes.size(), alerts);
+}
+
+int GameDataDatabase::LoadGameDataMemory(const void* data, size_t size, platform::Alerts& alerts) {
+    std::lock_guard<std::mutex> guard(m_loadLock);
+    const int loaded = m_count.load(std::memory_order_relaxed);
+    if (loaded >= MAX_GAME_DATABASES) return -1;
+
+    int code = GAME_DATA_ERR_CORRUPT;
+    auto entry = std::make_unique<Entry>();
+    try {
+        std::vector<unsigned char> unpacked;
+        code = UnpackGameDataImage(static_cast<const unsigned char*>(data), size, unpacked);
+        if (code == GAME_DATA_OK) code = BuildEntry(std::move(unpacked), *entry);
+    } catch (const std::bad_alloc&) {
+        code = GAME_DATA_ERR_CORRUPT;  // sizes beyond what this machine can hold
+    }
+    if (code != GAME_DATA_OK) {
+        alerts.Show(GAME_DATA_ERROR_CAPTION, code == GAME_DATA_ERR_NOT_QVR ? GAME_DATA_NOT_QVR : GAME_DATA_CORRUPT);
+        return -1;
+    }
+    m_entries[static_cast<size_t>(loaded)] = std::move(entry);
+    m_count.store(loaded + 1, std::memory_order_release);
+    return 0;
+}
+
+int GameDataDatabase::BuildEntry(std::vector<unsigned char>&& unpacked, Entry& slot) {
+    slot.storage = std::move(unpacked);
+    const size_t size = slot.storage.size();
+    // Reserve only what the data can hold; the walk refuses larger counts.
+    if (size >= 4 && ReadU32(slot.storage.data()) <= (size - 4) / GAME_DATA_MIN_RECORD)
+        slot.records.reserve(ReadU32(slot.storage.data()));
+    int code = WalkGameDataRecords(slot.storage.data(), slot.storage.size(), [&slot](const GameDataRecordView& r) {
+        GameDataRecord rec;
+        rec.name = r.name;
+        std::memcpy(rec.digest.data(), r.digest, GAME_DATA_DIGEST_SIZE);
+        rec.value = r.value;
+        slot.records.push_back(rec);
+    });
+    if (code != GAME_DATA_OK) return code;
+
+    slot.index.resize(slot.records.size());
+    for (size_t i = 0; i < slot.records.size(); ++i)
+        slot.index[i] = {NameHash(slot.records[i].name), static_cast<uint32_t>(i)};
+    std::sort(slot.index.begin(), slot.index.end());
+    return GAME_DATA_OK;
+}
+
+bool GameDataDatabase::FindAllowedFile(std::string_view name, uint32_t value, const unsigned char* digest) const {
+    const uint64_t hash = NameHash(name);
+    const int count = DatabaseCount();
+    for (int i = 0; i < count; ++i) {
+        const Entry& e = *m_entries[static_cast<size_t>(i)];
+        auto it = std::lower_bound(e.index.begin(), e.index.end(), Entry::IndexSlot{hash, 0});
+        for (; it != e.index.end() && it->hash == hash; ++it)
+            if (RecordMatches(e.records[it->record], name, value, digest)) return true;
+    }
+    return false;
+}
+
+bool GameDataDatabase::FindAllowedFileByScan(std::string_view name, uint32_t value, const unsigned char* digest) const {
+    const int count = DatabaseCount();
+    for (int i = 0; i < count; ++i)
+        for (const GameDataRecord& r : m_entries[static_cast<size_t>(i)]->records)
+            if (RecordMatches(r, name, value, digest)) return true;
+    return false;
+}
+
+const std::vector<GameDataRecord>& GameDataDatabase::Records(int i) const {
+    static const std::vector<GameDataRecord> none;
+    if (i < 0 || i >= DatabaseCount()) return none;
+    return m_entries[static_cast<size_t>(i)]->records;
+}
+
+size_t GameDataDatabase::TotalRecords() const {
+    size_t total = 0;
+    const int count = DatabaseCount();
+    for (int i = 0; i < count; ++i) total += m_entries[static_cast<size_t>(i)]->records.size();
+    return total;
+}
+
+}  // namespace qvr

@@ -1,0 +1,206 @@
+// GameDataDatabase: the reference records of allowed game files (name, 32-byte
+// digest, 32-bit value), loaded at start-up from the six packed files of the
+// Database folder and looked up by the client link's file check.
+//
+// DESIGN. File format (little-endian; fixed, because the files are made by
+// other tools and shipped to operators):
+//
+//   offset  size  field
+//        0     8  magic "QVR2SCDB"
+//        8     8  not read (the writer stores zeros)
+//       16     4  u32 CRC-32 of the whole file with these four bytes zero
+//       20     4  u32 Z, length of the packed data
+//       24     4  u32 U, length of the data after unpacking
+//       28     Z  zlib stream of U bytes; its first Z - 4 bytes are XORed with
+//                 GAME_DATA_KEY in four passes whose key position carries on
+//                 from pass to pass; the last 4 (the zlib check value) are plain
+//
+//   unpacked:  u32 R, then R records of
+//              4 bytes unused | name, zero-terminated (at most 267 characters)
+//              | 32-byte digest | u32 value | description, zero-terminated
+//
+// Every size in a file is checked against the bytes really there: a file whose
+// sizes do not fit, whose stream does not unpack, whose records run past the
+// unpacked data or whose names are too long is "Database - File is currupt!".
+//
+// Threads: loading happens on the start-up thread before any client worker
+// exists (loads are serialised by a lock of their own in any case). Lookups
+// run from many client workers at once without a lock: a loaded database is
+// never changed, and the count of loaded databases is published with release
+// order only after its entry is complete.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace qvr {
+
+// ---- format constants (stored in files: never change) ----------------------
+inline constexpr char GAME_DATA_MAGIC[] = "QVR2SCDB";        // 8 bytes, no terminator in the file
+inline constexpr size_t GAME_DATA_MAGIC_SIZE = 8;
+inline constexpr size_t GAME_DATA_CHECKSUM_OFFSET = 16;
+inline constexpr size_t GAME_DATA_PACKED_SIZE_OFFSET = 20;
+inline constexpr size_t GAME_DATA_UNPACKED_SIZE_OFFSET = 24;
+inline constexpr size_t GAME_DATA_HEADER_SIZE = 28;
+inline constexpr size_t GAME_DATA_PLAIN_TAIL = 4;            // zlib check value, never scrambled
+inline constexpr int GAME_DATA_SCRAMBLE_PASSES = 4;
+// The build's scrambling key; must equal the key of the tool that made the files.
+inline constexpr char GAME_DATA_KEY[] = "QVRScanner/GameData/2.82/ReferenceFiles/SY264-v2x";
+inline constexpr size_t GAME_DATA_KEY_LENGTH = sizeof GAME_DATA_KEY - 1;
+static_assert(GAME_DATA_KEY_LENGTH == 49, "the game-data key has 49 characters");
+
+inline constexpr size_t GAME_DATA_NAME_MAX = 267;            // characters of a record name
+inline constexpr size_t GAME_DATA_DIGEST_SIZE = 32;
+inline constexpr size_t GAME_DATA_RECORD_UNUSED = 4;         // leading bytes of a record
+// Smallest record: unused bytes, empty name, digest, value, empty description.
+inline constexpr size_t GAME_DATA_MIN_RECORD = GAME_DATA_RECORD_UNUSED + 1 + GAME_DATA_DIGEST_SIZE + 4 + 1;
+
+// ---- the database's own limits and names ------------------------------------
+inline constexpr int MAX_GAME_DATABASES = 40;
+inline constexpr int GAME_DATA_FILE_COUNT = 6;
+// The files of the Database folder, in load order.
+inline constexpr const char* GAME_DATA_FILES[GAME_DATA_FILE_COUNT] = {
+    "SY264.qvr", "AF302.qvr", "YE921.qvr", "5E9B7.qvr", "TCM01.qvr", "TCM02.qvr"};
+
+// Operator alerts of the loader (caption, text).
+inline constexpr const char* GAME_DATA_ERROR_CAPTION = "Database Load Error";
+inline constexpr const char* GAME_DATA_OPEN_FAILED = "Failed to load database!";            // empty caption
+inline constexpr const char* GAME_DATA_READ_FAILED = "Database currupt!";                   // empty caption
+inline constexpr const char* GAME_DATA_NOT_QVR = "Database - File is not a QVR database";  // error caption
+inline constexpr const char* GAME_DATA_CORRUPT = "Database - File is currupt!";            // error caption
+
+// Result codes of the unpacking helpers below.
+inline constexpr int GAME_DATA_OK = 0;
+inline constexpr int GAME_DATA_ERR_NOT_QVR = -2;   // wrong magic or shorter than the magic
+inline constexpr int GAME_DATA_ERR_CORRUPT = -3;   // checksum, sizes, stream or records wrong
+
+using GameDataDigest = std::array<uint8_t, GAME_DATA_DIGEST_SIZE>;
+
+// One reference record. The name points into the storage of the database that
+// holds the record and stays valid as long as that GameDataDatabase lives.
+struct GameDataRecord {
+    std::string_view name;  // at most GAME_DATA_NAME_MAX characters
+    GameDataDigest digest{};
+    uint32_t value = 0;
+};
+
+// XORs bytes 0 .. size - 5 of a packed stream with the key (four passes, key
+// position carried on); the last four bytes are left alone. Its own inverse.
+// A stream shorter than five bytes has nothing to scramble.
+void ScrambleGameData(unsigned char* packed, size_t size);
+
+// Checks magic, checksum and header sizes of a whole file image, unscrambles
+// a copy of its packed data and inflates it into `unpacked` (replaced).
+// Returns GAME_DATA_OK, GAME_DATA_ERR_NOT_QVR or GAME_DATA_ERR_CORRUPT.
+[[nodiscard]] int UnpackGameDataImage(const unsigned char* data, size_t size, std::vector<unsigned char>& unpacked);
+
+// One record as it stands in unpacked data, description included.
+struct GameDataRecordView {
+    std::string_view name;
+    const unsigned char* digest = nullptr;  // GAME_DATA_DIGEST_SIZE bytes
+    uint32_t value = 0;
+    std::string_view description;
+};
+
+// Walks the records of unpacked data, calling visit(const GameDataRecordView&)
+// for each in file order. Never reads past `size`. Returns GAME_DATA_OK, or
+// GAME_DATA_ERR_CORRUPT when the data are shorter than the record count says
+// or a name is longer than GAME_DATA_NAME_MAX (records before it were visited).
+// `count` receives R when not null.
+template <class Visit>
+[[nodiscard]] int WalkGameDataRecords(const unsigned char* data, size_t size, Visit&& visit, uint32_t* count = nullptr) {
+    auto u32 = [data](size_t at) {
+        return static_cast<uint32_t>(data[at]) | static_cast<uint32_t>(data[at + 1]) << 8 |
+               static_cast<uint32_t>(data[at + 2]) << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
+    };
+    if (size < 4) return GAME_DATA_ERR_CORRUPT;
+    const uint32_t records = u32(0);
+    if (count) *count = records;
+    if (records > (size - 4) / GAME_DATA_MIN_RECORD) return GAME_DATA_ERR_CORRUPT;
+    size_t at = 4;
+    auto text = [&](std::string_view& out) {
+        const void* end = at < size ? std::memchr(data + at, 0, size - at) : nullptr;
+        if (!end) return false;
+        size_t n = static_cast<size_t>(static_cast<const unsigned char*>(end) - (data + at));
+        out = std::string_view(reinterpret_cast<const char*>(data + at), n);
+        at += n + 1;
+        return true;
+    };
+    for (uint32_t i = 0; i < records; ++i) {
+        GameDataRecordView r;
+        if (size - at < GAME_DATA_RECORD_UNUSED) return GAME_DATA_ERR_CORRUPT;
+        at += GAME_DATA_RECORD_UNUSED;
+        if (!text(r.name) || r.name.size() > GAME_DATA_NAME_MAX) return GAME_DATA_ERR_CORRUPT;
+        if (size - at < GAME_DATA_DIGEST_SIZE + 4) return GAME_DATA_ERR_CORRUPT;
+        r.digest = data + at;
+        r.value = u32(at + GAME_DATA_DIGEST_SIZE);
+        at += GAME_DATA_DIGEST_SIZE + 4;
+        if (!text(r.description)) return GAME_DATA_ERR_CORRUPT;
+        visit(static_cast<const GameDataRecordView&>(r));
+    }
+    return GAME_DATA_OK;
+}
+
+// The loaded game-data databases: up to MAX_GAME_DATABASES entries of records
+// in load order. Filled at start-up, read-only afterwards.
+class GameDataDatabase {
+public:
+    GameDataDatabase();
+    ~GameDataDatabase();
+    GameDataDatabase(const GameDataDatabase&) = delete;
+    GameDataDatabase& operator=(const GameDataDatabase&) = delete;
+
+    // Loads the six files of `folder` (the engine passes DataPath("Database"))
+    // in their order, stopping at the first that fails. 0 when all six
+    // loaded, -1 otherwise; what loaded before the failure stays loaded.
+    [[nodiscard]] int LoadGameData(const std::string& folder, platform::Alerts& alerts);
+
+    // Loads one file into the next free entry. 0 loaded; -1 not loaded, after
+    // the operator alert of the failure: none for an empty path or a full
+    // table; "Failed to load database!" when it cannot be opened; "Database
+    // currupt!" when it cannot be read whole; "Database - File is not a QVR
+    // database" or "Database - File is currupt!" (caption "Database Load
+    // Error") for a bad magic or any damage inside.
+    [[nodiscard]] int LoadGameDataFile(const std::string& path, platform::Alerts& alerts);
+
+    // The same checks and alerts as LoadGameDataFile (minus opening and
+    // reading) for a file image already in memory; the bytes are not kept.
+    [[nodiscard]] int LoadGameDataMemory(const void* data, size_t size, platform::Alerts& alerts);
+
+    // Whether a record with this name (ignoring ASCII letter case), this value
+    // and these 32 digest bytes (digest points to 32 bytes) is loaded. Uses the per-database name index;
+    // answers exactly as FindAllowedFileByScan does. Safe from any thread.
+    bool FindAllowedFile(std::string_view name, uint32_t value, const unsigned char* digest) const;
+    // The same answer by a plain scan of every record of every database, in
+    // load order and file order. Kept as the reference for the index.
+    bool FindAllowedFileByScan(std::string_view name, uint32_t value, const unsigned char* digest) const;
+
+    // Number of databases loaded (0 .. MAX_GAME_DATABASES).
+    int DatabaseCount() const { return m_count.load(std::memory_order_acquire); }
+    // Records of loaded database i in file order; empty when i is not below
+    // DatabaseCount().
+    const std::vector<GameDataRecord>& Records(int i) const;
+    // Records of all loaded databases.
+    size_t TotalRecords() const;
+
+private:
+    struct Entry;
+    // Parses an unpacked buffer into entry `slot`; GAME_DATA_OK or an error code.
+    int BuildEntry(std::vector<unsigned char>&& unpacked, Entry& slot);
+
+    std::mutex m_loadLock;  // serialises loads; lookups never take it
+    std::array<std::unique_ptr<Entry>, MAX_GAME_DATABASES> m_entries;  // [0, m_count) are immutable
+    std::atomic<int> m_count{0};
+};
+
+}  // namespace qvr
