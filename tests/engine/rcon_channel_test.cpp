@@ -1,0 +1,280 @@
+// RconChannel against a plain UDP socket on 127.0.0.1 standing in for the game
+// server. The channel runs on a faster clock so its fixed waits stay short.
+#include "engine/rcon_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qvr {
+namespace {
+
+using platform::Endpoint;
+using platform::UdpSocket;
+
+const std::string LONG_HEADER("\xFF\xFF\xFF\xFF\x01print\n", 11);
+const std::string SHORT_HEADER("\xFF\xFF\xFF\xFFprint\n", 10);
+
+uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
+
+// A stand-in server: records every request with its arrival time and answers
+// it through a handler, on a thread of its own.
+class FakeServer {
+public:
+    using Handler = std::function<std::vector<std::string>(const std::string& line)>;
+
+    explicit FakeServer(Clock& clock) : m_clock(clock) {
+        EXPECT_EQ(m_socket.Bind(Loopback(), 0), 0);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~FakeServer() {
+        m_stop = true;
+        m_thread.join();
+    }
+    uint16_t Port() const { return m_socket.LocalPort(); }
+    void SetHandler(Handler h) {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_handler = std::move(h);
+    }
+    struct Request {
+        std::string raw;  // the whole datagram
+        uint64_t at = 0;  // arrival, channel clock
+        uint64_t answeredAt = 0;
+        Endpoint from;
+    };
+    std::vector<Request> Requests() {
+        std::lock_guard<std::mutex> lk(m_lock);
+        return m_requests;
+    }
+    // Sends a datagram from the server's own socket (a late reply).
+    void SendFromServer(const std::string& d, const Endpoint& to) { m_socket.SendTo(d.data(), d.size(), to); }
+
+private:
+    void Run() {
+        char buf[70000];
+        while (!m_stop) {
+            if (m_socket.WaitReadable(5) != platform::WaitResult::Ready) continue;
+            Endpoint from;
+            long n = m_socket.ReceiveFrom(buf, sizeof buf, &from);
+            if (n < 0) continue;
+            std::string raw(buf, static_cast<size_t>(n));
+            Handler h;
+            size_t index;
+            {
+                std::lock_guard<std::mutex> lk(m_lock);
+                h = m_handler;
+                index = m_requests.size();
+                m_requests.push_back(Request{raw, m_clock.NowMs(), 0, from});
+            }
+            if (!h) continue;
+            std::string line = raw.size() >= 6 ? raw.substr(5, raw.size() - 6) : std::string();
+            for (const std::string& d : h(line)) m_socket.SendTo(d.data(), d.size(), from);
+            std::lock_guard<std::mutex> lk(m_lock);
+            m_requests[index].answeredAt = m_clock.NowMs();
+        }
+    }
+
+    Clock& m_clock;
+    UdpSocket m_socket;
+    std::mutex m_lock;
+    Handler m_handler;  // guarded by m_lock
+    std::vector<Request> m_requests;  // guarded by m_lock
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+FakeServer::Handler Answer(std::vector<std::string> datagrams) {
+    return [datagrams](const std::string&) { return datagrams; };
+}
+
+class RconChannelTest : public ::testing::Test {
+protected:
+    RconChannelTest() : clock(10), server(clock), channel(&clock) {
+        EXPECT_EQ(channel.SetTarget(Loopback(), server.Port(), "secret"), 0);
+        EXPECT_EQ(client.Open(), 0);
+    }
+    // Nothing reached the server within a moment.
+    bool NothingSent() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return server.Requests().empty();
+    }
+
+    ScaledClock clock;
+    FakeServer server;
+    RconChannel channel;
+    UdpSocket client;
+};
+
+TEST_F(RconChannelTest, CommandGoesOutAsConsoleLineAndReplyComesBackInBothForms) {
+    struct Case {
+        std::string reply;
+        int length;
+        size_t textAt;
+        const char* text;
+    };
+    const Case cases[] = {
+        {LONG_HEADER + "bad rconpassword.\n", 29, RconChannel::LONG_FORM_TEXT_OFFSET, "bad rconpassword."},
+        {SHORT_HEADER + "map: dm/mohdm1\n", 25, RconChannel::SHORT_FORM_TEXT_OFFSET, "map: dm/mohdm1"},
+        {LONG_HEADER, 11, RconChannel::LONG_FORM_TEXT_OFFSET - 1, ""},  // empty text: the header's line feed goes
+    };
+    for (const Case& c : cases) {
+        server.SetHandler(Answer({c.reply}));
+        char buf[200] = "status";
+        EXPECT_EQ(channel.SendCommand(client, buf, sizeof buf), c.length);
+        EXPECT_STREQ(buf + c.textAt, c.text);
+    }
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].raw, std::string("\xFF\xFF\xFF\xFF\x02RCON \"secret\" status\0", 26));
+}
+
+TEST_F(RconChannelTest, SilentServerGetsTenDatagramsEachFollowedByThreeReads) {
+    ScaledClock fast(40);
+    RconChannel quick(&fast);
+    ASSERT_EQ(quick.SetTarget(Loopback(), server.Port(), "secret"), 0);
+    char buf[100] = "status";
+    uint64_t start = fast.NowMs();
+    EXPECT_EQ(quick.SendCommand(client, buf, sizeof buf), -1);
+    // 10 x (3 reads of at least 200 ms + 2 pauses of 50 ms).
+    EXPECT_GE(fast.NowMs() - start, 10u * (3 * 200 + 2 * 50));
+    EXPECT_EQ(server.Requests().size(), 10u);
+    // The failed command leaves no trace of the password in the caller's buffer.
+    EXPECT_EQ(std::string(buf, sizeof buf).find("secret"), std::string::npos);
+    EXPECT_STREQ(buf, "");
+
+    char query[100] = "getstatus";
+    EXPECT_EQ(quick.Exchange(client, query, sizeof query), -1);
+    EXPECT_STREQ(query, "getstatus");
+    EXPECT_EQ(server.Requests().size(), 20u);
+}
+
+TEST_F(RconChannelTest, StrangerIsIgnoredAndDoesNotRedirect) {
+    UdpSocket stranger;
+    ASSERT_EQ(stranger.Bind(Loopback(), 0), 0);
+    // The stranger speaks first, as soon as the client has a port.
+    char buf[200] = "status";
+    std::thread t([&] {
+        while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::string stray = LONG_HEADER + "stray\n";
+        stranger.SendTo(stray.data(), stray.size(), server.Requests()[0].from);
+    });
+    // The server answers late enough for the stranger to come first.
+    server.SetHandler([](const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::vector<std::string>{LONG_HEADER + "real\n"};
+    });
+    EXPECT_EQ(channel.SendCommand(client, buf, sizeof buf), 16);
+    t.join();
+    EXPECT_STREQ(buf + 11, "real");
+    char again[200] = "status";
+    EXPECT_EQ(channel.SendCommand(client, again, sizeof again), 16);
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(RconChannelTest, LateReplyToEarlierRequestIsNotTakenForTheNext) {
+    ScaledClock fast(40);
+    RconChannel quick(&fast);
+    ASSERT_EQ(quick.SetTarget(Loopback(), server.Port(), "secret"), 0);
+    char first[100] = "say one";
+    EXPECT_EQ(quick.SendCommand(client, first, sizeof first), -1);
+    ASSERT_FALSE(server.Requests().empty());
+    // The server's answer to "say one" arrives only now, before the next command.
+    server.SendFromServer(LONG_HEADER + "console: one\n", server.Requests()[0].from);
+    server.SetHandler([](const std::string& line) {
+        return std::vector<std::string>{LONG_HEADER + (line.find("status") != std::string::npos ? "status reply\n" : "?\n")};
+    });
+    char second[100] = "status";
+    EXPECT_GE(quick.SendCommand(client, second, sizeof second), 0);
+    EXPECT_STREQ(second + 11, "status reply");
+}
+
+TEST_F(RconChannelTest, SplitReplyIsJoinedWithinTheCallersBuffer) {
+    std::string part1(8000, 'a'), part2(3000, 'b');
+    server.SetHandler(Answer({LONG_HEADER + part1, LONG_HEADER + part2 + "\n"}));
+    std::vector<char> big(20000);
+    std::strcpy(big.data(), "cvarlist");
+    EXPECT_EQ(channel.SendCommand(client, big.data(), big.size()), static_cast<int>(11 + 8000 + 3000 + 1));
+    EXPECT_EQ(std::string(big.data() + 11), part1 + part2);
+
+    // A buffer too small for both keeps what fits, terminated.
+    std::vector<char> small(9000);
+    std::strcpy(small.data(), "cvarlist");
+    EXPECT_EQ(channel.SendCommand(client, small.data(), small.size()), 8999);
+    EXPECT_EQ(std::string(small.data() + 11), part1 + std::string(8999 - 1 - 11 - 8000, 'b'));
+}
+
+TEST_F(RconChannelTest, LineThatDoesNotFitIsRefusedAndNothingSent) {
+    server.SetHandler(Answer({LONG_HEADER + "ok\n"}));
+    // "RCON \"secret\" " is 14 bytes.
+    std::vector<char> big(4000, 'x');
+    big[2000 - 14] = '\0';  // composed line of 2000 bytes: no room for the terminator in 2000
+    EXPECT_EQ(channel.SendCommand(client, big.data(), big.size()), -1);
+    char tight[20] = "status";  // composed line of 20 bytes does not fit the caller's 20
+    EXPECT_EQ(channel.SendCommand(client, tight, sizeof tight), -1);
+    EXPECT_EQ(channel.Say(std::string(1997, 'y')), -1);  // "say " + text over 2000
+    EXPECT_EQ(channel.Say(std::string(1000 - 14 - 4, 'y')), -1);  // over the 1000-byte say exchange
+    EXPECT_EQ(channel.KickSlot(64), -1);
+    EXPECT_TRUE(NothingSent());
+
+    // The longest say that fits goes out whole.
+    EXPECT_EQ(channel.Say(std::string(1000 - 14 - 4 - 1, 'y')), 14);
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].raw.size(), 5u + 999u + 1u);
+}
+
+TEST_F(RconChannelTest, KickSlotSendsClientkickOnItsOwnSocket) {
+    server.SetHandler(Answer({LONG_HEADER + "Client 5 is not active\n"}));
+    EXPECT_EQ(channel.KickSlot(5), 34);
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].raw.substr(5), std::string("RCON \"secret\" clientkick 5\0", 27));
+}
+
+TEST_F(RconChannelTest, ExchangesAreSpacedEvenFromTwoThreadsAtOnce) {
+    server.SetHandler(Answer({LONG_HEADER + "ok\n"}));
+    channel.SetSpacing(100);
+    EXPECT_EQ(channel.Spacing(), 600);
+    std::atomic<int> go{0};
+    auto worker = [&] {
+        UdpSocket s;
+        ASSERT_EQ(s.Open(), 0);
+        ++go;
+        while (go.load() < 2) std::this_thread::yield();
+        char buf[100] = "status";
+        EXPECT_EQ(channel.SendCommand(s, buf, sizeof buf), 14);
+    };
+    std::thread a(worker), b(worker);
+    a.join();
+    b.join();
+    char buf[100] = "status";
+    EXPECT_EQ(channel.Exchange(client, buf, sizeof buf), 14);
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (size_t i = 1; i < requests.size(); ++i) {
+        // The clock's steps are 10 ms at this speed.
+        EXPECT_GE(requests[i].at + 10, requests[i - 1].answeredAt + 600) << i;
+    }
+}
+
+TEST(RconChannelTarget, RefusesBadPortAndExchangesNothingWithoutTarget) {
+    RconChannel channel;
+    EXPECT_EQ(channel.SetTarget(Loopback(), 0, "pw"), -1);
+    EXPECT_EQ(channel.SetTarget(Loopback(), 65536, "pw"), -1);
+    UdpSocket s;
+    ASSERT_EQ(s.Open(), 0);
+    char buf[50] = "status";
+    EXPECT_EQ(channel.SendDatagram(s, "status"), -1);
+    EXPECT_EQ(channel.SendCommand(s, buf, sizeof buf), -1);
+}
+
+}  // namespace
+}  // namespace qvr
