@@ -1,0 +1,78 @@
+// Shared by the game-data tests: an alert recorder, a temporary folder and
+// small record builders.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "stores/game_data_writer.h"
+
+namespace qvr::test {
+
+class RecordingAlerts final : public platform::Alerts {
+public:
+    void Show(const std::string& caption, const std::string& text) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_shown.emplace_back(caption, text);
+    }
+    std::vector<std::pair<std::string, std::string>> Shown() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_shown;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<std::string, std::string>> m_shown;
+};
+
+using Alert = std::pair<std::string, std::string>;
+inline const Alert CORRUPT_ALERT{GAME_DATA_ERROR_CAPTION, GAME_DATA_CORRUPT};
+inline const Alert NOT_QVR_ALERT{GAME_DATA_ERROR_CAPTION, GAME_DATA_NOT_QVR};
+inline const Alert OPEN_ALERT{"", GAME_DATA_OPEN_FAILED};
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvr-gamedata-XXXXXX").string();
+        if (mkdtemp(pattern.data())) m_path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline GameDataDigest DigestOf(unsigned seed) {
+    GameDataDigest d{};
+    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(seed * 31u + i * 7u);
+    return d;
+}
+
+inline GameDataEntry Entry(std::string name, unsigned seed, uint32_t value, std::string description = "") {
+    return GameDataEntry{std::move(name), DigestOf(seed), value, std::move(description)};
+}
+
+inline std::vector<unsigned char> Image(const std::vector<GameDataEntry>& entries) {
+    std::vector<unsigned char> file;
+    if (MakeGameDataImage(entries, file) != 0) file.clear();
+    return file;
+}
+
+inline void PutU32At(std::vector<unsigned char>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+}  // namespace qvr::test
