@@ -111,8 +111,10 @@ public:
     std::string Text() const;
 
     // Adds a listener; returns its id (> 0). Listeners are called in entry
-    // order, outside every log lock, usually on the logging thread. A listener
-    // may log, read Text() or unsubscribe itself.
+    // order, outside every log lock, usually on the logging thread (on another
+    // logging thread when that one is delivering at the moment). A listener may
+    // log, read Text() or unsubscribe itself; it must not throw, and must not
+    // wait for a thread that may be logging or calling Unsubscribe.
     int Subscribe(Listener listener);
     // Removes a listener. When it returns, the listener is not running on
     // another thread and will not be called again.

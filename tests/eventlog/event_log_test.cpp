@@ -334,9 +334,13 @@ TEST(EventLogConcurrency, EntriesFromManyThreadsAreWholeAndInOneOrder) {
     constexpr int THREADS = 8;
     constexpr int PER_THREAD = 200;
     const std::string padding(300, '.');
+    std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
+            // Start together, so the entries really contend.
+            ++ready;
+            while (ready.load() < THREADS) std::this_thread::yield();
             for (int i = 0; i < PER_THREAD; ++i) {
                 if (i % 2) log.Log("t%d n%03d %s", t, i, padding.c_str());
                 else log.LogText("t" + std::to_string(t) + " n" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") +
@@ -368,6 +372,43 @@ TEST(EventLogConcurrency, EntriesFromManyThreadsAreWholeAndInOneOrder) {
 
     std::lock_guard<std::mutex> g(heardLock);
     EXPECT_EQ(heard, entries);
+}
+
+TEST(EventLogConcurrency, ALaterEntryWaitsForTheEarlierOnesListenersButItsLoggerDoesNot) {
+    FakeWallClock clock(Local(5, 1, 2005, 7, 3, 9));
+    EventLog log(clock);
+    std::mutex heardLock;
+    std::vector<std::string> heard;
+    std::atomic<bool> inFirst{false};
+    std::atomic<bool> release{false};
+    log.Subscribe([&](const std::string& entry, std::time_t) {
+        auto note = [&](const std::string& what) {
+            std::lock_guard<std::mutex> g(heardLock);
+            heard.push_back(what);
+        };
+        note(entry + " begins");
+        if (entry == "first") {
+            inFirst = true;
+            while (!release) std::this_thread::yield();
+        }
+        note(entry + " ends");
+    });
+    std::thread first([&] { log.Log("first"); });
+    while (!inFirst) std::this_thread::yield();
+
+    std::atomic<bool> secondReturned{false};
+    std::thread second([&] {
+        log.Log("second");
+        secondReturned = true;
+    });
+    // The second logger returns although the first entry's listener still runs.
+    for (int i = 0; i < 5000 && !secondReturned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(secondReturned.load());
+    EXPECT_EQ(log.Text(), "\r\nfirst\r\nsecond");
+    release = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(heard, (std::vector<std::string>{"first begins", "first ends", "second begins", "second ends"}));
 }
 
 TEST(EventLogConcurrency, UnsubscribeWaitsForARunningCall) {
