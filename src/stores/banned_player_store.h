@@ -1,0 +1,188 @@
+// BannedPlayerStore: the list of banned players (by name or by IPv4 address),
+// asked by the status poll at every poll, changed by the operator, and kept in
+// "BannedPlayers.dat" of the DB folder.
+//
+// DESIGN. Record of the file (56 bytes, scrambled as every record file is;
+// layout fixed because existing files must stay readable):
+//
+//   offset  size  field
+//        0     4  reserved (zero)
+//        4    32  name, zero-terminated, zero-filled (at most 31 characters)
+//       36     1  kind: 1 by name, 2 by address (other values match nothing)
+//       37     3  reserved (zero)
+//       40     4  address, the four bytes in dotted-form order
+//       44     4  start, u32 little-endian, StoreClock seconds
+//       48     4  end, u32 little-endian, StoreClock seconds
+//       52     4  reserved (zero)
+//
+// The records sit in one list in insertion order (listing and file order);
+// hash indexes by name and by address follow every change of the list, so a
+// lookup costs the same with ten bans or a hundred thousand. IsBannedByWalk is
+// the plain walk of the list, kept as the reference the index is checked
+// against.
+//
+// A ban is in force while its end lies in the future. Ends are computed in 64
+// bits and held at 0xFFFFFFFF instead of wrapping past the 32-bit range, so a
+// long ban can never come out as a short one; every comparison of times is a
+// plain unsigned comparison of StoreClock values.
+//
+// The list is written after every change and once more when the store is
+// destroyed. The file image is built under the store lock; the disk write
+// happens outside it (serialised by a save lock of its own, and an older image
+// never replaces a newer one), so the status poll does not wait for the disk.
+//
+// Threads: every operation takes the store lock "BannedDBSema" (shared with
+// OffenderStore) for its own duration. The lock may be taken while the
+// caller holds playerTableLock; nothing here takes another lock while holding
+// it, and the log sink is called with no lock held.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/text.h"
+#include "stores/scrambled_record_file.h"
+#include "stores/store_clock.h"
+
+namespace qvr {
+
+// How a ban matches. Records read from a file may hold other values; those
+// match nothing.
+enum class BanKind : uint8_t { ByName = 1, ByAddress = 2 };
+
+struct BanRecord {
+    FixedText<31> name;              // compared byte for byte, case-sensitive
+    BanKind kind = BanKind::ByName;
+    uint32_t address = 0;            // IPv4, network byte order (dotted-form bytes in memory order)
+    uint32_t start = 0;              // StoreClock seconds
+    uint32_t end = 0;                // StoreClock seconds; in force while end > now
+};
+
+inline constexpr size_t BAN_RECORD_SIZE = 56;
+inline constexpr uint32_t BAN_MINUTES_TODAY = 1440;             // "Ban For Today"
+inline constexpr uint32_t BAN_MINUTES_FOREVER = 9999999;        // "Ban Forever" of the player list and offender listing
+inline constexpr uint32_t SET_DURATION_FOREVER = 99999999;      // SetDuration's minute count for "Ban Forever"
+inline constexpr uint32_t SET_DURATION_FOREVER_SECONDS = 999999999;
+inline constexpr char BANNED_PLAYERS_FILE[] = "BannedPlayers.dat";
+inline constexpr char BANNED_DB_LOCK[] = "BannedDBSema";
+
+// Lays a record out in its 56 file bytes (unscrambled) / reads one back (the
+// name ends at its first zero byte or after 31 characters).
+void EncodeBanRecord(const BanRecord& record, uint8_t* out);
+BanRecord DecodeBanRecord(const uint8_t* in);
+
+// The listing's "Ban Time Remaining": "Expired" once end is not after now,
+// otherwise DurationText of the seconds left (spans beyond the signed 32-bit
+// range read as "Banned Forever").
+std::string RemainingText(uint32_t end, uint32_t now);
+
+// now + seconds on the StoreClock, held at 0xFFFFFFFF instead of wrapping.
+uint32_t BanEnd(uint32_t now, uint64_t seconds);
+
+class BannedPlayerStore {
+public:
+    // dbFolder: the DB folder ("" for the working directory); the file is
+    // dbFolder + "/BannedPlayers.dat". `wall` must outlive the store.
+    // logSink receives one line per failed save or unreadable file.
+    BannedPlayerStore(std::string dbFolder, WallClock& wall, StoreLogSink logSink = {});
+    // Writes the list once more.
+    ~BannedPlayerStore();
+    BannedPlayerStore(const BannedPlayerStore&) = delete;
+    BannedPlayerStore& operator=(const BannedPlayerStore&) = delete;
+
+    // A ban from now for `minutes` (end = now + minutes x 60, see BanEnd),
+    // given to Add. The name is cut to 31 characters.
+    void Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind = BanKind::ByName);
+
+    // Inserts `record` at the end of the list, or, when a record already has
+    // its name (kind 1) or its address (kind 2) - the first such record in list
+    // order, whatever its own kind - sets that record's end to record.end and
+    // changes nothing else of it. Then saves.
+    void Add(const BanRecord& record);
+
+    // True when a ban in force (end after now) of kind 1 has exactly this name
+    // (cut to 31 characters) or one of kind 2 has this address.
+    bool IsBanned(std::string_view name, uint32_t address) const;
+    // The same answer found by walking the whole list.
+    bool IsBannedByWalk(std::string_view name, uint32_t address) const;
+
+    // Deletes the first record that matches by its own kind (kind 1: this
+    // name; kind 2: this address), in force or expired. True when one was
+    // deleted (and the list saved).
+    bool Remove(std::string_view name, uint32_t address);
+
+    // For the first record matching as in Remove: end = now + minutes x 60, or
+    // now + 999999999 s for SET_DURATION_FOREVER; start stays. True when found.
+    bool SetDuration(std::string_view name, uint32_t address, uint32_t minutes);
+
+    // Reads the file and gives each record, in file order, to Add (without a
+    // save per record). 0 when read, RECORD_FILE_MISSING when there is no file
+    // (the list stays as it was), another negative code when it cannot be read
+    // (logged).
+    [[nodiscard]] int Load();
+
+    // Writes the whole list. 0 or a negative RECORD_FILE_ code (logged).
+    int Save();
+
+    // Calls `visit` for every record in list order while holding the store
+    // lock; `visit` must not call back into either store.
+    void ForEach(const std::function<void(const BanRecord&)>& visit) const;
+    // A copy of the list in list order.
+    std::vector<BanRecord> Snapshot() const;
+    size_t Count() const;
+
+    // StoreClock now, as the store reads it.
+    uint32_t Now() const { return m_clock.Now(); }
+    const std::string& FilePath() const { return m_path; }
+
+private:
+    struct Entry {
+        BanRecord record;
+        uint64_t seq;  // insertion number; list order is seq order
+    };
+    using List = std::list<Entry>;
+    using Iter = List::iterator;
+    // Iterators of the records of one key, ascending seq (list order).
+    using Bucket = std::vector<Iter>;
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using NameIndex = std::unordered_map<std::string, Bucket, NameHash, std::equal_to<>>;
+    using AddressIndex = std::unordered_map<uint32_t, Bucket>;
+
+    // All below: caller holds m_lock.
+    void AddLocked(const BanRecord& record);
+    void IndexInsert(Iter it);
+    void IndexErase(Iter it);
+    Iter FirstMatchLocked(std::string_view name, uint32_t address);
+    std::vector<uint8_t> ImageLocked() const;  // the plain records, list order
+
+    int WriteImage(std::vector<uint8_t> image, uint64_t generation);
+    void Report(const std::string& line) const;
+
+    std::string m_path;
+    StoreClock m_clock;
+    StoreLogSink m_logSink;
+
+    std::timed_mutex& m_lock;  // "BannedDBSema"; guards everything below it
+    List m_list;
+    NameIndex m_byNameKind1;      // kind-1 records by name
+    NameIndex m_byNameOther;      // records of any other kind by name
+    AddressIndex m_byAddressKind2;  // kind-2 records by address
+    AddressIndex m_byAddressOther;  // records of any other kind by address
+    uint64_t m_nextSeq = 0;
+    uint64_t m_generation = 0;  // counts changes of the list
+
+    std::mutex m_saveLock;         // serialises disk writes; taken without m_lock held
+    uint64_t m_savedGeneration = 0;  // guarded by m_saveLock
+};
+
+}  // namespace qvr

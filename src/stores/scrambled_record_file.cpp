@@ -1,0 +1,202 @@
+// Scrambled record files: encoding, decoding and the crash-safe file writes.
+#include "stores/scrambled_record_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace qvr {
+
+namespace {
+
+void PutU32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Owns a file descriptor.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : m_fd(fd) {}
+    ~FileHandle() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    // Closes now; false when the close reports an error (a late write error).
+    bool Close() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Flushes the folder entry of a rename to the disk; best effort (some file
+// systems refuse to sync a folder, which loses nothing already written).
+void SyncFolder(const std::string& folder) {
+    FileHandle dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) (void)::fsync(dir.get());
+}
+
+std::string FolderOf(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
+}
+
+int EnsureFolder(const std::string& folder) {
+    if (folder.empty()) return RECORD_FILE_OK;
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return RECORD_FILE_OK;
+    std::filesystem::create_directories(folder, ec);
+    return std::filesystem::is_directory(folder, ec) ? RECORD_FILE_OK : RECORD_FILE_NO_FOLDER;
+}
+
+// Writes `bytes` to `tempPath`, flushes it, and renames it over `finalPath`.
+// Leaves no temporary file behind on failure.
+int WriteThroughTemporary(const std::string& tempPath, const std::string& finalPath,
+                          const std::vector<uint8_t>& bytes) {
+    const std::string folder = FolderOf(finalPath);
+    if (int rc = EnsureFolder(folder); rc != RECORD_FILE_OK) return rc;
+
+    FileHandle file(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file.valid()) return RECORD_FILE_OPEN_FAILED;
+    bool ok = WriteAll(file.get(), bytes.data(), bytes.size());
+    ok = ok && ::fsync(file.get()) == 0;
+    ok = file.Close() && ok;
+    if (!ok) {
+        (void)::unlink(tempPath.c_str());
+        return RECORD_FILE_WRITE_FAILED;
+    }
+    if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
+        (void)::unlink(tempPath.c_str());
+        return RECORD_FILE_RENAME_FAILED;
+    }
+    SyncFolder(folder);
+    return RECORD_FILE_OK;
+}
+
+bool ValidShape(size_t recordSize, size_t bytes) { return recordSize != 0 && bytes % recordSize == 0; }
+
+}  // namespace
+
+const char* RecordFileErrorText(int code) {
+    switch (code) {
+        case RECORD_FILE_OK: return "no error";
+        case RECORD_FILE_NO_FOLDER: return "the folder cannot be created";
+        case RECORD_FILE_OPEN_FAILED: return "the file cannot be created";
+        case RECORD_FILE_WRITE_FAILED: return "the file cannot be written";
+        case RECORD_FILE_RENAME_FAILED: return "the new file cannot replace the old one";
+        case RECORD_FILE_MISSING: return "the file does not exist";
+        case RECORD_FILE_READ_FAILED: return "the file cannot be read";
+        case RECORD_FILE_BAD_ARGUMENT: return "bad record size";
+        default: return "unknown error";
+    }
+}
+
+uint32_t RecordKey(uint32_t offset) {
+    uint32_t key = offset;
+    for (int i = 0; i < RECORD_KEY_ROUNDS; ++i) key = (key ^ RECORD_KEY_MASK) + RECORD_KEY_ADDEND;
+    return key;
+}
+
+void ScrambleBytes(uint8_t* bytes, size_t length, uint32_t key) {
+    uint32_t state = key;
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] ^= static_cast<uint8_t>(state ^ (state >> 8) ^ (state >> 16) ^ (state >> 24));
+        state = ((state << SCRAMBLE_ROTATION) | (state >> (32 - SCRAMBLE_ROTATION))) ^ SCRAMBLE_CONSTANT;
+    }
+}
+
+std::vector<uint8_t> EncodeRecordFile(size_t recordSize, std::span<const uint8_t> plainRecords) {
+    if (!ValidShape(recordSize, plainRecords.size())) return {};
+    const size_t count = plainRecords.size() / recordSize;
+    std::vector<uint8_t> file(RECORD_FILE_HEADER_SIZE + plainRecords.size());
+    std::memcpy(file.data(), RECORD_FILE_SIGNATURE, RECORD_FILE_SIGNATURE_SIZE);
+    PutU32(&file[15], RECORD_FILE_VERSION);
+    PutU32(&file[RECORD_FILE_COUNT_OFFSET], static_cast<uint32_t>(count));
+    std::memset(&file[23], ' ', 32);
+    if (!plainRecords.empty()) std::memcpy(&file[RECORD_FILE_HEADER_SIZE], plainRecords.data(), plainRecords.size());
+    for (size_t i = 0; i < count; ++i) {
+        const size_t offset = RECORD_FILE_HEADER_SIZE + i * recordSize;
+        ScrambleBytes(&file[offset], recordSize, RecordKey(static_cast<uint32_t>(offset)));
+    }
+    return file;
+}
+
+size_t DecodeRecordFile(std::span<const uint8_t> file, size_t recordSize, const RecordConsumer& consume) {
+    if (recordSize == 0 || file.size() < RECORD_FILE_HEADER_SIZE) return 0;
+    std::vector<uint8_t> block(recordSize);
+    size_t count = 0;
+    for (size_t offset = RECORD_FILE_HEADER_SIZE; file.size() - offset >= recordSize; offset += recordSize) {
+        std::memcpy(block.data(), file.data() + offset, recordSize);
+        ScrambleBytes(block.data(), recordSize, RecordKey(static_cast<uint32_t>(offset)));
+        if (consume) consume(std::span<const uint8_t>(block));
+        ++count;
+    }
+    return count;
+}
+
+int WriteRecordFile(const std::string& path, size_t recordSize, std::span<const uint8_t> plainRecords) {
+    if (!ValidShape(recordSize, plainRecords.size())) return RECORD_FILE_BAD_ARGUMENT;
+    return WriteThroughTemporary(path + ".tmp", path, EncodeRecordFile(recordSize, plainRecords));
+}
+
+int ReadRecordFile(const std::string& path, size_t recordSize, const RecordConsumer& consume) {
+    if (recordSize == 0) return RECORD_FILE_BAD_ARGUMENT;
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return errno == ENOENT ? RECORD_FILE_MISSING : RECORD_FILE_READ_FAILED;
+    std::vector<uint8_t> bytes;
+    struct stat st {};
+    if (::fstat(file.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    uint8_t chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(file.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return RECORD_FILE_READ_FAILED;
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    (void)DecodeRecordFile(bytes, recordSize, consume);
+    return RECORD_FILE_OK;
+}
+
+int ReplaceByBackup(const std::string& backupPath, const std::string& finalPath, size_t recordSize,
+                    std::span<const uint8_t> plainRecords) {
+    if (!ValidShape(recordSize, plainRecords.size())) return RECORD_FILE_BAD_ARGUMENT;
+    return WriteThroughTemporary(backupPath, finalPath, EncodeRecordFile(recordSize, plainRecords));
+}
+
+std::string JoinStorePath(const std::string& folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    std::string out = folder;
+    if (out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+}  // namespace qvr

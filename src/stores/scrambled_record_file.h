@@ -1,0 +1,115 @@
+// Scrambled record files: the one disk format shared by the banned-player
+// list, the offender list and the player database. A fixed header, then
+// records of one fixed size, each scrambled with a key taken from its offset.
+//
+// DESIGN. Byte layout (integers unsigned 32-bit little-endian). Every value
+// here is fixed for good: files written by earlier runs must stay readable.
+//
+//   offset  size               content
+//   ------  -----------------  ---------------------------------------------
+//        0  15                 RECORD_FILE_SIGNATURE "QVRpdb1.0-RSA_!" (no zero)
+//       15   4                 RECORD_FILE_VERSION, the number 1
+//       19   4                 record count
+//       23  32                 32 blanks (0x20)
+//       55  count x recordSize the records; the one at offset o is scrambled
+//                              with RecordKey(o), o = 55 + index x recordSize
+//
+//   RecordKey(o):     k = o; RECORD_KEY_ROUNDS times: k = (k ^ RECORD_KEY_MASK)
+//                     + RECORD_KEY_ADDEND (mod 2^32)
+//   ScrambleBytes(k): for each byte b: b ^= k0 ^ k1 ^ k2 ^ k3 (the four bytes
+//                     of k); k = rotl(k, SCRAMBLE_ROTATION) ^ SCRAMBLE_CONSTANT
+//
+// Reading looks at nothing in the header: records are taken from offset 55 on
+// while a whole record remains; a shorter tail is ignored.
+//
+// Writing never leaves a half-written file in place of a good one: the bytes
+// go to a temporary file in the same folder ("<file>.tmp", or the backup file
+// for ReplaceByBackup), are flushed to the disk, and the temporary file is then
+// renamed over the old file, which the operating system does in one step. A
+// crash at any moment leaves the old file or the new one, whole. The folder is
+// created when it is missing. The routines take no lock; callers serialise
+// writes of one file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvr {
+
+inline constexpr char RECORD_FILE_SIGNATURE[] = "QVRpdb1.0-RSA_!";  // 15 characters stored
+inline constexpr size_t RECORD_FILE_SIGNATURE_SIZE = 15;
+inline constexpr uint32_t RECORD_FILE_VERSION = 1;
+inline constexpr size_t RECORD_FILE_HEADER_SIZE = 55;
+inline constexpr size_t RECORD_FILE_COUNT_OFFSET = 19;
+
+inline constexpr uint32_t RECORD_KEY_MASK = 0x5A3C96E1u;
+inline constexpr uint32_t RECORD_KEY_ADDEND = 0x9E3779B9u;
+inline constexpr int RECORD_KEY_ROUNDS = 7;
+inline constexpr int SCRAMBLE_ROTATION = 5;
+inline constexpr uint32_t SCRAMBLE_CONSTANT = 0xC2B2AE35u;
+
+// Result codes of the file routines.
+inline constexpr int RECORD_FILE_OK = 0;
+inline constexpr int RECORD_FILE_NO_FOLDER = -1;      // the folder is missing and cannot be made
+inline constexpr int RECORD_FILE_OPEN_FAILED = -2;    // the temporary/backup file cannot be created
+inline constexpr int RECORD_FILE_WRITE_FAILED = -3;   // writing or flushing failed (disk full, ...)
+inline constexpr int RECORD_FILE_RENAME_FAILED = -4;  // the new file could not replace the old one
+inline constexpr int RECORD_FILE_MISSING = -5;        // reading: no such file
+inline constexpr int RECORD_FILE_READ_FAILED = -6;    // reading: the file exists but cannot be read
+inline constexpr int RECORD_FILE_BAD_ARGUMENT = -7;   // record size 0, or records not a whole number of them
+
+// Words for a result code, for log lines ("could not create the file", ...).
+const char* RecordFileErrorText(int code);
+
+// Receives one unscrambled record (exactly the record size) during a read.
+using RecordConsumer = std::function<void(std::span<const uint8_t> record)>;
+
+// Where stores send failure lines (finished text); may be empty.
+using StoreLogSink = std::function<void(std::string_view line)>;
+
+// The key of the record that starts at byte `offset` of a file.
+uint32_t RecordKey(uint32_t offset);
+
+// Scrambles `length` bytes in place with key `key`. Applying it twice with the
+// same key restores the bytes, so it also unscrambles.
+void ScrambleBytes(uint8_t* bytes, size_t length, uint32_t key);
+
+// The whole file for `plainRecords` (count x recordSize bytes laid out by the
+// caller, in list order): header, then each record scrambled at its offset.
+// Returns an empty vector when recordSize is 0 or the records are not a whole
+// number of records.
+std::vector<uint8_t> EncodeRecordFile(size_t recordSize, std::span<const uint8_t> plainRecords);
+
+// Hands each whole record of a file image to `consume`, unscrambled, in file
+// order. The header is skipped unread; an image shorter than the header gives
+// nothing; a trailing part shorter than one record is ignored. Never reads
+// outside `file`. Returns the number of records handed over.
+size_t DecodeRecordFile(std::span<const uint8_t> file, size_t recordSize, const RecordConsumer& consume);
+
+// Writes a complete file at `path` (creating its folder when missing) through
+// "<path>.tmp", flushed and renamed over the old file. On any failure the old
+// file stays as it was and the temporary file is removed. 0 or a negative code.
+[[nodiscard]] int WriteRecordFile(const std::string& path, size_t recordSize, std::span<const uint8_t> plainRecords);
+
+// Reads the file at `path` and hands its records to `consume` as
+// DecodeRecordFile does. 0 when read (whatever it held), RECORD_FILE_MISSING
+// when there is no such file, RECORD_FILE_READ_FAILED when it cannot be read;
+// the consumer receives nothing then.
+[[nodiscard]] int ReadRecordFile(const std::string& path, size_t recordSize, const RecordConsumer& consume);
+
+// The player database's form of writing: the complete file is written to
+// `backupPath` and flushed, then renamed over `finalPath`. After a successful
+// pass only the final file exists. When the backup cannot be written whole,
+// it is removed and the final file is left as it was. 0 or a negative code.
+[[nodiscard]] int ReplaceByBackup(const std::string& backupPath, const std::string& finalPath, size_t recordSize,
+                                  std::span<const uint8_t> plainRecords);
+
+// Joins a folder and a file name with '/' (an empty folder gives the name).
+std::string JoinStorePath(const std::string& folder, std::string_view name);
+
+}  // namespace qvr
