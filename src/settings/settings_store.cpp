@@ -1,0 +1,315 @@
+// SettingsStore over QSettings in INI form, section "QVRScanner".
+#include "settings/settings_store.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdlib>
+
+#include "common/text.h"
+#include "platform/data_protection.h"
+
+namespace qvr {
+namespace {
+
+constexpr const char* SECTION = "QVRScanner";
+constexpr const char* PASSWORD_KEY = "RCONPASSWORD";
+constexpr size_t MAX_KEY_LENGTH = 64;
+
+constexpr SettingKey KEYS[] = {
+    {"ENABLELOG", "0", INT32_MIN},
+    {"LOGPATH", "Logs", INT32_MIN},
+    {"LOGENTRY", "0", INT32_MIN},
+    {"LOGLEAVE", "0", INT32_MIN},
+    {"LOGWARNINGS", "0", INT32_MIN},
+    {"LOGIPS", "0", INT32_MIN},
+    {"CHECKTUNNEL", "0", INT32_MIN},
+    {"DATEFORMAT", "0", INT32_MIN},
+    {"TIMEFORMAT", "0", INT32_MIN},
+    {"ENABLEPINGKICK", "0", INT32_MIN},
+    {"KICKSET", "0", INT32_MIN},
+    {"KICKPERIOD", "0", INT32_MIN},
+    {"BROADCASTENTRY", "0", INT32_MIN},
+    {"BROADCASTLEAVE", "0", INT32_MIN},
+    {"NOCLIENTKICK", "0", INT32_MIN},
+    {"NOCLIENTKICKAFTER", "0", INT32_MIN},
+    {"CHEATKICKDELAY", "0", INT32_MIN},
+    {"RCONPASSWORD", "", INT32_MIN},
+    {"REMEMBERRCON", "0", INT32_MIN},
+    {"AUTOSTART", "0", INT32_MIN},
+    {"RotatorEnable", "0", INT32_MIN},
+    // The rotator dialog's default index 2 and the rotator's own "120" both mean 120 s.
+    {"RotatorDelay", "2", INT32_MIN},
+    {"RotatorRand", "0", INT32_MIN},
+    {"SERVERHOST", "127.0.0.1", INT32_MIN},
+    {"SERVERPORT", "12203", INT32_MIN},
+    {"SERVERLABEL", "Mohaa Server", INT32_MIN},
+    {"SCANNERADDRESS", "127.0.0.1", INT32_MIN},
+    {"CLIENTURL", "", INT32_MIN},
+    {"RCONSPACING", "600", RCON_SPACING_MIN_MS},
+};
+
+constexpr SettingList LISTS[] = {
+    {"MESSLIST", ROTATOR_LIST_CAPACITY},
+    {"ROTLIST", ROTATOR_LIST_CAPACITY},
+    {"SAYLIST", SAY_LIST_CAPACITY},
+};
+
+bool IsKeyChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool IsValidKey(std::string_view key) {
+    if (key.empty() || key.size() > MAX_KEY_LENGTH) return false;
+    for (char c : key)
+        if (!IsKeyChar(c)) return false;
+    return true;
+}
+
+const SettingKey* FindKey(std::string_view key) {
+    for (const SettingKey& k : KEYS)
+        if (EqualsNoCase(k.name, key)) return &k;
+    return nullptr;
+}
+
+const SettingList* FindList(std::string_view prefix) {
+    for (const SettingList& l : LISTS)
+        if (EqualsNoCase(l.prefix, prefix)) return &l;
+    return nullptr;
+}
+
+// A list slot key ("rotlist7") as its list spelling ("ROTLIST7"); empty when key is
+// not a slot 0..49 of a known list.
+std::string CanonicalSlotKey(std::string_view key) {
+    for (const SettingList& l : LISTS) {
+        std::string_view prefix(l.prefix);
+        if (key.size() <= prefix.size() || key.size() > prefix.size() + 2) continue;
+        if (!EqualsNoCase(key.substr(0, prefix.size()), prefix)) continue;
+        std::string_view digits = key.substr(prefix.size());
+        bool allDigits = true;
+        for (char c : digits) allDigits = allDigits && c >= '0' && c <= '9';
+        if (!allDigits || (digits.size() == 2 && digits[0] == '0')) continue;
+        if (ParseIntLikeAtoi(digits) >= LIST_SLOTS) continue;
+        return std::string(prefix) + std::string(digits);
+    }
+    return {};
+}
+
+// The spelling key is stored under; empty when key is not a valid key name.
+std::string CanonicalKey(std::string_view key) {
+    if (!IsValidKey(key)) return {};
+    if (const SettingKey* k = FindKey(key)) return k->name;
+    std::string slot = CanonicalSlotKey(key);
+    return slot.empty() ? std::string(key) : slot;
+}
+
+QString ToQ(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// One use of the file: a QSettings object of the calling thread, in the section.
+class Session {
+public:
+    explicit Session(const std::string& path) : m_settings(ToQ(path), QSettings::IniFormat) {
+        m_settings.beginGroup(QString::fromLatin1(SECTION));
+    }
+
+    // The stored text of key; false when the key is absent or the file unreadable.
+    bool Read(const std::string& key, std::string* out) {
+        out->clear();
+        if (m_settings.status() == QSettings::AccessError) return false;
+        QString k = QString::fromLatin1(key.c_str());
+        if (!m_settings.contains(k)) return false;
+        QVariant v = m_settings.value(k);
+        // A hand-edited value with unquoted commas comes back as a list.
+        QString text = v.typeId() == QMetaType::QStringList ? v.toStringList().join(QLatin1Char(','))
+                                                            : v.toString();
+        *out = text.toStdString();
+        return true;
+    }
+
+    void Put(const std::string& key, std::string_view value) {
+        m_settings.setValue(QString::fromLatin1(key.c_str()), ToQ(value));
+    }
+
+    int Flush() {
+        m_settings.sync();
+        return m_settings.status() == QSettings::NoError ? SETTINGS_OK : SETTINGS_WRITE_FAILED;
+    }
+
+private:
+    QSettings m_settings;
+};
+
+std::string KeyPathBeside(const std::string& iniPath) {
+    QFileInfo info(ToQ(iniPath));
+    return (info.absolutePath() + QLatin1Char('/') + QString::fromLatin1(platform::KEY_FILE_NAME)).toStdString();
+}
+
+}  // namespace
+
+std::span<const SettingKey> SettingKeys() { return KEYS; }
+
+std::span<const SettingList> SettingLists() { return LISTS; }
+
+std::string DefaultSettingText(std::string_view key) {
+    const SettingKey* k = FindKey(key);
+    return k ? k->defaultText : "";
+}
+
+SettingsStore::SettingsStore(std::string iniPath)
+    : m_iniPath(std::move(iniPath)), m_keyPath(KeyPathBeside(m_iniPath)) {}
+
+std::string SettingsStore::DefaultPath() {
+    QString base;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') {
+        base = QString::fromLocal8Bit(xdg);
+    } else {
+        base = QDir::homePath() + QLatin1String("/.config");
+    }
+    return (base + QLatin1String("/QVRScanner/QVRScanner.ini")).toStdString();
+}
+
+std::string SettingsStore::ReadSetting(std::string_view key) const {
+    return ReadSetting(key, DefaultSettingText(key), NO_CAPACITY_LIMIT);
+}
+
+std::string SettingsStore::ReadSetting(std::string_view key, std::string_view defaultText,
+                                       size_t capacity) const {
+    std::string k = CanonicalKey(key);
+    if (k.empty()) return std::string(CutToCapacity(defaultText, capacity));
+    std::lock_guard<std::mutex> hold(m_lock);
+    bool present = false;
+    std::string value;
+    if (k == PASSWORD_KEY) {
+        value = ReadPasswordLocked(&present);
+    } else {
+        Session s(m_iniPath);
+        present = s.Read(k, &value);
+    }
+    if (!present) return std::string(CutToCapacity(defaultText, capacity));
+    if (value.size() >= capacity) value.resize(CutToCapacity(value, capacity).size());
+    return value;
+}
+
+int SettingsStore::WriteSetting(std::string_view key, std::string_view value) {
+    std::string k = CanonicalKey(key);
+    if (k.empty()) return SETTINGS_BAD_KEY;
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (k == PASSWORD_KEY) return WritePasswordLocked(value);
+    Session s(m_iniPath);
+    s.Put(k, value);
+    return s.Flush();
+}
+
+int SettingsStore::ReadNumber(std::string_view key) const {
+    return ReadNumber(key, DefaultSettingText(key), NUMBER_CAPACITY);
+}
+
+int SettingsStore::ReadNumber(std::string_view key, std::string_view defaultText, size_t capacity) const {
+    int n = NumberFromText(ReadSetting(key, defaultText, capacity), NO_CAPACITY_LIMIT);
+    const SettingKey* k = FindKey(key);
+    return k && n < k->minimum ? k->minimum : n;
+}
+
+int SettingsStore::WriteNumber(std::string_view key, int value) {
+    return WriteSetting(key, std::to_string(value));
+}
+
+std::vector<std::string> SettingsStore::ReadList(std::string_view prefix, size_t capacity) const {
+    std::vector<std::string> texts;
+    const SettingList* list = FindList(prefix);
+    std::string p = list ? std::string(list->prefix) : std::string(prefix);
+    if (!IsValidKey(p)) return texts;
+    std::lock_guard<std::mutex> hold(m_lock);
+    Session s(m_iniPath);
+    for (int slot = 0; slot < LIST_SLOTS; ++slot) {
+        std::string text;
+        if (!s.Read(ListSlotKey(p, slot), &text) || text.empty()) break;
+        text.resize(CutToCapacity(text, capacity).size());
+        if (text.empty()) break;  // a capacity of 1 or less reads every slot as empty
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+std::vector<std::string> SettingsStore::ReadList(std::string_view prefix) const {
+    const SettingList* list = FindList(prefix);
+    return ReadList(prefix, list ? list->capacity : NO_CAPACITY_LIMIT);
+}
+
+int SettingsStore::WriteList(std::string_view prefix, std::span<const std::string> texts) {
+    const SettingList* list = FindList(prefix);
+    std::string p = list ? std::string(list->prefix) : std::string(prefix);
+    if (!IsValidKey(p)) return SETTINGS_BAD_KEY;
+    std::lock_guard<std::mutex> hold(m_lock);
+    Session s(m_iniPath);
+    size_t next = 0;
+    for (int slot = 0; slot < LIST_SLOTS; ++slot) {
+        while (next < texts.size() && texts[next].empty()) ++next;
+        s.Put(ListSlotKey(p, slot), next < texts.size() ? std::string_view(texts[next]) : std::string_view());
+        if (next < texts.size()) ++next;
+    }
+    return s.Flush();
+}
+
+std::string SettingsStore::ReadRconPassword() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    bool present = false;
+    return ReadPasswordLocked(&present);
+}
+
+int SettingsStore::WriteRconPassword(std::string_view password) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return WritePasswordLocked(password);
+}
+
+std::string SettingsStore::ReadPasswordLocked(bool* present) const {
+    std::string stored;
+    {
+        Session s(m_iniPath);
+        *present = s.Read(PASSWORD_KEY, &stored);
+    }
+    if (stored.empty()) return {};
+    std::string plain;
+    if (platform::UnprotectText(m_keyPath, stored, &plain) == platform::PROTECT_OK) {
+        platform::WipeText(&stored);
+        plain.resize(CutToCapacity(plain, PASSWORD_CAPACITY).size());
+        return plain;
+    }
+    // Not protected under our key: a password stored in clear text earlier, which is
+    // the password itself. A protected text made under another key is left as it is
+    // (the key file may come back); clear text is protected now.
+    std::string password(CutToCapacity(stored, PASSWORD_CAPACITY));
+    if (!platform::LooksProtected(stored)) {
+        std::string protectedText;
+        QDir().mkpath(QFileInfo(ToQ(m_iniPath)).absolutePath());
+        if (platform::ProtectText(m_keyPath, password, &protectedText) == platform::PROTECT_OK) {
+            Session s(m_iniPath);
+            s.Put(PASSWORD_KEY, protectedText);
+            (void)s.Flush();  // a failed write is retried at the next read
+        }
+    }
+    platform::WipeText(&stored);
+    return password;
+}
+
+int SettingsStore::WritePasswordLocked(std::string_view password) const {
+    std::string_view cut = CutToCapacity(password, PASSWORD_CAPACITY);
+    std::string protectedText;
+    int rc = SETTINGS_OK;
+    if (!cut.empty()) {
+        QDir().mkpath(QFileInfo(ToQ(m_iniPath)).absolutePath());
+        if (platform::ProtectText(m_keyPath, cut, &protectedText) != platform::PROTECT_OK)
+            rc = SETTINGS_PROTECT_FAILED;  // store empty text rather than the clear password
+    }
+    Session s(m_iniPath);
+    s.Put(PASSWORD_KEY, protectedText);
+    int written = s.Flush();
+    return rc != SETTINGS_OK ? rc : written;
+}
+
+}  // namespace qvr

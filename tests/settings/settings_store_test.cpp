@@ -1,0 +1,292 @@
+// The settings store on a real INI file: defaults, numbers, texts, numbered
+// lists, the protected password and use from several threads.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QSettings>
+#include <QString>
+
+#include "platform/data_protection.h"
+#include "settings/settings_store.h"
+
+namespace qvr {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "qvr-settings-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        m_dir = tmpl;
+        m_ini = (m_dir / "QVRScanner" / "QVRScanner.ini").string();
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    void WriteIni(const std::string& text) {
+        fs::create_directories(fs::path(m_ini).parent_path());
+        std::ofstream(m_ini, std::ios::binary) << text;
+    }
+    std::string IniText() const {
+        std::ifstream in(m_ini, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The value as it stands in the file, read past the store.
+    std::string RawValue(const char* key) const {
+        QSettings raw(QString::fromStdString(m_ini), QSettings::IniFormat);
+        return raw.value(QStringLiteral("QVRScanner/") + QLatin1String(key)).toString().toStdString();
+    }
+
+    fs::path m_dir;
+    std::string m_ini;
+};
+
+TEST_F(Settings, WithoutTheSectionEveryReaderGetsTheDefaults) {
+    for (const char* ini : {"", "[Other]\nENABLELOG=1\nLOGPATH=Elsewhere\nROTLIST0=hello\n"}) {
+        if (*ini) WriteIni(ini);
+        SettingsStore store(m_ini);
+        for (const SettingKey& k : SettingKeys()) EXPECT_EQ(store.ReadSetting(k.name), k.defaultText) << k.name;
+        EXPECT_FALSE(store.ReadSwitch("ENABLELOG"));
+        EXPECT_EQ(store.ReadSetting("LOGPATH"), "Logs");
+        EXPECT_FALSE(store.ReadSwitch("RotatorEnable"));
+        EXPECT_EQ(RotatorDelaySeconds(store.ReadNumber("RotatorDelay")), 120);
+        EXPECT_EQ(RotatorDelaySeconds(store.ReadNumber("RotatorDelay", "120")), 120);
+        EXPECT_EQ(store.ReadListIndex("RotatorDelay", 6), 2);
+        for (const char* list : {"MESSLIST", "ROTLIST", "SAYLIST"}) EXPECT_TRUE(store.ReadList(list).empty());
+        EXPECT_EQ(store.ReadRconPassword(), "");
+        EXPECT_EQ(store.ReadNumber("REMEMBERRCON"), 0);
+        EXPECT_EQ(store.ReadSetting("SERVERHOST"), "127.0.0.1");
+        EXPECT_EQ(store.ReadNumber("SERVERPORT"), 12203);
+        EXPECT_EQ(store.ReadSetting("SERVERLABEL"), "Mohaa Server");
+        EXPECT_EQ(store.ReadSetting("SCANNERADDRESS"), "127.0.0.1");
+        EXPECT_EQ(store.ReadSetting("CLIENTURL"), "");
+        EXPECT_EQ(store.ReadRconSpacingMs(), 600);
+        EXPECT_EQ(store.ReadSetting("NOSUCHKEY", "given", 100), "given");
+    }
+    EXPECT_FALSE(fs::exists(fs::path(m_ini).parent_path() / platform::KEY_FILE_NAME)) << "reading makes no key";
+}
+
+TEST_F(Settings, NumbersSwitchesAndListIndexesReadByTheNumberRule) {
+    SettingsStore store(m_ini);
+    struct Case { const char* stored; int number; bool on; int kickSetIndex; } cases[] = {
+        {"", 0, false, 0},
+        {"abc", 0, false, 0},
+        {" 11", 11, true, 11},
+        {"12", 12, true, -1},
+        {"-1", -1, true, -1},
+        {"2x", 2, true, 2},
+        {"1234567890", 123456789, true, -1},  // only 9 characters are read
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(store.WriteSetting("KICKSET", c.stored), SETTINGS_OK);
+        EXPECT_EQ(store.ReadNumber("KICKSET"), c.number) << c.stored;
+        EXPECT_EQ(store.ReadSwitch("KICKSET"), c.on) << c.stored;
+        EXPECT_EQ(store.ReadListIndex("KICKSET", 12), c.kickSetIndex) << c.stored;
+    }
+    ASSERT_EQ(store.WriteSetting("REMEMBERRCON", "1234567890"), SETTINGS_OK);
+    EXPECT_EQ(store.ReadNumber("REMEMBERRCON", "0", SETUP_NUMBER_CAPACITY), 1234567890);
+
+    ASSERT_EQ(store.WriteNumber("KICKSET", 11), SETTINGS_OK);
+    EXPECT_EQ(MaxPingFromKickSet(store.ReadNumber("KICKSET")), 700);
+    ASSERT_EQ(store.WriteNumber("RotatorDelay", -1), SETTINGS_OK);
+    EXPECT_EQ(store.ReadSetting("RotatorDelay"), "-1");
+    EXPECT_EQ(RotatorDelaySeconds(store.ReadNumber("RotatorDelay")), 120);
+    ASSERT_EQ(store.WriteSwitch("AUTOSTART", true), SETTINGS_OK);
+    EXPECT_EQ(store.ReadSetting("AUTOSTART"), "1");
+
+    for (auto [stored, ms] : {std::pair{"100", 600}, {"abc", 600}, {"-5", 600}, {"750", 750}}) {
+        ASSERT_EQ(store.WriteSetting("RCONSPACING", stored), SETTINGS_OK);
+        EXPECT_EQ(store.ReadRconSpacingMs(), ms) << stored;
+    }
+}
+
+TEST_F(Settings, TextsSurviveTheFileWholeAndAreCutToTheReadersCapacity) {
+    const std::string values[] = {
+        "a,b", "\"quoted\"", "semi;colon", "back\\slash", "@Invalid()", "@@x", "line\nbreak", " lead and trail ",
+        "=equals", "#hash", "[brackets]", "p\xC3\xA4sse \xE2\x82\xAC", "", std::string(1999, 'z'),
+    };
+    {
+        SettingsStore store(m_ini);
+        for (size_t i = 0; i < std::size(values); ++i)
+            ASSERT_EQ(store.WriteSetting("CUSTOM" + std::to_string(i), values[i]), SETTINGS_OK);
+    }
+    SettingsStore reopened(m_ini);
+    for (size_t i = 0; i < std::size(values); ++i)
+        EXPECT_EQ(reopened.ReadSetting("CUSTOM" + std::to_string(i), "absent", NO_CAPACITY_LIMIT), values[i]) << i;
+
+    ASSERT_EQ(reopened.WriteSetting("LOGPATH", "abcdefghijklmnop"), SETTINGS_OK);
+    EXPECT_EQ(reopened.ReadSetting("LOGPATH", "Logs", 10), "abcdefghi");
+    EXPECT_EQ(reopened.ReadSetting("ABSENTKEY", "abcdefghijklmnop", 10), "abcdefghi");
+    EXPECT_EQ(reopened.ReadSetting("LOGPATH", "Logs", 1), "");
+}
+
+TEST_F(Settings, KeysAreCaseInsensitiveAndMustBePlainNames) {
+    SettingsStore store(m_ini);
+    ASSERT_EQ(store.WriteNumber("rotatorenable", 1), SETTINGS_OK);
+    ASSERT_EQ(store.WriteSetting("rotlist0", "hi"), SETTINGS_OK);
+    EXPECT_EQ(store.ReadNumber("RotatorEnable"), 1);
+    EXPECT_EQ(store.ReadNumber("ROTATORENABLE"), 1);
+    EXPECT_EQ(store.ReadList("ROTLIST"), std::vector<std::string>{"hi"});
+    std::string ini = IniText();
+    EXPECT_NE(ini.find("RotatorEnable=1"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("ROTLIST0=hi"), std::string::npos) << ini;
+
+    for (const char* bad : {"", "A/B", "A\\B", "TWO WORDS", "KEY="}) {
+        EXPECT_EQ(store.WriteSetting(bad, "x"), SETTINGS_BAD_KEY) << bad;
+        EXPECT_EQ(store.ReadSetting(bad, "dflt", 100), "dflt") << bad;
+    }
+}
+
+TEST_F(Settings, NumberedListsStopAtTheFirstEmptySlot) {
+    WriteIni("[QVRScanner]\nROTLIST0=one\nROTLIST1=two\nROTLIST2=three\nROTLIST3=\nROTLIST4=five\nROTLIST5=six\n"
+             "MESSLIST0=m0\nMESSLIST2=m2\n");
+    SettingsStore store(m_ini);
+    EXPECT_EQ(store.ReadList("ROTLIST"), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(store.ReadList("MESSLIST"), std::vector<std::string>{"m0"});
+
+    std::vector<std::string> two{"bird", "cat"};
+    ASSERT_EQ(store.WriteList("ROTLIST", two), SETTINGS_OK);
+    EXPECT_EQ(store.ReadList("ROTLIST"), two);
+    EXPECT_EQ(store.ReadSetting("ROTLIST0", "absent", 256), "bird");
+    EXPECT_EQ(store.ReadSetting("ROTLIST1", "absent", 256), "cat");
+    for (int slot = 2; slot < LIST_SLOTS; ++slot)
+        EXPECT_EQ(store.ReadSetting(ListSlotKey("ROTLIST", slot), "absent", 256), "") << slot;
+    EXPECT_EQ(store.ReadSetting("ROTLIST50", "absent", 256), "absent");
+}
+
+TEST_F(Settings, WriteListKeepsFiftyTextsAndSkipsEmptyOnes) {
+    SettingsStore store(m_ini);
+    std::vector<std::string> many;
+    for (int i = 0; i < 51; ++i) many.push_back("line " + std::to_string(i));
+    ASSERT_EQ(store.WriteList("SAYLIST", many), SETTINGS_OK);
+    std::vector<std::string> back = store.ReadList("SAYLIST");
+    ASSERT_EQ(back.size(), 50u);
+    EXPECT_EQ(back.front(), "line 0");
+    EXPECT_EQ(back.back(), "line 49");
+
+    // An empty text in the middle would end the list and lose what follows it.
+    ASSERT_EQ(store.WriteList("MESSLIST", std::vector<std::string>{"a", "", "c"}), SETTINGS_OK);
+    EXPECT_EQ(store.ReadList("MESSLIST"), (std::vector<std::string>{"a", "c"}));
+
+    // Each list reads with its own capacity: 255 characters for the rotator, 1999 for the say history.
+    std::vector<std::string> longText{std::string(2500, 'q')};
+    ASSERT_EQ(store.WriteList("ROTLIST", longText), SETTINGS_OK);
+    ASSERT_EQ(store.WriteList("SAYLIST", longText), SETTINGS_OK);
+    EXPECT_EQ(store.ReadList("ROTLIST").at(0).size(), 255u);
+    EXPECT_EQ(store.ReadList("SAYLIST").at(0).size(), 1999u);
+    EXPECT_EQ(store.ReadList("SAYLIST", 10).at(0), "qqqqqqqqq");
+}
+
+TEST_F(Settings, PasswordIsStoredProtectedAndNeverInClear) {
+    SettingsStore store(m_ini);
+    ASSERT_EQ(store.WriteRconPassword("hunter2"), SETTINGS_OK);
+    EXPECT_EQ(IniText().find("hunter2"), std::string::npos) << IniText();
+    EXPECT_EQ(store.ReadRconPassword(), "hunter2");
+    EXPECT_EQ(store.ReadSetting("RCONPASSWORD"), "hunter2");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(store.KeyFilePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(fs::path(store.KeyFilePath()).parent_path(), fs::path(m_ini).parent_path());
+
+    // The generic writer goes through the same protection.
+    ASSERT_EQ(store.WriteSetting("rconpassword", "swordfish"), SETTINGS_OK);
+    EXPECT_EQ(IniText().find("swordfish"), std::string::npos);
+    EXPECT_EQ(SettingsStore(m_ini).ReadRconPassword(), "swordfish");
+
+    ASSERT_EQ(store.WriteRconPassword(std::string(150, 'p')), SETTINGS_OK);
+    EXPECT_EQ(store.ReadRconPassword(), std::string(99, 'p'));
+
+    ASSERT_EQ(store.WriteRconPassword(""), SETTINGS_OK);
+    EXPECT_EQ(store.ReadSetting("RCONPASSWORD", "absent", 100), "") << "an empty password is stored as empty text";
+    EXPECT_NE(IniText().find("RCONPASSWORD="), std::string::npos);
+}
+
+TEST_F(Settings, ClearTextPasswordIsReadThenStoredProtected) {
+    WriteIni("[QVRScanner]\nRCONPASSWORD=oldpass\nREMEMBERRCON=1\n");
+    SettingsStore store(m_ini);
+    EXPECT_EQ(store.ReadRconPassword(), "oldpass");
+    std::string ini = IniText();
+    EXPECT_EQ(ini.find("oldpass"), std::string::npos) << ini;
+    EXPECT_TRUE(platform::LooksProtected(RawValue("RCONPASSWORD")));
+    EXPECT_NE(ini.find("REMEMBERRCON=1"), std::string::npos) << "other keys are kept";
+    EXPECT_EQ(store.ReadRconPassword(), "oldpass");
+}
+
+TEST_F(Settings, PasswordUnderAnotherKeyIsTakenAsItStandsAndLeftInPlace) {
+    ASSERT_EQ(SettingsStore(m_ini).WriteRconPassword("hunter2"), SETTINGS_OK);
+    std::string ini = IniText();
+    std::string stored = RawValue("RCONPASSWORD");
+    ASSERT_TRUE(platform::LooksProtected(stored)) << stored;
+
+    // Another user's key file: the text cannot be unprotected.
+    fs::remove(fs::path(m_ini).parent_path() / platform::KEY_FILE_NAME);
+    std::string other;
+    ASSERT_EQ(platform::ProtectText((fs::path(m_ini).parent_path() / platform::KEY_FILE_NAME).string(), "x", &other),
+              platform::PROTECT_OK);
+    SettingsStore store(m_ini);
+    EXPECT_EQ(store.ReadRconPassword(), stored.substr(0, 99));
+    EXPECT_EQ(IniText(), ini) << "a text protected under another key is not overwritten";
+}
+
+TEST_F(Settings, ConcurrentReadersAndWriters) {
+    SettingsStore store(m_ini);
+    constexpr int THREADS = 6;
+    constexpr int ROUNDS = 25;
+    std::vector<int> failures(THREADS, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            std::string own = "THREAD" + std::to_string(t);
+            for (int i = 0; i < ROUNDS; ++i) {
+                if (store.WriteNumber(own, i) != SETTINGS_OK || store.ReadNumber(own, "-1") != i) ++failures[t];
+                if (store.WriteNumber("SHARED", t) != SETTINGS_OK) ++failures[t];
+                int shared = store.ReadNumber("SHARED", "0");
+                if (shared < 0 || shared >= THREADS) ++failures[t];
+                if (t % 2 == 0) {
+                    if (store.WriteRconPassword("pw" + std::to_string(t)) != SETTINGS_OK) ++failures[t];
+                } else {
+                    std::string pw = store.ReadRconPassword();
+                    if (!pw.empty() && (pw.size() != 3 || pw.compare(0, 2, "pw") != 0)) ++failures[t];
+                }
+                if (store.ReadList("ROTLIST").size() > 2) ++failures[t];
+                if (store.WriteList("ROTLIST", std::vector<std::string>{own, "x"}) != SETTINGS_OK) ++failures[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
+        EXPECT_EQ(store.ReadNumber("THREAD" + std::to_string(t)), ROUNDS - 1);
+    }
+    EXPECT_EQ(IniText().find("=pw"), std::string::npos);
+}
+
+TEST(SettingsPath, FollowsXdgConfigHome) {
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    std::string keep = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", "/tmp/qvr-xdg", 1);
+    EXPECT_EQ(SettingsStore::DefaultPath(), "/tmp/qvr-xdg/QVRScanner/QVRScanner.ini");
+    ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // not absolute: ignored
+    EXPECT_NE(SettingsStore::DefaultPath().find("/.config/QVRScanner/QVRScanner.ini"), std::string::npos);
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_NE(SettingsStore::DefaultPath().find("/.config/QVRScanner/QVRScanner.ini"), std::string::npos);
+    if (saved) ::setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
+    SettingsStore store("/tmp/qvr-xdg/dir/QVRScanner.ini");
+    EXPECT_EQ(store.KeyFilePath(), "/tmp/qvr-xdg/dir/QVRScanner.key");
+}
+
+}  // namespace
+}  // namespace qvr
