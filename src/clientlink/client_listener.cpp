@@ -1,0 +1,77 @@
+// The client-link listener: accepting connections and starting their sessions.
+#include "clientlink/client_listener.h"
+
+#include <exception>
+#include <memory>
+
+namespace qvr {
+
+ClientLink::ClientLink(ClientLinkOptions options) : m_options(options) {}
+
+int ClientLink::StartClientLink(ScannerEngine& engine) {
+    platform::TcpListener listener;
+    if (listener.Listen(m_options.bindAddress, m_options.port, CLIENT_LINK_BACKLOG) != 0) {
+        engine.Log("Client link - cannot listen on port %u", static_cast<unsigned>(m_options.port));
+        return -1;
+    }
+    m_port = listener.LocalPort();
+    auto link = std::make_shared<LinkState>();
+    link->readTimeoutMs = m_options.readTimeoutMs;
+    link->sendTimeoutMs = m_options.sendTimeoutMs;
+    // listenerActive is set before the worker runs, so a stop that follows
+    // at once still waits for it.
+    engine.listenerActive = true;
+    auto holder = std::make_shared<platform::TcpListener>(std::move(listener));
+    const int wait = m_options.acceptWaitMs;
+    try {
+        engine.StartWorker([&engine, holder, link, wait] { RunListener(engine, std::move(*holder), link, wait); });
+    } catch (const std::exception&) {
+        engine.listenerActive = false;
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
+void StartSession(ScannerEngine& engine, platform::TcpSocket socket, const std::shared_ptr<LinkState>& link) {
+    (void)socket.SetNonBlocking(true);
+    auto session = std::make_shared<ClientSession>(engine, std::move(socket), link);
+    HandshakeRegistry::Handle handle = link->handshakes.Enter(session->socket.Fd(), engine.clock().NowMs());
+    ++engine.clientWorkerCount;
+    try {
+        engine.StartWorker([session, handle] {
+            struct CountGuard {
+                std::atomic<int32_t>& count;
+                ~CountGuard() { --count; }
+            } guard{session->engine.clientWorkerCount};
+            try {
+                RunClientSession(*session, handle);
+            } catch (...) {
+                // Nothing escapes a worker; the count is still given back.
+            }
+        });
+    } catch (const std::exception&) {
+        link->handshakes.Leave(handle);
+        --engine.clientWorkerCount;
+    }
+}
+
+}  // namespace
+
+void RunListener(ScannerEngine& engine, platform::TcpListener listener, std::shared_ptr<LinkState> link,
+                 int acceptWaitMs) {
+    engine.listenerActive = true;
+    while (engine.running.load()) {
+        platform::WaitResult w = listener.WaitReadable(acceptWaitMs);
+        link->handshakes.DropExpired(engine.clock().NowMs());
+        if (w != platform::WaitResult::Ready || !engine.running.load()) continue;
+        platform::TcpSocket socket = listener.Accept(nullptr);
+        if (!socket.IsOpen()) continue;
+        StartSession(engine, std::move(socket), link);
+    }
+    listener.Close();
+    engine.listenerActive = false;
+}
+
+}  // namespace qvr
