@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -54,25 +53,39 @@ struct FileCloser {
 }  // namespace
 
 struct GameDataDatabase::Entry {
-    struct IndexSlot {
-        uint64_t hash;
+    // Open-addressing table over the records: a slot holds the record number
+    // plus one (0 = empty) and the upper half of the name hash, so most
+    // probes are settled without touching the record.
+    struct Slot {
+        uint32_t tag;
         uint32_t record;
-        bool operator<(const IndexSlot& o) const { return hash != o.hash ? hash < o.hash : record < o.record; }
     };
     std::vector<unsigned char> storage;   // unpacked data; the record names point into it
     std::vector<GameDataRecord> records;  // file order
-    std::vector<IndexSlot> index;         // sorted by name hash
+    std::vector<Slot> slots;              // power-of-two size, at least twice the records
+    size_t mask = 0;
 };
 
 void ScrambleGameData(unsigned char* packed, size_t size) {
     if (size <= GAME_DATA_PLAIN_TAIL) return;
     const size_t n = size - GAME_DATA_PLAIN_TAIL;
-    size_t k = 0;
-    for (int pass = 0; pass < GAME_DATA_SCRAMBLE_PASSES; ++pass) {
-        for (size_t j = 0; j < n; ++j) {
-            packed[j] ^= static_cast<unsigned char>(GAME_DATA_KEY[k]);
-            if (++k == GAME_DATA_KEY_LENGTH) k = 0;
-        }
+    // Byte j meets key character (pass * n + j) mod 49 in each of the four
+    // passes, so the four passes fold into one key stream of period 49.
+    constexpr size_t L = GAME_DATA_KEY_LENGTH;
+    unsigned char folded[L];
+    for (size_t j = 0; j < L; ++j) {
+        unsigned char k = 0;
+        for (size_t pass = 0; pass < static_cast<size_t>(GAME_DATA_SCRAMBLE_PASSES); ++pass)
+            k ^= static_cast<unsigned char>(GAME_DATA_KEY[(pass * (n % L) + j) % L]);
+        folded[j] = k;
+    }
+    constexpr size_t BLOCK = L * 64;  // a whole number of periods
+    unsigned char stream[BLOCK];
+    for (size_t i = 0; i < BLOCK; ++i) stream[i] = folded[i % L];
+    for (size_t at = 0; at < n; at += BLOCK) {
+        const size_t len = n - at < BLOCK ? n - at : BLOCK;
+        unsigned char* p = packed + at;
+        for (size_t i = 0; i < len; ++i) p[i] ^= stream[i];
     }
 }
 
@@ -185,10 +198,16 @@ int GameDataDatabase::BuildEntry(std::vector<unsigned char>&& unpacked, Entry& s
     });
     if (code != GAME_DATA_OK) return code;
 
-    slot.index.resize(slot.records.size());
-    for (size_t i = 0; i < slot.records.size(); ++i)
-        slot.index[i] = {NameHash(slot.records[i].name), static_cast<uint32_t>(i)};
-    std::sort(slot.index.begin(), slot.index.end());
+    size_t capacity = 16;
+    while (capacity < 2 * slot.records.size()) capacity *= 2;
+    slot.slots.assign(capacity, Entry::Slot{0, 0});
+    slot.mask = capacity - 1;
+    for (size_t i = 0; i < slot.records.size(); ++i) {
+        const uint64_t h = NameHash(slot.records[i].name);
+        size_t at = static_cast<size_t>(h) & slot.mask;
+        while (slot.slots[at].record != 0) at = (at + 1) & slot.mask;
+        slot.slots[at] = {static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(i + 1)};
+    }
     return GAME_DATA_OK;
 }
 
@@ -197,9 +216,11 @@ bool GameDataDatabase::FindAllowedFile(std::string_view name, uint32_t value, co
     const int count = DatabaseCount();
     for (int i = 0; i < count; ++i) {
         const Entry& e = *m_entries[static_cast<size_t>(i)];
-        auto it = std::lower_bound(e.index.begin(), e.index.end(), Entry::IndexSlot{hash, 0});
-        for (; it != e.index.end() && it->hash == hash; ++it)
-            if (RecordMatches(e.records[it->record], name, value, digest)) return true;
+        const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+        for (size_t at = static_cast<size_t>(hash) & e.mask; e.slots[at].record != 0; at = (at + 1) & e.mask) {
+            const Entry::Slot& s = e.slots[at];
+            if (s.tag == tag && RecordMatches(e.records[s.record - 1], name, value, digest)) return true;
+        }
     }
     return false;
 }

@@ -1,0 +1,176 @@
+// Game-data database speed: loading the six files of a 50 MB (unpacked)
+// Database folder beside a bare zlib inflate of the same streams, and looking
+// up a full report of 3000 names among 200 000 records, by index and by scan.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "stores/game_data_database.h"
+#include "stores/game_data_writer.h"
+
+namespace {
+
+using namespace qvr;
+
+constexpr size_t LOAD_UNPACKED_TOTAL = 50u << 20;
+constexpr size_t LOOKUP_RECORDS = 200000;
+constexpr size_t REPORT_NAMES = 3000;
+
+class SilentAlerts final : public platform::Alerts {
+public:
+    void Show(const std::string& caption, const std::string& text) override {
+        std::fprintf(stderr, "unexpected alert: %s %s\n", caption.c_str(), text.c_str());
+    }
+};
+
+GameDataEntry MakeEntry(std::mt19937& rng, size_t i) {
+    GameDataEntry e;
+    static const char* folders[] = {"main/textures/", "main/models/weapons/", "main/sound/", "main/maps/dm/",
+                                    "main/global/", "main/ui/"};
+    static const char* exts[] = {".tga", ".tik", ".jpg", ".shader", ".scr", ".pk3"};
+    e.name = std::string(folders[i % 6]) + "item_" + std::to_string(i) + exts[(i / 6) % 6];
+    for (auto& b : e.digest) b = static_cast<uint8_t>(rng());
+    e.value = rng();
+    e.description = "reference file " + std::to_string(i) + " of the release set";
+    return e;
+}
+
+// Six database files whose unpacked data add up to LOAD_UNPACKED_TOTAL, made
+// once in a temporary folder, and the unscrambled streams for the bare inflate.
+struct LoadSet {
+    std::string folder;
+    std::vector<std::vector<unsigned char>> streams;
+    std::vector<size_t> unpackedSizes;
+    size_t unpackedTotal = 0;
+
+    LoadSet() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvr-gamedata-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        folder = pattern;
+        std::mt19937 rng(1);
+        size_t next = 0;
+        for (int f = 0; f < GAME_DATA_FILE_COUNT; ++f) {
+            std::vector<GameDataEntry> entries;
+            size_t bytes = 4;
+            while (bytes < LOAD_UNPACKED_TOTAL / GAME_DATA_FILE_COUNT) {
+                entries.push_back(MakeEntry(rng, next++));
+                bytes += GAME_DATA_MIN_RECORD + entries.back().name.size() + entries.back().description.size();
+            }
+            std::vector<unsigned char> unpacked, image;
+            if (EncodeGameDataRecords(entries, unpacked) != 0 || PackGameDataImage(unpacked, image) != 0 ||
+                WriteGameDataFile(folder + "/" + GAME_DATA_FILES[f], image) != 0)
+                std::abort();
+            std::vector<unsigned char> stream(image.begin() + GAME_DATA_HEADER_SIZE, image.end());
+            ScrambleGameData(stream.data(), stream.size());
+            streams.push_back(std::move(stream));
+            unpackedSizes.push_back(unpacked.size());
+            unpackedTotal += unpacked.size();
+        }
+    }
+    ~LoadSet() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};
+
+LoadSet& Files() {
+    static LoadSet set;
+    return set;
+}
+
+void BM_GameDataLoadSixFiles(benchmark::State& state) {
+    LoadSet& set = Files();
+    SilentAlerts alerts;
+    size_t records = 0;
+    for (auto _ : state) {
+        GameDataDatabase db;
+        if (db.LoadGameData(set.folder, alerts) != 0) state.SkipWithError("load failed");
+        records = db.TotalRecords();
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["records"] = static_cast<double>(records);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.unpackedTotal));
+}
+BENCHMARK(BM_GameDataLoadSixFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GameDataBareInflate(benchmark::State& state) {
+    LoadSet& set = Files();
+    for (auto _ : state) {
+        for (size_t i = 0; i < set.streams.size(); ++i) {
+            std::vector<unsigned char> out(set.unpackedSizes[i]);
+            uLongf produced = out.size();
+            if (uncompress(out.data(), &produced, set.streams[i].data(), set.streams[i].size()) != Z_OK)
+                state.SkipWithError("inflate failed");
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.unpackedTotal));
+}
+BENCHMARK(BM_GameDataBareInflate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 200 000 records in six databases, and a report of 3000 names: half of them
+// known (in another letter case), a quarter known names with another value,
+// a quarter unknown.
+struct LookupSet {
+    GameDataDatabase db;
+    std::vector<GameDataEntry> report;
+
+    LookupSet() {
+        std::mt19937 rng(2);
+        std::vector<GameDataEntry> all;
+        for (size_t i = 0; i < LOOKUP_RECORDS; ++i) all.push_back(MakeEntry(rng, i));
+        SilentAlerts alerts;
+        const size_t per = LOOKUP_RECORDS / GAME_DATA_FILE_COUNT + 1;
+        for (size_t start = 0; start < all.size(); start += per) {
+            std::vector<GameDataEntry> part(all.begin() + static_cast<long>(start),
+                                            all.begin() + static_cast<long>(std::min(all.size(), start + per)));
+            std::vector<unsigned char> image;
+            if (MakeGameDataImage(part, image) != 0 || db.LoadGameDataMemory(image.data(), image.size(), alerts) != 0)
+                std::abort();
+        }
+        for (size_t i = 0; i < REPORT_NAMES; ++i) {
+            GameDataEntry q = all[rng() % all.size()];
+            for (char& c : q.name)
+                if (c >= 'a' && c <= 'z' && (rng() & 1)) c = static_cast<char>(c - 32);
+            if (i % 4 == 2) q.value ^= 1;
+            if (i % 4 == 3) q.name += ".bak";
+            report.push_back(std::move(q));
+        }
+    }
+};
+
+LookupSet& Lookups() {
+    static LookupSet set;
+    return set;
+}
+
+template <bool BY_INDEX>
+void LookupReport(benchmark::State& state) {
+    LookupSet& set = Lookups();
+    int found = 0;
+    for (auto _ : state) {
+        found = 0;
+        for (const GameDataEntry& q : set.report)
+            found += BY_INDEX ? set.db.FindAllowedFile(q.name, q.value, q.digest.data())
+                              : set.db.FindAllowedFileByScan(q.name, q.value, q.digest.data());
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["found"] = found;
+}
+
+void BM_GameDataReportLookupIndex(benchmark::State& state) { LookupReport<true>(state); }
+BENCHMARK(BM_GameDataReportLookupIndex)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_GameDataReportLookupScan(benchmark::State& state) { LookupReport<false>(state); }
+BENCHMARK(BM_GameDataReportLookupScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
