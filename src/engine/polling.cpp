@@ -1,0 +1,146 @@
+// Status polling: keeps the player table in step with the game server's
+// status reply, and reads the server's public information every tenth poll.
+//
+// DESIGN. PollStatus runs on one thread at a time (the start worker's first
+// poll, then the enforcement worker). It holds playerTableLock for the parse
+// of the reply, including the banned-player lookups (store lock inside), but
+// never across a console exchange or a callback: the logged notices, the
+// rename lines and the beeps of a poll are collected while the lock is held
+// and given out, in the order the lines came, once it is released.
+#include <string>
+#include <vector>
+
+#include "common/sanitise.h"
+#include "engine/scanner_engine.h"
+#include "engine/status_parser.h"
+#include "stores/banned_player_store.h"
+
+namespace qvr {
+
+namespace {
+
+constexpr size_t STATUS_EXCHANGE_SIZE = 10000;
+
+// Something a poll has to say or show once the table lock is released.
+struct PollNotice {
+    enum Kind { Say, Log, Beep } kind;
+    std::string text;
+};
+
+int32_t LocalDay(std::time_t t) {
+    std::tm tm = LocalTime(t);
+    return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
+}
+
+}  // namespace
+
+int ScannerEngine::PollStatus() {
+    if (pollCount.load() % 10 == 0) (void)QueryServerInfo();
+    pollCount.fetch_add(1);
+
+    char* buf = statusBuffer.data();
+    CopyText(buf, statusBuffer.size(), "status");
+    // The result is not examined: after a failed exchange the buffer holds no
+    // reply prefix, and the parse below ignores it.
+    (void)m_rcon.SendCommand(statusSocket, buf, STATUS_EXCHANGE_SIZE);
+    std::string_view reply(buf, TextLength(buf, STATUS_EXCHANGE_SIZE));
+
+    StatusReplyParser parser;
+    StatusHeader header = parser.Begin(reply);
+    if (header == StatusHeader::Ignored) return 0;
+    SetMapName(parser.MapName());
+
+    std::vector<PollNotice> notices;
+    auto giveOut = [&] {
+        for (const PollNotice& n : notices) {
+            switch (n.kind) {
+                case PollNotice::Say: (void)m_rcon.Say(n.text); break;
+                case PollNotice::Log: Log("%s", n.text.c_str()); break;
+                case PollNotice::Beep: m_desktop->Beep(1000, 20); break;
+            }
+        }
+    };
+
+    const uint64_t now = m_clock->NowMs();
+    const int32_t today = LocalDay(m_wallClock->Now());
+    std::unique_lock<std::mutex> lock(playerTableLock);
+    // Players Today and Cheaters Today count one local day.
+    if (countersDay != today) {
+        if (countersDay != 0) {
+            playersToday = 0;
+            cheatersToday = 0;
+        }
+        countersDay = today;
+    }
+    for (PlayerRecord& r : players) r.seen = false;
+    playerCount = 0;
+    if (header == StatusHeader::Truncated) return -1;
+
+    const bool announce = firstPollDone.load();
+    StatusPlayerLine line;
+    for (;;) {
+        StatusLine kind = parser.Next(&line);
+        if (kind == StatusLine::End) break;
+        if (kind == StatusLine::Stop) {
+            // The rest of the reply is not read and no record is freed.
+            lock.unlock();
+            giveOut();
+            return 0;
+        }
+        if (kind == StatusLine::Zombie) continue;
+        if (line.clientNumber < 0 || line.clientNumber >= MAX_PLAYERS) continue;
+
+        PlayerRecord& r = players[static_cast<size_t>(line.clientNumber)];
+        FixedText<32> name(line.name);
+        if (r.inUse) {
+            if (r.address == line.address && r.port == line.port) {
+                if (r.name.view() != name.view())
+                    notices.push_back(
+                        {PollNotice::Log, "User  " + r.name.str() + " Changed name to " + name.str()});
+            } else {
+                r.inUse = false;  // the number now belongs to another connection
+            }
+        }
+        if (!r.inUse) {
+            if (announce)
+                notices.push_back(
+                    {PollNotice::Say, "**QVR Scanner II [Logged] '" + SanitiseForConsole(name.view()) + "' **"});
+            playersToday.fetch_add(1);
+            playersTotal.fetch_add(1);
+            r.Take(line.address, line.port, line.qport, now);
+            notices.push_back({PollNotice::Beep, {}});
+        }
+        r.name = name;
+        r.rate = line.rate;
+        r.ping = line.ping;
+        r.seen = true;
+        r.inUse = true;
+        if (m_bannedPlayers->IsBanned(r.name.view(), r.address)) {
+            r.kickReason = KICK_BANNED;
+            r.kickDue = DUE_AT_ONCE;
+        }
+        playerCount.fetch_add(1);
+    }
+    for (PlayerRecord& r : players)
+        if (r.inUse && !r.seen) r.inUse = false;
+    lock.unlock();
+    firstPollDone = true;
+    giveOut();
+    return 0;
+}
+
+int ScannerEngine::QueryServerInfo() {
+    char* buf = infoBuffer.data();
+    CopyText(buf, infoBuffer.size(), "getstatus");
+    int n = m_rcon.Exchange(infoSocket, buf, INFO_BUFFER_SIZE);
+    if (n >= 1) {
+        ServerInfoValues info = ParseServerInfo(std::string_view(buf, TextLength(buf, INFO_BUFFER_SIZE)));
+        if (info.hasModLabel) SetModLabel(info.modLabel);
+        if (info.hasGameType) gameType = info.gameType;
+        if (info.edition >= 0) edition = info.edition;
+    }
+    if (ModLabel().empty()) SetModLabel("Standard");
+    return 0;
+}
+
+}  // namespace qvr

@@ -1,0 +1,177 @@
+// The status and getstatus readers on well-formed and hostile replies.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/status_parser.h"
+#include "platform/socket.h"
+
+namespace qvr {
+namespace {
+
+const std::string LONG = std::string("\xFF\xFF\xFF\xFF\x01print\n", 11);
+const std::string SHORT = std::string("\xFF\xFF\xFF\xFFprint\n", 10);
+const std::string HEAD =
+    "map: dm/omtest\n"
+    "num score ping name            lastmsg address               qport rate  \n"
+    "--- ----- ---- --------------- ------- --------------------- ----- ----- \n";
+
+uint32_t Addr(const char* text) {
+    uint32_t a = 0;
+    EXPECT_TRUE(platform::ParseAddress(text, &a));
+    return a;
+}
+
+struct LineCase {
+    const char* what;
+    std::string line;
+    StatusLine kind;
+    int32_t number, ping;
+    std::string name;
+    const char* address;  // null: 0
+    int32_t port, qport, rate;
+};
+
+TEST(StatusPlayerLine, ColumnsAreReadFromTheRight) {
+    const std::vector<LineCase> cases = {
+        {"connecting", "  0     0 CNCT Tester             2400 127.0.0.1:37916        4301 99999", StatusLine::Player,
+         0, 0, "Tester", "127.0.0.1", 37916, 4301, 99999},
+        {"name with blanks", " 12    30   45 Big Bad  Wolf          50 10.0.0.5:27960         1234 25000",
+         StatusLine::Player, 12, 45, "Big Bad  Wolf", "10.0.0.5", 27960, 1234, 25000},
+        {"hostile name kept raw", "  3     0   80 a\";quit;%s%n        10 1.2.3.4:5           6 7", StatusLine::Player,
+         3, 80, "a\";quit;%s%n", "1.2.3.4", 5, 6, 7},
+        {"tabs end the name", "  5 0 20 Name\t\t 100 1.2.3.4:1 2 3", StatusLine::Player, 5, 20, "Name", "1.2.3.4",
+         1, 2, 3},
+        {"long name cut to 32", "  6 0 20 " + std::string(40, 'x') + " 100 1.2.3.4:1 2 3", StatusLine::Player, 6,
+         20, std::string(32, 'x'), "1.2.3.4", 1, 2, 3},
+        {"no name", "  4     0   50                    1600 127.0.0.1:37916        4301 99999",
+         StatusLine::Player, 4, 50, "{Unknown}", "127.0.0.1", 37916, 4301, 99999},
+        {"no qport column", "  1 0 50 Name 100 1.2.3.4:5000 99999", StatusLine::Player, 1, 50, "Name", "1.2.3.4",
+         0, 0, 99999},
+        {"address without colon", "  2 0 50 Name 100 bot 0 99999", StatusLine::Player, 2, 50, "Name", nullptr, 0, 0,
+         99999},
+        {"huge numbers saturate", "99999999999 0 99999999999 N 1 1.2.3.4:99999999999 1 1", StatusLine::Player,
+         2147483647, 2147483647, "N", "1.2.3.4", 2147483647, 1, 1},
+        {"non-UTF-8 bytes", "  7 0 9 \xC3\x28\xFF 1 1.2.3.4:1 2 3", StatusLine::Player, 7, 9, "\xC3\x28\xFF",
+         "1.2.3.4", 1, 2, 3},
+        {"leaving", "  0     0 ZMBI                    1600 127.0.0.1:37916        4301 99999", StatusLine::Zombie,
+         0, 0, "", nullptr, 0, 0, 0},
+        {"no blank", "garbage", StatusLine::Stop, 0, 0, "", nullptr, 0, 0, 0},
+        {"empty", "", StatusLine::Stop, 0, 0, "", nullptr, 0, 0, 0},
+        {"one blank", " ", StatusLine::Player, 0, 0, "{Unknown}", nullptr, 0, 0, 0},
+        {"colons only", "a:b:c d", StatusLine::Player, 0, 0, "{Unknown}", nullptr, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StatusPlayerLine out;
+        ASSERT_EQ(ParseStatusPlayerLine(c.line, &out), c.kind);
+        if (c.kind != StatusLine::Player) continue;
+        EXPECT_EQ(out.clientNumber, c.number);
+        EXPECT_EQ(out.ping, c.ping);
+        EXPECT_EQ(std::string(out.name), c.name);
+        EXPECT_EQ(out.address, c.address ? Addr(c.address) : 0u);
+        EXPECT_EQ(out.port, c.port);
+        EXPECT_EQ(out.qport, c.qport);
+        EXPECT_EQ(out.rate, c.rate);
+    }
+}
+
+TEST(StatusReply, HeaderDecidesWhetherTheReplyIsUsed) {
+    struct Case {
+        const char* what;
+        std::string reply;
+        StatusHeader header;
+        std::string map;
+    };
+    const std::vector<Case> cases = {
+        {"no prefix", "status", StatusHeader::Ignored, ""},
+        {"console line of a failed exchange", "RCON \"pw\" status", StatusHeader::Ignored, ""},
+        {"prefix only", LONG.substr(0, 10), StatusHeader::Ignored, ""},
+        {"no map line", LONG + "hello\nworld\n", StatusHeader::Ignored, ""},
+        {"map line only", LONG + "map: dm/mohdm1\n", StatusHeader::Truncated, "dm/mohdm1"},
+        {"map and header", LONG + "map: dm/mohdm1\nnum score\n", StatusHeader::Truncated, "dm/mohdm1"},
+        {"full, long form", LONG + HEAD, StatusHeader::Ok, "dm/omtest"},
+        {"full, short form", SHORT + HEAD, StatusHeader::Ok, "dm/omtest"},
+        {"carriage returns", LONG + "map: obj/v2\r\nh\r\ns\r\n", StatusHeader::Ok, "obj/v2"},
+        {"map word cut short", LONG + "map\nh\ns\n", StatusHeader::Ok, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StatusReplyParser p;
+        EXPECT_EQ(p.Begin(c.reply), c.header);
+        if (c.header != StatusHeader::Ignored) {
+            EXPECT_EQ(std::string(p.MapName()), c.map);
+        }
+    }
+}
+
+TEST(StatusReply, WalksCompleteLinesOnly) {
+    std::string reply = LONG + HEAD +
+                        "  0     0   50 First              10 1.1.1.1:1000          11 5000\n"
+                        "  1     0 ZMBI                    10 1.1.1.2:1000          11 5000\r\n"
+                        "  2     0   60 Third              10 1.1.1.3:1000          11 5000\n"
+                        "  3     0   70 Cut off            10 1.1.1.4:10";
+    StatusReplyParser p;
+    ASSERT_EQ(p.Begin(reply), StatusHeader::Ok);
+    StatusPlayerLine line;
+    ASSERT_EQ(p.Next(&line), StatusLine::Player);
+    EXPECT_EQ(line.name, "First");
+    EXPECT_EQ(p.Next(&line), StatusLine::Zombie);
+    ASSERT_EQ(p.Next(&line), StatusLine::Player);
+    EXPECT_EQ(line.name, "Third");
+    EXPECT_EQ(p.Next(&line), StatusLine::End);
+    EXPECT_EQ(p.Next(&line), StatusLine::End);
+}
+
+TEST(ReplyText, BothFormsAndNeither) {
+    EXPECT_EQ(ReplyText(LONG + "Bad rconpassword."), "Bad rconpassword.");
+    EXPECT_EQ(ReplyText(SHORT + "Bad rconpassword."), "Bad rconpassword.");
+    EXPECT_EQ(ReplyText("\xFF\xFF\xFF\xFFstatusResponse\n"), "");
+    EXPECT_EQ(ReplyText(LONG.substr(0, 10)), "");
+    EXPECT_EQ(ReplyText(""), "");
+}
+
+TEST(ServerInfo, PairsOfTheFirstLine) {
+    const std::string head = "\xFF\xFF\xFF\xFFstatusResponse\n";
+    struct Case {
+        const char* what;
+        std::string reply;
+        bool hasMod;
+        std::string mod;
+        bool hasType;
+        int32_t type;
+        int32_t edition;
+    };
+    const std::vector<Case> cases = {
+        {"all three", head + "\\g_gametype\\3\\fs_game\\main/mymod\\version\\Medal Of Honor Spearhead 2.15\n",
+         true, "mymod", true, 3, 1},
+        {"version last before line feed", head + "\\sv_hostname\\x\\version\\Medal Of Honor Spearhead\n0 1 \"p\"\n",
+         false, "", false, 0, 1},
+        {"version at the very end", head + "\\version\\medal of honor: breakthrough 2.40", false, "", false, 0, 2},
+        {"allied assault", head + "\\version\\Medal of Honour Allied Assault 1.11\n", false, "", false, 0, 0},
+        {"unknown version", head + "\\version\\Medal of Honor Allied Assault 1.12+0.83.0\n", false, "", false, 0,
+         -1},
+        {"short fs_game", head + "\\FS_GAME\\main/\\g_gametype\\x\n", true, "", true, 0, -1},
+        {"long fs_game cut to 31", head + "\\fs_game\\main/" + std::string(40, 'm') + "\n", true,
+         std::string(31, 'm'), false, 0, -1},
+        {"later pair wins", head + "\\g_gametype\\1\\g_gametype\\4\n", false, "", true, 4, -1},
+        {"player names are not pairs", head + "\\g_gametype\\2\n0 50 \"a\\fs_game\\main/EVIL\\g_gametype\\9\"\n",
+         false, "", true, 2, -1},
+        {"no backslash", head + "nothing here\n", false, "", false, 0, -1},
+        {"key without value", head + "\\g_gametype", false, "", false, 0, -1},
+        {"empty value", head + "\\g_gametype\\\\fs_game\\\n", true, "", true, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerInfoValues v = ParseServerInfo(c.reply);
+        EXPECT_EQ(v.hasModLabel, c.hasMod);
+        EXPECT_EQ(std::string(v.modLabel), c.mod);
+        EXPECT_EQ(v.hasGameType, c.hasType);
+        EXPECT_EQ(v.gameType, c.type);
+        EXPECT_EQ(v.edition, c.edition);
+    }
+}
+
+}  // namespace
+}  // namespace qvr
