@@ -28,7 +28,8 @@ ScannerEngine::ScannerEngine(const EngineServices& services)
       m_wallClock(services.wallClock ? services.wallClock : &WallClock::System()),
       m_alerts(services.alerts ? services.alerts : &g_stderrAlerts),
       m_desktop(services.desktop ? services.desktop : &g_nullDesktop),
-      m_log(services.log) {
+      m_log(services.log),
+      m_rcon(m_clock) {
     statusBuffer.assign(STATUS_BUFFER_SIZE, '\0');
     (void)infoSocket.Open();
     (void)announceSocket.Open();

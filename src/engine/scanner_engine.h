@@ -179,6 +179,10 @@ public:
     std::atomic<int32_t> badCount{0};
     std::atomic<int32_t> unscannedCount{0};
     std::atomic<bool> cleanAnnounced{false};
+    // Local day (year * 10000 + month * 100 + day) that playersToday and
+    // cheatersToday count; both start again from 0 when it changes. Guarded by
+    // playerTableLock.
+    int32_t countersDay = 0;
 
     std::mutex playerTableLock;
     std::array<PlayerRecord, MAX_PLAYERS> players{};  // guarded by playerTableLock
