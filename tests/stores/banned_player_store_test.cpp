@@ -1,0 +1,291 @@
+// BannedPlayerStore: bans, extension, removal, expiry, persistence, and the
+// index against the plain walk.
+#include "stores/banned_player_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "platform/socket.h"
+#include "store_test_helpers.h"
+
+namespace qvr {
+namespace {
+
+using store_test::FakeWallClock;
+using store_test::ReadBytes;
+using store_test::TempDir;
+
+constexpr std::time_t T0 = 1700000000;  // some day in 2023
+
+uint32_t Ip(const char* dotted) {
+    uint32_t a = 0;
+    EXPECT_TRUE(platform::ParseAddress(dotted, &a));
+    return a;
+}
+
+class BannedStoreTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    FakeWallClock wall{T0};
+    std::vector<std::string> logLines;
+    std::unique_ptr<BannedPlayerStore> store = MakeStore();
+
+    std::unique_ptr<BannedPlayerStore> MakeStore() {
+        return std::make_unique<BannedPlayerStore>(dir.path() + "/DB", wall,
+                                                   [this](std::string_view l) { logLines.emplace_back(l); });
+    }
+    std::string Remaining(size_t index) {
+        auto list = store->Snapshot();
+        return index < list.size() ? RemainingText(list[index].end, store->Now()) : "(none)";
+    }
+    // A file written as an older run would have left it.
+    void WriteFile(const std::vector<BanRecord>& records) {
+        std::vector<uint8_t> plain(records.size() * BAN_RECORD_SIZE);
+        for (size_t i = 0; i < records.size(); ++i) EncodeBanRecord(records[i], &plain[i * BAN_RECORD_SIZE]);
+        std::filesystem::create_directories(dir.path() + "/DB");
+        ASSERT_EQ(WriteRecordFile(store->FilePath(), BAN_RECORD_SIZE, plain), RECORD_FILE_OK);
+    }
+};
+
+TEST_F(BannedStoreTest, RecordBytesAreLaidOutAsStored) {
+    BanRecord r;
+    r.name = "Pl@yer";
+    r.kind = BanKind::ByAddress;
+    r.address = Ip("10.20.30.40");
+    r.start = 0x01020304;
+    r.end = 0xA0B0C0D0;
+    uint8_t bytes[BAN_RECORD_SIZE];
+    EncodeBanRecord(r, bytes);
+    std::vector<uint8_t> expected(BAN_RECORD_SIZE, 0);
+    std::memcpy(&expected[4], "Pl@yer", 6);
+    expected[36] = 2;
+    const uint8_t tail[] = {10, 20, 30, 40, 0x04, 0x03, 0x02, 0x01, 0xD0, 0xC0, 0xB0, 0xA0};
+    std::memcpy(&expected[40], tail, sizeof tail);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + BAN_RECORD_SIZE), expected);
+
+    // A name field with no zero byte reads as its first 31 characters.
+    std::memset(bytes + 4, 'x', 32);
+    EXPECT_EQ(DecodeBanRecord(bytes).name.view(), std::string(31, 'x'));
+    EXPECT_EQ(DecodeBanRecord(bytes).address, r.address);
+    EXPECT_EQ(DecodeBanRecord(bytes).end, r.end);
+}
+
+TEST_F(BannedStoreTest, BanOfABannedNameOnlyChangesItsEnd) {
+    store->Ban("alpha", Ip("1.1.1.1"), BAN_MINUTES_FOREVER);
+    store->Ban("beta", Ip("2.2.2.2"), BAN_MINUTES_TODAY);
+    const uint32_t start = store->Now();
+    wall.Advance(100);
+    store->Ban("alpha", Ip("9.9.9.9"), BAN_MINUTES_TODAY);  // "For Today" shortens the forever ban
+
+    auto list = store->Snapshot();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name.view(), "alpha");
+    EXPECT_EQ(list[0].address, Ip("1.1.1.1"));
+    EXPECT_EQ(list[0].start, start);
+    EXPECT_EQ(list[0].end, store->Now() + 86400);
+    EXPECT_EQ(list[1].name.view(), "beta");
+}
+
+TEST_F(BannedStoreTest, RemainingTimeAndExpiry) {
+    store->Ban("today", Ip("1.2.3.4"), BAN_MINUTES_TODAY);
+    store->Ban("forever", Ip("1.2.3.5"), BAN_MINUTES_FOREVER);
+    wall.Advance(1);
+    EXPECT_EQ(Remaining(0), "23 Hours 59 Mins 59 Secs");
+    EXPECT_EQ(Remaining(1), "Banned Forever");
+    EXPECT_TRUE(store->IsBanned("today", 0));
+
+    wall.Advance(86399 - 1);  // exactly one second left
+    EXPECT_EQ(Remaining(0), "1 Sec");
+    EXPECT_TRUE(store->IsBanned("today", 0));
+    wall.Advance(1);  // the end is now: no longer in force
+    EXPECT_FALSE(store->IsBanned("today", 0));
+    EXPECT_EQ(Remaining(0), "Expired");
+    wall.Advance(100000);
+    EXPECT_EQ(Remaining(0), "Expired");
+    EXPECT_EQ(store->Count(), 2u);  // stays listed until removed
+    EXPECT_TRUE(store->IsBanned("forever", 0));
+
+    // A new ban revives the expired record.
+    store->Ban("today", 0, 10);
+    EXPECT_TRUE(store->IsBanned("today", 0));
+    EXPECT_EQ(Remaining(0), "10 Mins 0 Secs");
+}
+
+TEST_F(BannedStoreTest, SetDurationForeverFromTheListing) {
+    store->Ban("p", Ip("5.5.5.5"), 1);
+    const uint32_t start = store->Snapshot()[0].start;
+    wall.Advance(120);
+    EXPECT_FALSE(store->IsBanned("p", 0));
+    ASSERT_TRUE(store->SetDuration("p", Ip("5.5.5.5"), SET_DURATION_FOREVER));
+    EXPECT_EQ(store->Snapshot()[0].end, store->Now() + 999999999u);
+    EXPECT_EQ(store->Snapshot()[0].start, start);
+    EXPECT_EQ(Remaining(0), "Banned Forever");
+    EXPECT_TRUE(store->IsBanned("p", 0));
+
+    ASSERT_TRUE(store->SetDuration("p", 0, 2));
+    EXPECT_EQ(Remaining(0), "2 Mins 0 Secs");
+    EXPECT_FALSE(store->SetDuration("nobody", Ip("7.7.7.7"), 5));
+}
+
+// Ends are held at the top of the 32-bit clock instead of wrapping, so long
+// bans stay in force whatever the minute count and however late the clock.
+TEST_F(BannedStoreTest, LongBansNeverWrapIntoShortOnes) {
+    store->Ban("huge", 0, 71582789);  // x 60 is 2^32 + 44: would wrap to 44 s
+    EXPECT_TRUE(store->IsBanned("huge", 0));
+    EXPECT_EQ(Remaining(0), "Banned Forever");
+
+    wall.Set(STORE_CLOCK_EPOCH + 0xFFFFFF00LL);  // 256 s before the clock's end (year 2139)
+    store->Ban("late", 0, BAN_MINUTES_FOREVER);
+    EXPECT_EQ(store->Snapshot()[1].end, 0xFFFFFFFFu);
+    EXPECT_TRUE(store->IsBanned("late", 0));
+    ASSERT_TRUE(store->SetDuration("late", 0, SET_DURATION_FOREVER));
+    EXPECT_TRUE(store->IsBanned("late", 0));
+    EXPECT_EQ(Remaining(1), "4 Mins 15 Secs");
+}
+
+TEST_F(BannedStoreTest, NamesMatchExactlyAndAt31Characters) {
+    store->Ban("Sniper", 0, 60);
+    EXPECT_TRUE(store->IsBanned("Sniper", 0));
+    EXPECT_FALSE(store->IsBanned("sniper", 0));
+    EXPECT_FALSE(store->IsBanned("Sniper ", 0));
+
+    // The status poll hands over names of up to 32 characters; the ban holds 31.
+    const std::string name32(32, 'N');
+    store->Ban(name32, 0, 60);
+    EXPECT_EQ(store->Snapshot()[1].name.view(), std::string(31, 'N'));
+    EXPECT_TRUE(store->IsBanned(name32, 0));
+    EXPECT_TRUE(store->Remove(name32, 0));
+}
+
+TEST_F(BannedStoreTest, AddressBanFromTheFileMatchesEveryName) {
+    BanRecord byAddress;
+    byAddress.name = "whoever";
+    byAddress.kind = BanKind::ByAddress;
+    byAddress.address = Ip("66.66.66.66");
+    byAddress.end = store->Now() + 1000;
+    BanRecord unknownKind = byAddress;
+    unknownKind.name = "odd";
+    unknownKind.kind = static_cast<BanKind>(7);
+    unknownKind.address = Ip("77.77.77.77");
+    WriteFile({byAddress, unknownKind});
+
+    ASSERT_EQ(store->Load(), RECORD_FILE_OK);
+    ASSERT_EQ(store->Count(), 2u);
+    EXPECT_TRUE(store->IsBanned("anyone", Ip("66.66.66.66")));
+    EXPECT_FALSE(store->IsBanned("whoever", Ip("1.1.1.1")));  // matches by address only
+    EXPECT_FALSE(store->IsBanned("odd", Ip("77.77.77.77")));  // a kind that matches nothing
+
+    // Remove of a different name with that address deletes it.
+    EXPECT_TRUE(store->Remove("someone else", Ip("66.66.66.66")));
+    EXPECT_FALSE(store->IsBanned("anyone", Ip("66.66.66.66")));
+    EXPECT_FALSE(store->Remove("someone else", Ip("66.66.66.66")));
+    EXPECT_FALSE(store->Remove("odd", Ip("77.77.77.77")));
+    EXPECT_EQ(store->Count(), 1u);
+}
+
+TEST_F(BannedStoreTest, RemoveTakesTheFirstMatchInListOrder) {
+    store->Ban("a", Ip("3.3.3.3"), 60);
+    BanRecord byAddress;
+    byAddress.name = "b";
+    byAddress.kind = BanKind::ByAddress;
+    byAddress.address = Ip("4.4.4.4");
+    byAddress.end = store->Now() + 60;
+    store->Add(byAddress);
+    store->Ban("c", Ip("4.4.4.4"), 60);
+
+    // "c" by name and "b" by address both match; "b" comes first.
+    EXPECT_TRUE(store->Remove("c", Ip("4.4.4.4")));
+    auto list = store->Snapshot();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name.view(), "a");
+    EXPECT_EQ(list[1].name.view(), "c");
+}
+
+TEST_F(BannedStoreTest, EveryChangeIsOnDiskAndReloads) {
+    store->Ban("one", Ip("1.0.0.1"), BAN_MINUTES_TODAY);
+    store->Ban("two", Ip("1.0.0.2"), BAN_MINUTES_FOREVER);
+    store->Ban("three", Ip("1.0.0.3"), 5);
+    EXPECT_TRUE(store->Remove("two", 0));
+    EXPECT_TRUE(store->SetDuration("three", 0, 30));
+
+    // A second store reads the file while the first is still alive: nothing
+    // waited for the end of the program.
+    auto other = MakeStore();
+    ASSERT_EQ(other->Load(), RECORD_FILE_OK);
+    auto a = store->Snapshot();
+    auto b = other->Snapshot();
+    ASSERT_EQ(b.size(), 2u);
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].name.view(), b[i].name.view());
+        EXPECT_EQ(a[i].address, b[i].address);
+        EXPECT_EQ(a[i].start, b[i].start);
+        EXPECT_EQ(a[i].end, b[i].end);
+        EXPECT_EQ(a[i].kind, b[i].kind);
+    }
+    EXPECT_EQ(ReadBytes(store->FilePath()).size(), 55u + 2 * 56u);
+    EXPECT_TRUE(logLines.empty());
+}
+
+TEST_F(BannedStoreTest, MissingFileLoadsEmptyAndFailedSavesAreReported) {
+    EXPECT_EQ(store->Load(), RECORD_FILE_MISSING);
+    EXPECT_EQ(store->Count(), 0u);
+    EXPECT_TRUE(logLines.empty());
+
+    // The DB folder is made by the first save.
+    store->Ban("x", 0, 1);
+    EXPECT_EQ(ReadBytes(store->FilePath()).size(), 55u + 56u);
+
+    std::filesystem::create_directory(store->FilePath() + ".tmp");  // blocks the write
+    store->Ban("y", 0, 1);
+    EXPECT_EQ(store->Count(), 2u);  // the list in memory keeps the ban
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_NE(logLines[0].find("BannedPlayers.dat"), std::string::npos);
+    EXPECT_NE(store->Save(), RECORD_FILE_OK);
+    EXPECT_EQ(logLines.size(), 2u);
+}
+
+TEST_F(BannedStoreTest, DestructionWritesTheList) {
+    store->Ban("kept", 0, 60);
+    std::filesystem::remove(store->FilePath());
+    store.reset();
+    store = MakeStore();
+    ASSERT_EQ(store->Load(), RECORD_FILE_OK);
+    EXPECT_TRUE(store->IsBanned("kept", 0));
+}
+
+// The indexes answer as the plain walk does, through duplicates, removals,
+// kind-2 records, changed durations and expiry.
+TEST_F(BannedStoreTest, IndexAgreesWithTheWalk) {
+    std::mt19937 rng(1234);
+    const char* names[] = {"a", "b", "c", "d", "e", "f"};
+    const uint32_t addresses[] = {Ip("10.0.0.1"), Ip("10.0.0.2"), Ip("10.0.0.3"), 0};
+    auto pickName = [&] { return names[rng() % 6]; };
+    auto pickAddress = [&] { return addresses[rng() % 4]; };
+    for (int step = 0; step < 400; ++step) {
+        switch (rng() % 6) {
+            case 0:
+            case 1: store->Ban(pickName(), pickAddress(), rng() % 5); break;
+            case 2: {
+                BanRecord r;
+                r.name = pickName();
+                r.kind = rng() % 5 == 0 ? static_cast<BanKind>(3) : BanKind::ByAddress;
+                r.address = pickAddress();
+                r.start = store->Now();
+                r.end = store->Now() + rng() % 300;
+                store->Add(r);
+                break;
+            }
+            case 3: (void)store->Remove(pickName(), pickAddress()); break;
+            case 4: (void)store->SetDuration(pickName(), pickAddress(), rng() % 4); break;
+            case 5: wall.Advance(rng() % 90); break;
+        }
+        for (const char* n : names)
+            for (uint32_t a : addresses)
+                ASSERT_EQ(store->IsBanned(n, a), store->IsBannedByWalk(n, a)) << "step " << step << " " << n;
+    }
+}
+
+}  // namespace
+}  // namespace qvr
