@@ -72,6 +72,7 @@ const char* const HELP =
     "  ping NAME|#SLOT CNCT|ZMBI|n\n"
     "  score NAME|#SLOT n\n"
     "  drop PERCENT | delay MS | silent on|off | wait MS | quit\n"
+    "  echo TEXT                  prints TEXT (tests use it to know earlier lines ran)\n"
     "\n"
     "stdout: \"listening on ADDR:PORT\" first, then one line per event, e.g. \"rcon: status\".\n";
 
@@ -280,6 +281,10 @@ bool Simulator::ControlLine(const std::string& raw) {
     word = Lower(word);
     std::vector<std::string> w = Words(rest);
     if (word == "quit") return false;
+    if (word == "echo") {
+        Out("%s", rest.c_str());
+        return true;
+    }
     if (word == "join") {
         uint32_t address = 0;
         long port = 0;

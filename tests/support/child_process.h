@@ -1,0 +1,57 @@
+// ChildProcess: runs a program for an integration test, with a pipe to its
+// stdin and one from its stdout, and always ends and reaps it.
+// One thread at a time uses an instance.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qvr::testsupport {
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    // Terminates the program if it still runs.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts program (a path, no shell) with args; env entries are set or
+    // replaced in the inherited environment; workingDir empty = this one's.
+    // stderr is inherited. 0, or -1 when it could not be started (already
+    // running, bad path: the exec failure shows as exit status 127).
+    int Start(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::pair<std::string, std::string>>& env = {}, const std::string& workingDir = "");
+    // Writes line and a line feed to the program's stdin. 0 or -1.
+    int WriteLine(std::string_view line);
+    void CloseStdin();
+    // The next stdout line (without its line feed) within timeoutMs. False on
+    // time-out or when stdout has ended.
+    bool ReadLine(std::string* line, int timeoutMs);
+    // Reads lines until one contains text; that line goes to *line. False on
+    // time-out or end of output.
+    bool WaitForLine(std::string_view text, int timeoutMs, std::string* line = nullptr);
+    // Every stdout line read so far.
+    const std::vector<std::string>& Lines() const { return m_lines; }
+    bool Running();
+    // SIGTERM, then SIGKILL after graceMs; reaps. Returns the exit status
+    // (128 + signal for a signal), or -1 when nothing was running.
+    int Terminate(int graceMs = 2000);
+    int Kill() { return Terminate(0); }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    int Reap(bool wait);
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_stdout = -1;
+    int m_status = -1;
+    std::string m_buffer;
+    std::vector<std::string> m_lines;
+};
+
+}  // namespace qvr::testsupport
