@@ -1,0 +1,94 @@
+// Taking and releasing control of the game server: the announcement that
+// proves the console password, the first poll, the start of the control
+// workers, the offline announcement and the end of every engine worker.
+#include <cstring>
+
+#include "common/text.h"
+#include "engine/scanner_engine.h"
+#include "engine/status_parser.h"
+#include "settings/settings_store.h"
+
+namespace qvr {
+
+namespace {
+constexpr size_t ANNOUNCE_BUFFER_SIZE = 4000;
+constexpr uint64_t STOP_WAIT_MS = 500;
+}  // namespace
+
+int ScannerEngine::TakeControl(uint32_t address, int32_t port, const std::string& password) {
+    // A start after a stop: the workers may run again, and the rotator comes
+    // back if it had ended.
+    running = true;
+    StartRotatorWorker();
+
+    {
+        std::lock_guard<std::mutex> guard(playerTableLock);
+        for (PlayerRecord& r : players) {
+            r.seen = false;
+            r.inUse = false;
+        }
+    }
+    firstPollDone = false;
+
+    int targetSet = m_rcon.SetTarget(address, port, password);
+    if (m_services.settings) m_rcon.SetSpacing(m_services.settings->ReadRconSpacingMs());
+    Log("Contacting Game Server....");
+    if (targetSet != 0) {
+        // A port no server can have: the previous target must not be used.
+        Log("Server Not Responding!!");
+        return -1;
+    }
+
+    char buf[ANNOUNCE_BUFFER_SIZE];
+    CopyText(buf, sizeof buf, "Say  **QVR Server 2.82 - Starting Up..");
+    int n = m_rcon.SendCommand(announceSocket, buf, sizeof buf);
+    if (n < 0) {
+        Log("Server Not Responding!!");
+        return -1;
+    }
+    // Servers answer in the long or the short reply form; the text is read
+    // after whichever prefix the reply has.
+    std::string_view text = ReplyText(std::string_view(buf, TextLength(buf, sizeof buf)));
+    if (EqualsNoCase(text, "bad rconpassword.")) {
+        Log("RCON Password Incorrect");
+        LogToFile("RCON Password Incorrect Entered");
+        return -2;
+    }
+
+    underControl = true;
+    cleanAnnounced = false;
+    int polled = PollStatus();
+    if (polled != 0) return polled;
+
+    Log("Password ************* OK!.");
+    Log("Game Server now under scanner control.");
+    LoadRotation();
+
+    if (ClientLinkStarter* link = clientLinkStarter()) {
+        if (link->StartClientLink(*this) != 0) Log("The client link could not be started");
+    }
+    bool expected = false;
+    // Set before the thread runs, so a second TakeControl never makes a second
+    // enforcement worker; EnforcementLoop clears it when it ends.
+    if (enforcementActive.compare_exchange_strong(expected, true)) StartWorker([this] { EnforcementLoop(); });
+    return 0;
+}
+
+void ScannerEngine::AnnounceOffline() {
+    Log("Scanner Offline");
+    LogToFile("Scanner was taken Offline");
+    (void)m_rcon.Say("QVR Scanner 2.82 - Offline");
+    underControl = false;
+}
+
+void ScannerEngine::StopWorkers() {
+    running = false;
+    while (rotatorActive.load()) m_clock->SleepMs(STOP_WAIT_MS);
+    while (enforcementActive.load()) m_clock->SleepMs(STOP_WAIT_MS);
+    while (clientWorkerCount.load() > 0) m_clock->SleepMs(STOP_WAIT_MS);
+    // The listener ends within about a second of `running` being cleared;
+    // waiting for it lets a later start listen on the port again.
+    while (listenerActive.load()) m_clock->SleepMs(STOP_WAIT_MS);
+}
+
+}  // namespace qvr
