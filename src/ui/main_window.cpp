@@ -1,0 +1,689 @@
+// The main window: layout, menus, commands, refresh workers, tray and exit.
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "app/scanner_control.h"
+#include "app/startup.h"
+#include "common/sanitise.h"
+#include "engine/scanner_engine.h"
+#include "eventlog/event_log.h"
+#include "settings/settings_store.h"
+#include "stores/banned_player_store.h"
+#include "stores/player_database.h"
+#include "stores/store_clock.h"
+#include "ui/about_box.h"
+#include "ui/artwork.h"
+#include "ui/dialog_layout.h"
+#include "ui/log_view.h"
+#include "ui/password_prompt.h"
+#include "ui/player_list.h"
+#include "ui/system_tray.h"
+
+namespace qvr::ui {
+
+namespace {
+
+constexpr const char* ANNOUNCEMENT = "<<-- QVR Scanner V2.82 -->>";
+constexpr uint64_t ANNOUNCE_PERIOD_MS = 280000;
+constexpr int DETAILS_BUFFER = 2000;
+constexpr int KICK_BUFFER = 200;
+
+QString Caption() { return QStringLiteral("%1 %2").arg(PRODUCT_NAME, PRODUCT_VERSION); }
+
+// Ids of the eleven caption labels, in the order they are made bold.
+constexpr std::array<int, 11> CAPTION_IDS = {1101, 1105, 1106, 1107, 1108, 1109, 1119, 1120, 1121, 1122, 1123};
+
+}  // namespace
+
+// ---- helpers ------------------------------------------------------------------
+
+std::string UptimeText(int64_t seconds) {
+    if (seconds < 0) seconds = 0;
+    if (seconds > INT32_MAX) seconds = INT32_MAX;
+    // DurationText's "Banned Forever" starts at ten years; beyond that the
+    // window builds the same form itself.
+    constexpr int64_t YEAR = 31536000;
+    if (seconds < 10 * YEAR) return DurationText(static_cast<int32_t>(seconds));
+    const int64_t years = seconds / YEAR;
+    std::string rest = DurationText(static_cast<int32_t>(seconds % YEAR + YEAR));  // keeps every part shown
+    // rest begins with "1 Year "; replace it with the real year count.
+    const size_t blank = rest.find(' ', rest.find(' ') + 1);
+    return std::to_string(years) + " Years" + rest.substr(blank);
+}
+
+QString GameTypeName(int gameType) {
+    switch (gameType) {
+        case 0: return QString();
+        case 1: return QStringLiteral("Free For All");
+        case 2: return QStringLiteral("Team Deathmatch");
+        case 3: return QStringLiteral("Roundbased");
+        case 4: return QStringLiteral("Objective");
+        default: return QStringLiteral("Unknown (%1)").arg(gameType);
+    }
+}
+
+CaptionLabel::CaptionLabel(const QString& text, Qt::Alignment alignment, QWidget* parent)
+    : QWidget(parent), m_text(text), m_alignment(alignment) {
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void CaptionLabel::SetBold(bool bold) {
+    m_bold = bold;
+    QFont f = font();
+    f.setWeight(bold ? QFont::Bold : QFont::Normal);
+    setFont(f);
+    update();
+}
+
+void CaptionLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.setFont(font());
+    int flags = static_cast<int>(m_alignment) | Qt::TextWordWrap | Qt::AlignTop;
+    if (m_text.contains(QChar('\t'))) flags |= Qt::TextExpandTabs;
+    p.drawText(rect(), flags, m_text);
+}
+
+// ---- construction -------------------------------------------------------------
+
+MainWindow::MainWindow(std::unique_ptr<ScannerEngine> engine, EventLog& log, SettingsStore& settings,
+                       QWidget* parent)
+    : QDialog(parent), m_engine(std::move(engine)), m_log(log), m_settings(settings) {
+    setObjectName(QStringLiteral("MainWindow"));
+    setProperty("dialogId", 102);
+    setWindowTitle(Caption());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFont(DialogFont());
+
+    m_menuBar = new QMenuBar(this);
+    BuildMenus(m_menuBar);
+    const int menuHeight = m_menuBar->sizeHint().height();
+    const DialogUnits units(font());
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setGeometry(0, menuHeight, units.X(357), units.Y(302));
+    m_menuBar->setGeometry(0, 0, client->width(), menuHeight);
+    setFixedSize(client->width(), menuHeight + client->height());
+    BuildControls(client);
+
+    confirmExit = [this] {
+        return QMessageBox::question(this, Caption(), QStringLiteral("Are you sure you want to exit the scanner?"),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    askPassword = [this](std::string& password, bool& remember) {
+        PasswordPrompt prompt(this);
+        prompt.Preset(password, remember);
+        m_prompt = &prompt;
+        prompt.exec();
+        m_prompt = nullptr;
+        password = prompt.password();
+        remember = prompt.remember();
+    };
+    m_control = std::make_unique<ScannerControl>(*m_engine, settings, *this);
+    Initialise();
+}
+
+MainWindow::~MainWindow() {
+    // The window's run normally ends through RequestClose, which has stopped
+    // everything; a window destroyed otherwise still stops first.
+    if (!m_exitFinished.load()) {
+        if (!m_control->exitStopDone()) RunStopWorker(true);
+        WaitForWorkers();
+    }
+    m_logView->Detach();
+    m_tray.reset();
+    for (auto& tool : m_tools) tool.reset();
+    m_engine->SetLogTarget(nullptr);
+    m_control.reset();
+    m_engine.reset();
+}
+
+void MainWindow::WaitForWorkers() {
+    // Workers that update the window must be able to finish, so events keep
+    // being handled until the stop workers and both refresh workers have ended.
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(20);
+    auto check = [&] {
+        if (m_stopsRunning.load() == 0 && !m_control->active() && m_panelWorkerEnded.load() &&
+            m_listWorkerEnded.load()) {
+            loop.quit();
+        }
+    };
+    connect(&poll, &QTimer::timeout, &loop, check);
+    poll.start();
+    QTimer::singleShot(0, &loop, check);
+    loop.exec();
+}
+
+void MainWindow::BuildMenus(QMenuBar* bar) {
+    auto add = [this](QMenu* menu, const QString& text, int command, bool connected) {
+        QAction* action = menu->addAction(text);
+        action->setProperty("commandId", command);
+        action->setEnabled(connected);
+        if (connected) connect(action, &QAction::triggered, this, [this, command] { Command(command); });
+        return action;
+    };
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    QMenu* update = file->addMenu(QStringLiteral("Update"));
+    add(update, QStringLiteral("Scanner"), CMD_UPDATE_SCANNER, false);
+    add(update, QStringLiteral("Skin Databae"), CMD_UPDATE_SKINS, false);
+    add(update, QStringLiteral("PK3 Database"), CMD_UPDATE_PK3, false);
+    add(update, QStringLiteral("Allowed Mods"), CMD_UPDATE_MODS, false);
+    file->addSeparator();
+    add(file, QStringLiteral("Exit"), CMD_EXIT, true);
+
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    add(view, QStringLiteral("&Options"), CMD_OPTIONS, false);
+
+    QMenu* scanner = bar->addMenu(QStringLiteral("Scanner"));
+    add(scanner, QStringLiteral("Start"), CMD_START, true);
+    add(scanner, QStringLiteral("Stop"), CMD_STOP, true);
+
+    QMenu* tools = bar->addMenu(QStringLiteral("Tools"));
+    add(tools, QStringLiteral("Banned Player List"), CMD_BANNED_LIST, false);
+    add(tools, QStringLiteral("Offender List"), CMD_OFFENDER_LIST, false);
+    add(tools, QStringLiteral("Message Rotator"), CMD_MESSAGE_ROTATOR, false);
+    add(tools, QStringLiteral("Say Window"), CMD_SAY_WINDOW, false);
+    add(tools, QStringLiteral("Player Listing"), CMD_PLAYER_LISTING, false);
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    add(help, QStringLiteral("Online Help"), CMD_ONLINE_HELP, false);
+    add(help, QStringLiteral("&About"), CMD_ABOUT, true);
+}
+
+void MainWindow::BuildControls(QWidget* client) {
+    const DialogUnits units(font());
+    auto label = [&](const QString& text, int id, int x, int y, int w, int h,
+                     Qt::Alignment align = Qt::AlignLeft) {
+        auto* l = new QLabel(text, client);
+        l->setAlignment(align | Qt::AlignTop);
+        l->setWordWrap(true);
+        PlaceControl(l, units, id, x, y, w, h);
+        return l;
+    };
+    size_t captionIndex = 0;
+    auto caption = [&](const QString& text, int id, int x, int y, int w, int h,
+                       Qt::Alignment align = Qt::AlignLeft) {
+        auto* c = new CaptionLabel(text, align, client);
+        PlaceControl(c, units, id, x, y, w, h);
+        m_captions[captionIndex++] = c;
+        return c;
+    };
+    auto group = [&](const QString& title, int x, int y, int w, int h) {
+        auto* g = new QGroupBox(title, client);
+        PlaceControl(g, units, 0, x, y, w, h);
+        g->lower();
+        return g;
+    };
+    auto line = [&](QFrame::Shape shape, int x, int y, int w, int h) {
+        auto* f = new QFrame(client);
+        f->setFrameShape(shape);
+        f->setFrameShadow(QFrame::Sunken);
+        QRect r = units.Rect(x, y, w, h);
+        if (shape == QFrame::HLine) r.setHeight(2);
+        else r.setWidth(2);
+        f->setGeometry(r);
+        return f;
+    };
+
+    group(QString(), 3, 36, 352, 175);
+    group(QStringLiteral("Mohaa Server Details"), 3, 2, 352, 36);
+    label(QStringLiteral("Server Address:"), 0, 8, 14, 51, 8);
+    label(QStringLiteral("0"), 1005, 69, 14, 281, 8);
+    label(QStringLiteral("Scanner Address:"), 0, 8, 26, 57, 8);
+    label(QString(), 1110, 69, 26, 277, 8);
+
+    m_playerList = new PlayerList(client);
+    PlaceControl(m_playerList, units, 1000, 5, 44, 251, 132);
+    connect(m_playerList, &QWidget::customContextMenuRequested, this, &MainWindow::ShowContextMenu);
+    connect(m_playerList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+        Details(m_playerList->indexOfTopLevelItem(item));
+    });
+
+    group(QStringLiteral("Server Information"), 259, 44, 90, 129);
+    caption(QStringLiteral("Status:"), 1119, 264, 58, 23, 8);
+    label(QStringLiteral("Offline"), 1125, 291, 58, 54, 8);
+    caption(QStringLiteral("Game:"), 1123, 264, 76, 25, 8);
+    label(QStringLiteral("-"), 1118, 292, 76, 56, 8);
+    caption(QStringLiteral("Mode:"), 1120, 264, 96, 25, 8);
+    label(QStringLiteral("-"), 1117, 292, 96, 56, 8);
+    caption(QStringLiteral("Game Type:"), 1121, 264, 114, 25, 19);
+    label(QStringLiteral("-"), 1116, 292, 118, 54, 9);
+    caption(QStringLiteral("Map:"), 1122, 264, 144, 24, 19);
+    label(QStringLiteral("-"), 1115, 292, 144, 55, 19);
+
+    line(QFrame::HLine, 3, 176, 351, 1);
+    const Qt::Alignment centre = Qt::AlignHCenter;
+    caption(QStringLiteral("Player\nLoad"), 1108, 4, 179, 37, 16, centre);
+    label(QStringLiteral("0"), 1020, 5, 196, 36, 8, centre);
+    caption(QStringLiteral("Players\nToday"), 1101, 49, 179, 44, 16, centre);
+    label(QStringLiteral("0"), 1021, 48, 196, 45, 8, centre);
+    caption(QStringLiteral("Players\nTotal"), 1109, 102, 179, 40, 16, centre);
+    label(QStringLiteral("0"), 1025, 102, 196, 40, 8, centre);
+    caption(QStringLiteral("Cheaters\nToday"), 1105, 147, 179, 45, 16, centre);
+    label(QStringLiteral("0"), 1022, 147, 196, 45, 8, centre);
+    caption(QStringLiteral("Cheaters\nTotal"), 1106, 199, 179, 45, 16, centre);
+    label(QStringLiteral("0"), 1023, 199, 196, 45, 8, centre);
+    caption(QStringLiteral("Scanner Uptime"), 1107, 259, 179, 90, 10, centre);
+    label(QStringLiteral("Not Running"), 1024, 261, 188, 87, 18, centre);
+    for (int x : {45, 98, 146, 196, 254}) line(QFrame::VLine, x, 180, 1, 25);
+
+    m_logView = new LogView(client);
+    PlaceControl(m_logView, units, 1019, 3, 213, 351, 58);
+
+    auto* web = new QPushButton(QString::fromLatin1(PRODUCT_URL), client);
+    web->setFlat(true);
+    web->setAutoDefault(false);
+    web->setCursor(Qt::PointingHandCursor);
+    PlaceControl(web, units, 1010, 13, 278, 330, 10);
+    connect(web, &QPushButton::clicked, this,
+            [] { (void)QDesktopServices::openUrl(QUrl(QString::fromLatin1(PRODUCT_URL))); });
+    label(QStringLiteral("Keeps cheaters off your game server."), 0, 83, 292, 182, 8, centre);
+
+    auto* enter = new QPushButton(client);
+    enter->setDefault(true);
+    PlaceControl(enter, units, 1012, 351, 288, 6, 6);
+    enter->hide();
+}
+
+QLabel* MainWindow::Field(int id) const { return qobject_cast<QLabel*>(FindControl(const_cast<MainWindow*>(this), id)); }
+
+void MainWindow::Initialise() {
+    // Step 2: the About entry of the system menu has no place on platforms
+    // whose window manager owns that menu; Help > About serves.
+    m_windowIcon = WindowIcon();
+    setWindowIcon(m_windowIcon);
+    for (CaptionLabel* c : m_captions) c->SetBold(true);
+    m_logView->SetColours(QColor(0, 0, 0), QColor(255, 255, 0));
+    m_playerList->clear();
+    m_playerList->setEnabled(false);
+    m_engine->SetLogTarget(&m_log);
+    (void)m_actionSocket.Open();
+    m_logView->Attach(m_log);
+    LoadSettings();
+    (void)OpenEventLog(m_log, m_settings);
+    for (int i = 0; i < 4; ++i) m_playerIcons[static_cast<size_t>(i)] = ArrowIcon(i);
+    m_playerList->SetIcons(m_playerIcons);
+    Field(1024)->setText(QStringLiteral("Offline"));
+    m_panelWorkerEnded.store(true);
+    ShowConnection();
+    m_log.LogToFile("Checking Autostart...");
+    if (m_settings.ReadNumber("AUTOSTART") != 0) {
+        m_log.LogToFile("Autostarting...");
+        RunStartWorker();
+    }
+    m_log.LogToFile("Started...");
+    Field(1025)->setText(QString::number(m_engine->playerDatabase().RecordCount()));
+}
+
+void MainWindow::LoadSettings() {
+    m_loggingEnabled = m_settings.ReadNumber("ENABLELOG");
+    m_logEntry = m_settings.ReadNumber("LOGENTRY");
+    m_logIps = m_settings.ReadNumber("LOGIPS");
+    m_logLeave = m_settings.ReadNumber("LOGLEAVE");
+    m_logDirectory = m_settings.ReadSetting("LOGPATH").substr(0, 254);
+    m_enablePingKick = m_settings.ReadNumber("ENABLEPINGKICK");
+    m_kickSet = m_settings.ReadNumber("KICKSET");
+    m_kickPeriod = m_settings.ReadNumber("KICKPERIOD");
+    m_logWarnings = m_settings.ReadNumber("LOGWARNINGS");
+    m_broadcastEntry = m_settings.ReadNumber("BROADCASTENTRY");
+    m_broadcastLeave = m_settings.ReadNumber("BROADCASTLEAVE");
+    m_engine->LoadNoClientKick();
+    // The connection settings reach the engine here; while a start or an
+    // online run is under way the target stays as it was taken.
+    if (!m_control->active()) (void)ApplyConnectionSettings(*m_engine, m_settings);
+    ShowConnection();
+}
+
+void MainWindow::ShowConnection() {
+    QLabel* server = Field(1005);
+    QLabel* scanner = Field(1110);
+    if (!server || !scanner) return;
+    server->setText(QStringLiteral("%1 @ %2:%3")
+                        .arg(QString::fromStdString(m_engine->ServerLabel()),
+                             QString::fromStdString(m_engine->ServerHost()))
+                        .arg(m_engine->serverPort.load()));
+    scanner->setText(QString::fromStdString(m_engine->ScannerAddress()));
+}
+
+// ---- commands -----------------------------------------------------------------
+
+void MainWindow::Command(int command) {
+    switch (command) {
+        case CMD_EXIT:
+            RequestClose();
+            break;
+        case CMD_START:
+            RunStartWorker();
+            break;
+        case CMD_STOP:
+            Field(1125)->setText(QStringLiteral("Offline"));
+            RunStopWorker(false);
+            break;
+        case CMD_ABOUT:
+            ShowAbout();
+            break;
+        case CMD_SCANNER_SETTINGS:
+            LeaveTray();
+            break;
+        case CMD_DETAILS:
+        case CMD_KICK_NOW:
+        case CMD_KICK_BAN_TODAY:
+        case CMD_KICK_BAN_FOREVER:
+        case CMD_COMMIT_SUICIDE:
+        case CMD_GET_SCREENSHOT:
+            PlayerCommand(command);
+            break;
+        default:
+            if (command > CMD_KICK_NOW && command < CMD_KICK_BAN_FOREVER) PlayerCommand(command);
+            break;
+    }
+}
+
+void MainWindow::OpenToolWindow(ToolWindow which, const std::function<std::unique_ptr<QWidget>()>& make) {
+    if (m_toolOpen[which] && m_tools[which]) {
+        m_tools[which]->raise();
+        m_tools[which]->activateWindow();
+        m_tools[which]->setFocus();
+        return;
+    }
+    m_toolOpen[which] = true;
+    m_tools[which].reset();
+    m_tools[which] = make();
+    QWidget* window = m_tools[which].get();
+    if (!window) {
+        m_toolOpen[which] = false;
+        return;
+    }
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Closing the tool window clears its mark; the object stays until the next opening.
+    window->installEventFilter(this);
+    connect(window, &QObject::destroyed, this, [this, which] { m_toolOpen[which] = false; });
+    window->setProperty("toolWindow", static_cast<int>(which));
+    window->show();
+}
+
+void MainWindow::ShowAbout() {
+    if (m_aboutOpen) return;
+    m_aboutOpen = true;
+    auto* box = new AboutBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    connect(box, &QObject::destroyed, this, [this] { m_aboutOpen = false; });
+    box->show();
+}
+
+// ---- player list --------------------------------------------------------------
+
+void MainWindow::EnablePlayerList(bool enabled) {
+    QMetaObject::invokeMethod(this, [this, enabled] { m_playerList->setEnabled(enabled); }, Qt::QueuedConnection);
+}
+
+void MainWindow::ShowContextMenu(const QPoint& pos) {
+    QMenu menu(this);
+    m_playerList->BuildContextMenu(menu);
+    QAction* chosen = menu.exec(m_playerList->viewport()->mapToGlobal(pos));
+    if (chosen) Command(chosen->property("commandId").toInt());
+}
+
+void MainWindow::PlayerCommand(int command) {
+    const int row = m_playerList->SelectedRow();
+    if (row < 0) return;
+    if (command == CMD_DETAILS) {
+        Details(row);
+        return;
+    }
+    if (command >= CMD_KICK_BAN_TODAY && command <= CMD_KICK_BAN_FOREVER) {
+        KickAndBan(row, command < CMD_KICK_BAN_FOREVER ? BAN_MINUTES_TODAY : BAN_MINUTES_FOREVER);
+        return;
+    }
+    RunPlayerWorker(command, m_playerList->RowAddress(row), m_playerList->RowName(row).substr(0, 32));
+}
+
+void MainWindow::Details(int row) {
+    if (row < 0) return;
+    const std::string name = m_playerList->RowName(row).substr(0, 99);
+    std::array<char, DETAILS_BUFFER> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "dumpuser \"%s\"", SanitiseForConsole(name).c_str());
+    const int result = m_engine->rcon().SendCommand(m_actionSocket, buffer.data(), buffer.size());
+    if (result > 0) {
+        buffer.back() = '\0';
+        const size_t length = std::strlen(buffer.data());
+        const QString reply = length > 11 ? QString::fromLatin1(buffer.data() + 11) : QString();
+        QMessageBox::information(this, Caption(), reply, QMessageBox::Ok);
+    }
+}
+
+void MainWindow::KickAndBan(int row, uint32_t minutes) {
+    const std::string name = m_playerList->RowName(row).substr(0, 99);
+    const uint32_t address = m_playerList->RowAddress(row);
+    m_engine->bannedPlayers().Ban(name, address, minutes, BanKind::ByName);
+    std::array<char, KICK_BUFFER> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "kick \"%s\"", SanitiseForConsole(name).c_str());
+    (void)m_engine->rcon().SendCommand(m_actionSocket, buffer.data(), buffer.size());
+    if (m_toolOpen[TOOL_BANNED] && m_tools[TOOL_BANNED]) {
+        QMetaObject::invokeMethod(m_tools[TOOL_BANNED].get(), "Fill", Qt::DirectConnection);
+    }
+}
+
+void MainWindow::RunPlayerWorker(int command, uint32_t address, const std::string& name) {
+    ScannerEngine& engine = *m_engine;
+    std::string copy = name.substr(0, 32);
+    engine.StartWorker([&engine, command, address, copy] {
+        if (command == CMD_COMMIT_SUICIDE) {
+            (void)engine.RequestKill(address, copy);
+        } else if (command == CMD_GET_SCREENSHOT) {
+            (void)engine.RequestScreenshot(address, copy);
+        } else {
+            (void)engine.ScheduleKick(address, copy, DUE_AT_ONCE);
+        }
+    });
+}
+
+// ---- refresh workers ----------------------------------------------------------
+
+void MainWindow::OnGui(const std::function<void()>& fn) {
+    QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+}
+
+void MainWindow::StartRefreshWorkers() {
+    m_listWorkerEnded.store(false);
+    m_panelWorkerEnded.store(false);
+    m_engine->StartWorker([this] { ListWorker(); });
+    m_engine->StartWorker([this] { PanelWorker(); });
+}
+
+void MainWindow::PanelWorker() {
+    m_panelWorkerEnded.store(false);
+    Clock& clock = m_engine->clock();
+    const uint64_t start = clock.NowMs();
+    while (m_control->active()) {
+        const int64_t elapsed = static_cast<int64_t>((clock.NowMs() - start) / 1000);
+        ScannerEngine& e = *m_engine;
+        const QString uptime = QString::fromStdString(UptimeText(elapsed));
+        const int counts[5] = {e.playerCount.load(), e.playersToday.load(), e.playersTotal.load(),
+                               e.cheatersToday.load(), e.cheatersTotal.load()};
+        const QString map = QString::fromStdString(e.MapName());
+        const QString mod = QString::fromStdString(e.ModLabel());
+        const QString gameType = GameTypeName(e.gameType.load());
+        const int edition = e.edition.load();
+        OnGui([&] {
+            Field(1024)->setText(uptime);
+            const int ids[5] = {1020, 1021, 1025, 1022, 1023};
+            for (int i = 0; i < 5; ++i) Field(ids[i])->setText(QString::number(counts[i]));
+            Field(1115)->setText(map);
+            Field(1117)->setText(mod);
+            Field(1116)->setText(gameType);
+            static const char* const EDITIONS[] = {"Mohaa", "Spearhead", "Breakthrough"};
+            if (edition >= 0 && edition <= 2) Field(1118)->setText(QString::fromLatin1(EDITIONS[edition]));
+        });
+        clock.SleepMs(1000);
+    }
+    OnGui([this] { Field(1024)->setText(QStringLiteral("Offline")); });
+    m_panelWorkerEnded.store(true);
+}
+
+void MainWindow::ListWorker() {
+    m_listWorkerEnded.store(false);
+    ScannerEngine& e = *m_engine;
+    Clock& clock = e.clock();
+    uint64_t deadline = clock.NowMs() + ANNOUNCE_PERIOD_MS;
+    for (;;) {
+        if (clock.NowMs() > deadline) {
+            deadline = clock.NowMs() + ANNOUNCE_PERIOD_MS;
+            (void)e.rcon().Say(ANNOUNCEMENT);
+        }
+        if (!m_control->active()) break;
+        {
+            std::lock_guard<std::mutex> lock(e.playerTableLock);
+            TableSnapshot snapshot;
+            for (size_t i = 0; i < snapshot.size(); ++i) {
+                PlayerRecord& r = e.players[i];
+                r.listed = false;
+                snapshot[i] = {r.seen, r.kickReason, r.scanResult, r.name, r.address, r.ping};
+            }
+            std::array<bool, MAX_PLAYERS> listed{};
+            OnGui([&] { m_playerList->ApplyPass(snapshot, listed); });
+            for (size_t i = 0; i < listed.size(); ++i) e.players[i].listed = listed[i];
+        }
+        clock.SleepMs(1000);
+        if (!m_control->active()) break;
+    }
+    m_listWorkerEnded.store(true);
+}
+
+// ---- start, stop, password ----------------------------------------------------
+
+void MainWindow::RunStartWorker() {
+    m_engine->StartWorker([this] { (void)m_control->StartScanner(); });
+}
+
+void MainWindow::RunStopWorker(bool forExit) {
+    m_stopsRunning.fetch_add(1);
+    m_engine->StartWorker([this, forExit] {
+        (void)m_control->StopScanner(forExit);
+        m_stopsRunning.fetch_sub(1);
+    });
+}
+
+int MainWindow::PromptPassword(std::string& password, bool& remember) {
+    auto ask = [&] {
+        // A stop that came first has ended the start: no prompt then.
+        if (askPassword && m_control->active()) askPassword(password, remember);
+    };
+    if (QThread::currentThread() == thread()) {
+        ask();
+    } else {
+        OnGui(ask);
+    }
+    return 0;
+}
+
+void MainWindow::CancelPrompt() {
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_prompt) m_prompt->reject();
+    }, Qt::QueuedConnection);
+}
+
+void MainWindow::SetStatusText(std::string_view text) {
+    const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QMetaObject::invokeMethod(this, [this, shown] { Field(1125)->setText(shown); }, Qt::QueuedConnection);
+}
+
+// ---- tray ---------------------------------------------------------------------
+
+void MainWindow::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    const bool wasTray = m_trayMode;
+    if (windowState() & Qt::WindowMinimized) m_trayMode = true;
+    else if (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) m_trayMode = false;
+    if (m_trayMode == wasTray) return;
+    if (m_trayMode) {
+        // Hiding from inside the state change confuses some window managers;
+        // the tray is entered once the change has been handled.
+        QTimer::singleShot(0, this, [this] { if (m_trayMode) EnterTray(); });
+    } else {
+        m_tray.reset();
+    }
+}
+
+void MainWindow::EnterTray() {
+    m_tray = std::make_unique<CSystemTray>([this](int command) {
+        QMetaObject::invokeMethod(this, [this, command] { Command(command); }, Qt::QueuedConnection);
+    });
+    (void)m_tray->AddIcon(QStringLiteral("%1 %2").arg(PRODUCT_NAME, PRODUCT_VERSION), m_windowIcon, TRAY_ICON_ID);
+    hide();
+}
+
+void MainWindow::LeaveTray() {
+    m_trayMode = false;
+    m_tray.reset();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+// ---- closing ------------------------------------------------------------------
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();  // the hidden default button takes Enter and does nothing
+        return;
+    }
+    QDialog::keyPressEvent(event);  // Escape arrives at reject()
+}
+
+void MainWindow::reject() { RequestClose(); }
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close || event->type() == QEvent::Hide) {
+        const QVariant which = watched->property("toolWindow");
+        if (which.isValid() && m_tools[static_cast<size_t>(which.toInt())].get() == watched) {
+            m_toolOpen[static_cast<size_t>(which.toInt())] = false;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    if (!m_exitFinished) RequestClose();
+}
+
+void MainWindow::RequestClose() {
+    if (m_exitFinished) return;
+    if (!confirmExit || !confirmExit()) return;
+    hide();
+    m_tray.reset();
+    if (!m_control->exitStopDone()) RunStopWorker(true);
+    WaitForWorkers();
+    m_exitFinished.store(true);
+    done(QDialog::Accepted);
+}
+
+}  // namespace qvr::ui

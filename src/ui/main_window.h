@@ -1,0 +1,204 @@
+// MainWindow (dialog 102): the operator's console. Server panel, counters and
+// uptime, the player list, the log view, the menus, the tool windows, the
+// notification-area icon and the exit sequence. It owns the engine.
+//
+// DESIGN. Widgets are touched on the GUI thread only. The panel worker and
+// the player-list worker run on engine-owned threads while `active` is set;
+// each hands its widget updates to the GUI thread and waits for them
+// (blocking queued calls). The list worker does so while it holds
+// playerTableLock, which is safe because the GUI thread never takes that
+// lock: the player actions that need it (kick now, kill, screenshot) run on
+// short engine-owned workers. The start and stop sequences run on workers of
+// their own; the start worker asks the GUI thread for the password prompt
+// and waits for its answer. On exit the window hides, runs the stop for exit
+// on a worker and keeps handling events until it and both refresh workers
+// have ended; only then is the engine destroyed.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QPointer>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/control_host.h"
+#include "app/scanner_control.h"
+#include "platform/socket.h"
+
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+
+namespace qvr {
+class EventLog;
+class ScannerEngine;
+class SettingsStore;
+}  // namespace qvr
+
+namespace qvr::ui {
+
+class CSystemTray;
+class LogView;
+class PlayerList;
+
+// Commands of the menus.
+constexpr int CMD_EXIT = 32773;
+constexpr int CMD_OPTIONS = 32774;
+constexpr int CMD_UPDATE_SKINS = 32775;
+constexpr int CMD_UPDATE_PK3 = 32776;
+constexpr int CMD_UPDATE_MODS = 32777;
+constexpr int CMD_UPDATE_SCANNER = 32778;
+constexpr int CMD_ONLINE_HELP = 32780;
+constexpr int CMD_BANNED_LIST = 32786;
+constexpr int CMD_OFFENDER_LIST = 32787;
+constexpr int CMD_SAY_WINDOW = 32789;
+constexpr int CMD_START = 32790;
+constexpr int CMD_STOP = 32791;
+constexpr int CMD_PLAYER_LISTING = 32792;
+constexpr int CMD_ABOUT = 32922;
+constexpr int CMD_MESSAGE_ROTATOR = 158;
+
+// The caption label of the window: text drawn by the window on a transparent
+// background in the window-text colour, bold or normal, wrapped at words.
+class CaptionLabel : public QWidget {
+public:
+    CaptionLabel(const QString& text, Qt::Alignment alignment, QWidget* parent);
+    void SetBold(bool bold);
+    bool bold() const { return m_bold; }
+    QString text() const { return m_text; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+    Qt::Alignment m_alignment;
+    bool m_bold = false;
+};
+
+// The uptime text of e elapsed seconds ("1 Min 5 Secs").
+std::string UptimeText(int64_t seconds);
+// The Game Type field's text for a g_gametype value.
+QString GameTypeName(int gameType);
+
+class MainWindow : public QDialog, public ControlHost {
+public:
+    enum ToolWindow { TOOL_OPTIONS, TOOL_SAY, TOOL_BANNED, TOOL_OFFENDERS, TOOL_COUNT };
+
+    // Takes the engine (it is destroyed with the window); log and settings
+    // must outlive the window. Runs the initialisation steps, AUTOSTART
+    // included.
+    MainWindow(std::unique_ptr<ScannerEngine> engine, EventLog& log, SettingsStore& settings,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    ScannerEngine& engine() { return *m_engine; }
+    PlayerList* playerList() const { return m_playerList; }
+    LogView* logView() const { return m_logView; }
+    CSystemTray* tray() const { return m_tray.get(); }
+    bool trayMode() const { return m_trayMode; }
+    bool aboutOpen() const { return m_aboutOpen; }
+    QWidget* toolWindow(ToolWindow which) const { return m_tools[which].get(); }
+
+    // A menu command (the menus, the tray menu and the player list's menu).
+    void Command(int command);
+
+    // Opens a tool window at most once: when it is open, activates it;
+    // otherwise replaces the previous object with make()'s and shows it. The
+    // window clears its mark by being closed (it must delete itself on close
+    // or be hidden; either clears the mark).
+    void OpenToolWindow(ToolWindow which, const std::function<std::unique_ptr<QWidget>()>& make);
+    bool toolOpen(ToolWindow which) const { return m_toolOpen[which]; }
+
+    // The exit question; tests replace it. Returns true for Yes.
+    std::function<bool()> confirmExit;
+    // The password prompt; tests replace it. Called on the GUI thread with
+    // the preset values; leaves the prompt's values in them.
+    std::function<void(std::string& password, bool& remember)> askPassword;
+
+    // Loads the settings (initialisation and after the Options dialog).
+    void LoadSettings();
+    // Writes the connection parameters into 1005 and 1110.
+    void ShowConnection();
+    // Asks and, on Yes, stops for exit and ends the window's run.
+    void RequestClose();
+    // True once the stop for exit and both refresh workers have ended.
+    bool exitStopFinished() const { return m_exitFinished; }
+
+    ScannerControl& control() { return *m_control; }
+
+    // ---- ControlHost ------------------------------------------------------
+    int PromptPassword(std::string& password, bool& remember) override;
+    void CancelPrompt() override;
+    void SetStatusText(std::string_view text) override;
+    void EnablePlayerList(bool enabled) override;
+    void StartRefreshWorkers() override;
+    bool PanelWorkerEnded() override { return m_panelWorkerEnded.load(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildMenus(QMenuBar* bar);
+    void BuildControls(QWidget* client);
+    void Initialise();
+    void ShowContextMenu(const QPoint& pos);
+    void PlayerCommand(int command);
+    void Details(int row);
+    void KickAndBan(int row, uint32_t minutes);
+    void RunPlayerWorker(int command, uint32_t address, const std::string& name);
+    void ShowAbout();
+    void EnterTray();
+    void LeaveTray();
+    void PanelWorker();
+    void ListWorker();
+    void RunStartWorker();
+    void RunStopWorker(bool forExit);
+    // Runs fn on the GUI thread and waits for it (worker threads only).
+    void OnGui(const std::function<void()>& fn);
+    void WaitForWorkers();
+    QLabel* Field(int id) const;
+
+    std::unique_ptr<ScannerEngine> m_engine;
+    EventLog& m_log;
+    SettingsStore& m_settings;
+
+    std::unique_ptr<ScannerControl> m_control;  // the start and stop sequences and their marks
+    std::atomic<bool> m_panelWorkerEnded{true};
+    std::atomic<bool> m_listWorkerEnded{true};
+    std::atomic<bool> m_exitFinished{false};
+    std::atomic<int> m_stopsRunning{0};  // stop workers not yet finished
+
+    std::array<bool, TOOL_COUNT> m_toolOpen{};
+    std::array<std::unique_ptr<QWidget>, TOOL_COUNT> m_tools;
+    bool m_aboutOpen = false;
+
+    // Copies of the settings.
+    int m_loggingEnabled = 0;
+    std::string m_logDirectory;
+    int m_logEntry = 0, m_logIps = 0, m_logLeave = 0, m_enablePingKick = 0, m_kickSet = 0;
+    int m_kickPeriod = 0, m_logWarnings = 0, m_broadcastEntry = 0, m_broadcastLeave = 0;
+
+    std::array<QIcon, 4> m_playerIcons;
+    QIcon m_windowIcon;
+    bool m_trayMode = false;
+    std::unique_ptr<CSystemTray> m_tray;
+
+    QMenuBar* m_menuBar = nullptr;
+    LogView* m_logView = nullptr;
+    PlayerList* m_playerList = nullptr;
+    std::array<CaptionLabel*, 11> m_captions{};
+    platform::UdpSocket m_actionSocket;
+    QPointer<QDialog> m_prompt;  // the open password prompt, if any
+};
+
+}  // namespace qvr::ui

@@ -1,0 +1,16 @@
+// Message boxes for logic code.
+#include "ui/qt_alerts.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace qvr::ui {
+
+void QtAlerts::Show(const std::string& caption, const std::string& text) {
+    const QString title = QString::fromStdString(caption);
+    const QString body = QString::fromStdString(text);
+    QMetaObject::invokeMethod(
+        qApp, [title, body] { QMessageBox::warning(nullptr, title, body); }, Qt::QueuedConnection);
+}
+
+}  // namespace qvr::ui
