@@ -189,17 +189,24 @@ bool Handshake(ClientSession& s, HandshakeGuard& guard) {
     return true;
 }
 
+// Takes a plain mutex, trying for up to ms milliseconds.
+bool TryLockFor(std::unique_lock<std::mutex>& lock, int ms) {
+    const uint64_t until = MonotonicMs() + static_cast<uint64_t>(ms);
+    while (!lock.try_lock()) {
+        if (MonotonicMs() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+constexpr int REQUEST_LOCK_WAIT_MS = 100;
+
 enum class IdentityResult { Same, Renamed, Ended, Busy };
 
 IdentityResult CheckIdentity(ClientSession& s) {
     ScannerEngine& engine = s.engine;
     std::unique_lock<std::mutex> lock(engine.playerTableLock, std::defer_lock);
-    // A timed wait on a plain mutex: try for up to a second.
-    const uint64_t until = MonotonicMs() + IDENTITY_LOCK_WAIT_MS;
-    while (!lock.try_lock()) {
-        if (MonotonicMs() >= until) return IdentityResult::Busy;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    if (!TryLockFor(lock, IDENTITY_LOCK_WAIT_MS)) return IdentityResult::Busy;
     PlayerRecord& r = engine.players[static_cast<size_t>(s.slot)];
     if (!r.seen) {
         lock.unlock();
@@ -222,12 +229,16 @@ bool CycleRequests(ClientSession& s) {
     ScannerEngine& engine = s.engine;
     bool kill = false, screenshot = false;
     {
-        std::lock_guard<std::mutex> lock(engine.playerTableLock);
-        PlayerRecord& r = engine.players[static_cast<size_t>(s.slot)];
-        kill = r.killRequested;
-        r.killRequested = false;
-        screenshot = r.screenshotRequested;
-        r.screenshotRequested = false;
+        // The request flags live in the record; when the table is busy they
+        // wait for the next cycle, so a busy lock never holds up the report.
+        std::unique_lock<std::mutex> lock(engine.playerTableLock, std::defer_lock);
+        if (TryLockFor(lock, REQUEST_LOCK_WAIT_MS)) {
+            PlayerRecord& r = engine.players[static_cast<size_t>(s.slot)];
+            kill = r.killRequested;
+            r.killRequested = false;
+            screenshot = r.screenshotRequested;
+            r.screenshotRequested = false;
+        }
     }
     if (kill) {
         (void)s.Send(MSG_KILL_PLAYER, nullptr, 0, FLAG_REQUEST);

@@ -238,6 +238,10 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
 
 void UpdateVerdict(ClientSession& session) {
     ScannerEngine& engine = session.engine;
+    const bool clean =
+        session.fileCheck > 0 && session.cheatCheck > 0 && (session.fileCheck == 1 || session.cheatCheck == 1);
+    const bool bad = !clean && (session.fileCheck == -1 || session.cheatCheck == -1);
+    if (!clean && !bad) return;  // nothing to write: the table lock is not needed
     uint8_t verdict = 0;
     {
         std::lock_guard<std::mutex> guard(engine.playerTableLock);
@@ -245,13 +249,13 @@ void UpdateVerdict(ClientSession& session) {
         // ends at its next identity check.
         if (!session.SlotHoldsPlayer()) return;
         PlayerRecord& r = engine.players[static_cast<size_t>(session.slot)];
-        if (session.fileCheck > 0 && session.cheatCheck > 0 && (session.fileCheck == 1 || session.cheatCheck == 1)) {
+        if (clean) {
             r.foundClean = true;
             r.scanResult = SCAN_CLEAN;
             session.fileCheck = 2;
             session.cheatCheck = 2;
             verdict = MSG_VERDICT_CLEAN;
-        } else if (session.fileCheck == -1 || session.cheatCheck == -1) {
+        } else {
             r.invalidFilesWarning = true;
             r.scanResult = SCAN_BAD;
             r.kickReason = KICK_FAILED_CHECK;

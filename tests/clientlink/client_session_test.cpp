@@ -1,0 +1,282 @@
+// The listener and sessions against an in-process client: handshake rules,
+// the cycle's identity check and requests, the handshake cap and time limit.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "clientlink/client_listener.h"
+#include "link_fixture.h"
+
+namespace qvr {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits (polling) up to a generous bound for a condition; not a timing check.
+template <class F>
+bool Eventually(F f, std::chrono::milliseconds bound = 10s) {
+    auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+        if (f()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return f();
+}
+
+class Sessions : public ::testing::Test {
+protected:
+    explicit Sessions(double speed = 20) : clock(speed), fx(&clock) {}
+    void SetUp() override {
+        ClientLinkOptions o;
+        o.port = 0;
+        o.bindAddress = test::Ip(127, 0, 0, 1);
+        o.acceptWaitMs = 20;
+        link = std::make_unique<ClientLink>(o);
+        ASSERT_EQ(link->StartClientLink(*fx.engine), 0);
+        fx.engine->serverAddress = test::Ip(192, 168, 1, 2);
+        fx.engine->serverPort = 12203;
+    }
+    void TearDown() override {
+        fx.engine->running = false;
+        EXPECT_TRUE(Eventually([&] { return fx.engine->clientWorkerCount == 0 && !fx.engine->listenerActive; }));
+    }
+    platform::TcpSocket Connect() {
+        platform::TcpSocket s;
+        EXPECT_EQ(s.Connect(platform::Endpoint{test::Ip(127, 0, 0, 1), link->Port()}, 2000), 0);
+        return s;
+    }
+    // Connects, reads Hello and answers it. Returns the socket.
+    platform::TcpSocket Hello(const std::string& name, uint32_t version = 172, uint32_t address = 0) {
+        platform::TcpSocket s = Connect();
+        ClientFrame f;
+        EXPECT_TRUE(test::ReceiveClientFrame(s, f));
+        EXPECT_EQ(f.type, MSG_HELLO);
+        EXPECT_EQ(ReadU32(f.payload + 8), 172u);
+        EXPECT_EQ(ReadU32(f.payload + 16), 12203u);
+        std::vector<uint8_t> reply(40, 0);
+        WriteU32(reply.data(), version);
+        std::memcpy(reply.data() + 4, name.data(), std::min<size_t>(name.size(), 31));
+        std::memcpy(reply.data() + 36, &address, 4);
+        test::SendClientFrame(s, 0, reply);
+        return s;
+    }
+    // Completes an accepted handshake: Accepted and SessionKey.
+    void ExpectAccepted(platform::TcpSocket& s) {
+        ClientFrame f;
+        ASSERT_TRUE(test::ReceiveClientFrame(s, f));
+        ASSERT_EQ(f.type, MSG_ACCEPTED);
+        EXPECT_EQ(f.payload[0], 10);
+        ASSERT_TRUE(test::ReceiveClientFrame(s, f));
+        ASSERT_EQ(f.type, MSG_SESSION_KEY);
+        ASSERT_EQ(f.length, 260u);
+        SessionKey key;
+        std::memcpy(key.data(), f.payload + 4, 256);
+        cipher.SetKey(key);
+    }
+    // Answers the next ReportRequest with an idle report; returns the types seen before it.
+    std::vector<uint8_t> AnswerIdle(platform::TcpSocket& s) {
+        std::vector<uint8_t> seen;
+        ClientFrame f;
+        while (test::ReceiveClientFrame(s, f)) {
+            seen.push_back(f.type);
+            if (f.type == MSG_REPORT_REQUEST) {
+                std::vector<uint8_t> idle(8, 0);
+                WriteU32(idle.data(), IDLE_REPORT_CODE);
+                (void)Decipher(cipher, idle.data(), idle.size());
+                test::SendClientFrame(s, 0, idle);
+                break;
+            }
+        }
+        return seen;
+    }
+    static bool ClosedWithoutBytes(platform::TcpSocket& s) {
+        uint8_t b;
+        return ReadExact(s, &b, 1) == READ_ERR_CLOSED;
+    }
+
+    ScaledClock clock;
+    test::LinkFixture fx;
+    std::unique_ptr<ClientLink> link;
+    SessionCipher cipher;
+};
+
+TEST_F(Sessions, OtherVersionsAreLoggedAndClosedWithoutRefusal) {
+    fx.AddPlayer(0, "Sam", test::Ip(127, 0, 0, 1), 1);
+    platform::TcpSocket older = Hello("Sam", 171);
+    EXPECT_TRUE(ClosedWithoutBytes(older));
+    platform::TcpSocket newer = Hello("Sam", 173);
+    EXPECT_TRUE(ClosedWithoutBytes(newer));
+    EXPECT_TRUE(fx.LogHas("Sam has a older version of the client\nUser must download new client"));
+    EXPECT_TRUE(fx.LogHas("Sam has a new version of the client\nPlease update the scanner!"));
+    EXPECT_FALSE(fx.Player(0).clientLinked);
+}
+
+TEST_F(Sessions, MatchingUsesThePeerWhenListedElseTheReplysAddress) {
+    // Not listed from 127.0.0.1: the reply's own address decides.
+    fx.AddPlayer(2, "Far", test::Ip(10, 1, 1, 1), 5);
+    platform::TcpSocket far = Hello("Far", 172, test::Ip(10, 1, 1, 1));
+    ExpectAccepted(far);
+    EXPECT_TRUE(Eventually([&] { return fx.Player(2).clientLinked; }));
+    EXPECT_TRUE(fx.LogHas("Far (127.0.0.1) Connecting.."));
+
+    // Listed from 127.0.0.1 under another name: refused with one byte 40.
+    fx.AddPlayer(0, "Sam", test::Ip(127, 0, 0, 1), 1);
+    platform::TcpSocket wrong = Hello("Bob", 172, test::Ip(127, 0, 0, 1));
+    uint8_t b = 0;
+    ASSERT_EQ(ReadExact(wrong, &b, 1), 1);
+    EXPECT_EQ(b, REFUSAL_BYTE);
+    EXPECT_TRUE(ClosedWithoutBytes(wrong));
+
+    // Names match byte for byte.
+    platform::TcpSocket lower = Hello("sam");
+    ASSERT_EQ(ReadExact(lower, &b, 1), 1);
+    EXPECT_EQ(b, REFUSAL_BYTE);
+}
+
+TEST_F(Sessions, ShortOrUnterminatedRepliesAreHandled) {
+    fx.AddPlayer(0, std::string(31, 'N'), test::Ip(127, 0, 0, 1), 1);
+    platform::TcpSocket s = Connect();
+    ClientFrame f;
+    ASSERT_TRUE(test::ReceiveClientFrame(s, f));
+    test::SendClientFrame(s, 0, std::vector<uint8_t>(39, 1));
+    EXPECT_TRUE(ClosedWithoutBytes(s));
+
+    // A name filling all 32 bytes without a zero byte is cut to the field.
+    platform::TcpSocket t = Connect();
+    ASSERT_TRUE(test::ReceiveClientFrame(t, f));
+    std::vector<uint8_t> reply(40, 'N');
+    WriteU32(reply.data(), 172);
+    test::SendClientFrame(t, 0, reply);
+    uint8_t b = 0;
+    ASSERT_EQ(ReadExact(t, &b, 1), 1);
+    EXPECT_EQ(b, REFUSAL_BYTE);  // 32 N's do not equal the 31-character name
+}
+
+TEST_F(Sessions, FollowsOneRenameAndEndsAtTheSecond) {
+    fx.AddPlayer(4, "Sam", test::Ip(127, 0, 0, 1), 7);
+    platform::TcpSocket s = Hello("Sam");
+    ExpectAccepted(s);
+    AnswerIdle(s);
+    {
+        std::lock_guard<std::mutex> g(fx.engine->playerTableLock);
+        fx.engine->players[4].name = "Samuel";
+        fx.engine->players[4].killRequested = true;
+    }
+    std::vector<uint8_t> seen = AnswerIdle(s);
+    EXPECT_EQ(seen.front(), MSG_KILL_PLAYER);
+    EXPECT_TRUE(fx.LogHas("**Samuel Was killed by the Server**"));
+    EXPECT_EQ(fx.Player(4).recordedName.str(), "Samuel");
+    {
+        std::lock_guard<std::mutex> g(fx.engine->playerTableLock);
+        fx.engine->players[4].name = "Third";
+    }
+    EXPECT_TRUE(Eventually([&] { return fx.LogHas("Samuel closed client connection"); }));
+    EXPECT_TRUE(fx.LogHas("Samuel Disconnected"));
+    PlayerRecord r = fx.Player(4);
+    EXPECT_FALSE(r.seen);
+    EXPECT_FALSE(r.clientLinked);
+    EXPECT_EQ(r.address, 0u);
+}
+
+TEST_F(Sessions, APlayerWhoLeavesEndsTheSession) {
+    fx.AddPlayer(1, "Sam", test::Ip(127, 0, 0, 1), 7);
+    platform::TcpSocket s = Hello("Sam");
+    ExpectAccepted(s);
+    AnswerIdle(s);
+    {
+        std::lock_guard<std::mutex> g(fx.engine->playerTableLock);
+        fx.engine->players[1].seen = false;
+    }
+    EXPECT_TRUE(Eventually([&] { return fx.LogHas("Sam closed client connection"); }));
+    EXPECT_TRUE(fx.LogHas("Sam Disconnected"));
+    EXPECT_TRUE(ClosedWithoutBytes(s));
+    PlayerRecord r = fx.Player(1);
+    EXPECT_FALSE(r.inUse);
+    EXPECT_FALSE(r.clientLinked);
+}
+
+TEST_F(Sessions, ABusyTableLockStillLetsTheCycleRequestAReport) {
+    fx.AddPlayer(1, "Sam", test::Ip(127, 0, 0, 1), 7);
+    platform::TcpSocket s = Hello("Sam");
+    ExpectAccepted(s);
+    AnswerIdle(s);
+    ClientFrame f;
+    {
+        std::lock_guard<std::mutex> g(fx.engine->playerTableLock);
+        ASSERT_TRUE(test::ReceiveClientFrame(s, f, 5000));  // sent while the lock is held
+        EXPECT_EQ(f.type, MSG_REPORT_REQUEST);
+    }
+}
+
+TEST_F(Sessions, StopDuringAReportWaitEndsTheSession) {
+    fx.AddPlayer(1, "Sam", test::Ip(127, 0, 0, 1), 7);
+    platform::TcpSocket s = Hello("Sam");
+    ExpectAccepted(s);
+    ClientFrame f;
+    ASSERT_TRUE(test::ReceiveClientFrame(s, f));
+    ASSERT_EQ(f.type, MSG_REPORT_REQUEST);
+    EXPECT_EQ(fx.engine->clientWorkerCount.load(), 1);
+    fx.engine->running = false;  // the client never answers
+    EXPECT_TRUE(Eventually([&] { return fx.engine->clientWorkerCount == 0; }));
+    EXPECT_TRUE(fx.LogHas("Sam closed client connection"));
+}
+
+// Real time, so the 20 s limit plays no part while the connections pile up.
+class CappedHandshakes : public Sessions {
+protected:
+    CappedHandshakes() : Sessions(1) {}
+};
+
+TEST_F(CappedHandshakes, TheOldestStillInItsHandshakeMakesRoom) {
+    fx.AddPlayer(1, "Sam", test::Ip(127, 0, 0, 1), 7);
+    platform::TcpSocket real = Hello("Sam");
+    ExpectAccepted(real);  // past its handshake: never dropped for the cap
+    std::vector<platform::TcpSocket> silent;
+    for (size_t i = 0; i < HANDSHAKE_CAP + 1; ++i) {
+        silent.push_back(Connect());
+        ClientFrame f;
+        ASSERT_TRUE(test::ReceiveClientFrame(silent.back(), f));  // each got its Hello
+    }
+    EXPECT_TRUE(ClosedWithoutBytes(silent.front()));
+    uint8_t b;
+    LinkTimeouts quick;
+    quick.readMs = 50;
+    EXPECT_EQ(ReadExact(silent[1], &b, 1, quick), READ_ERR_TIMEOUT);  // still open
+    EXPECT_EQ(AnswerIdle(real).back(), MSG_REPORT_REQUEST);
+}
+
+class SlowHandshakes : public Sessions {
+protected:
+    SlowHandshakes() : Sessions(200) {}
+};
+
+TEST_F(SlowHandshakes, APeerNotThroughItsHandshakeIn20SecondsIsDropped) {
+    fx.AddPlayer(1, "Sam", test::Ip(127, 0, 0, 1), 7);
+    platform::TcpSocket real = Hello("Sam");
+    ExpectAccepted(real);
+    platform::TcpSocket silent = Connect();
+    ClientFrame f;
+    ASSERT_TRUE(test::ReceiveClientFrame(silent, f));
+    EXPECT_TRUE(ClosedWithoutBytes(silent));  // 20 s of the scaled clock pass in 100 ms
+    EXPECT_EQ(AnswerIdle(real).back(), MSG_REPORT_REQUEST);
+}
+
+TEST_F(Sessions, ASecondStartBindsThePortAgain) {
+    const uint16_t port = link->Port();
+    fx.engine->running = false;
+    ASSERT_TRUE(Eventually([&] { return !fx.engine->listenerActive; }));
+    fx.engine->running = true;
+    ClientLinkOptions o = link->Options();
+    o.port = port;
+    ClientLink again(o);
+    ASSERT_EQ(again.StartClientLink(*fx.engine), 0);
+    EXPECT_EQ(again.Port(), port);
+    EXPECT_TRUE(fx.engine->listenerActive);
+}
+
+}  // namespace
+}  // namespace qvr

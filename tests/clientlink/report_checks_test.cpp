@@ -1,0 +1,272 @@
+// The settings check, the file check against a game-data database and the
+// verdict step, on a session over a socket pair.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "clientlink/report_checks.h"
+#include "clientlink/snapshots.h"
+#include "link_fixture.h"
+#include "stores/game_data_database.h"
+#include "stores/game_data_writer.h"
+
+namespace qvr {
+namespace {
+
+using test::FileEntry;
+
+TEST(CheckedFileNames, FollowTheRulesInOrder) {
+    struct Case {
+        const char* name;
+        uint32_t value;
+        bool checked;
+    } cases[] = {
+        {"#CODE", 7, true},           {"#code", 7, false},       {"<x>", 0, true},
+        {"<x>", 5, false},            {"autoexec", 0, false},    {"pak0.PK3", 1, true},
+        {"maps/x.pk3dir", 1, true},   {"zzz.pk3.bak", 1, true},  {"readme.txt", 1, false},
+        {"game.EXE", 1, true},        {"a.dll", 1, true},        {"x.Shader", 1, true},
+        {"m.tik", 1, true},           {"t.tga", 1, true},        {"p.jpg", 1, true},
+        {"s.scr", 1, true},           {"old.pk", 1, true},       {"pk3", 1, false},
+        {"x.jpeg", 1, false},         {"dir.exe/file.cfg", 1, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsCheckedFileName(c.name, c.value), c.checked) << c.name << " " << c.value;
+}
+
+TEST(FileRecords, ReadStopsAtTheEndOfTheReport) {
+    std::vector<uint8_t> r = test::MakeFileReport({{"a.pk3", 1, 2}});
+    FileRecord rec;
+    EXPECT_EQ(ReadFileRecord(r.data(), r.size(), 16, rec), static_cast<long>(r.size()));
+    EXPECT_EQ(rec.name, "a.pk3");
+    EXPECT_EQ(rec.value, 2u);
+    EXPECT_EQ(ReadFileRecord(r.data(), r.size() - 1, 16, rec), 0);  // value cut short
+    std::vector<uint8_t> unterminated(40, 'a');
+    EXPECT_EQ(ReadFileRecord(unterminated.data(), unterminated.size(), 0, rec), 0);
+    std::vector<uint8_t> longName(300, 'a');
+    longName.push_back(0);
+    EXPECT_EQ(ReadFileRecord(longName.data(), longName.size(), 0, rec), -1);
+}
+
+class ReportChecks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fx.AddPlayer(3, "Sam", test::Ip(10, 0, 0, 5), 12345);
+        LoadReference({{"pak0.pk3", 0x11, 42}, {"Game.exe", 0x22, 7}});
+        session = fx.MakeSession(3);
+    }
+    void LoadReference(const std::vector<FileEntry>& files) {
+        std::vector<GameDataEntry> entries;
+        for (const FileEntry& f : files) {
+            GameDataEntry e;
+            e.name = f.name;
+            e.digest.fill(f.digestByte);
+            e.value = f.value;
+            entries.push_back(e);
+        }
+        std::vector<unsigned char> image;
+        ASSERT_EQ(MakeGameDataImage(entries, image), 0);
+        ASSERT_EQ(fx.engine->gameData().LoadGameDataMemory(image.data(), image.size(), fx.alerts), 0);
+    }
+    // Sends a report the way a client does: the first frame goes to
+    // HandleReport deciphered, the rest travel enciphered on the socket.
+    void Report(std::vector<uint8_t> report) {
+        size_t first = std::min<size_t>(report.size(), 1024);
+        for (size_t at = first; at < report.size(); at += 1024) {
+            std::vector<uint8_t> part(report.begin() + static_cast<long>(at),
+                                      report.begin() + static_cast<long>(std::min(report.size(), at + 1024)));
+            (void)Decipher(session->cipher, part.data(), part.size());
+            test::SendClientFrame(fx.client, 0, part);
+        }
+        HandleReport(*session, report.data(), first);
+    }
+    std::vector<uint8_t> ClientReceives() {
+        std::vector<uint8_t> types;
+        ClientFrame f;
+        while (test::ReceiveClientFrame(fx.client, f, 50)) {
+            types.push_back(f.type);
+            last = f;
+        }
+        return types;
+    }
+
+    test::LinkFixture fx;
+    std::unique_ptr<ClientSession> session;
+    ClientFrame last;
+};
+
+TEST_F(ReportChecks, NamesDifferingOnlyInCaseAreValidButAnotherValueIsNot) {
+    Report(test::MakeFileReport({{"PAK0.PK3", 0x11, 42}, {"game.EXE", 0x22, 7}, {"readme.txt", 0, 0}}));
+    EXPECT_EQ(session->fileCheck, 1);
+    EXPECT_TRUE(ClientReceives().empty());
+
+    session->fileCheck = 0;
+    Report(test::MakeFileReport({{"pak0.pk3", 0x11, 43}}));
+    EXPECT_EQ(session->fileCheck, -1);
+    EXPECT_TRUE(fx.LogHas("Sam has a invalid File/Hack pak0.pk3! (Player will be kicked from the server)"));
+    EXPECT_EQ(ClientReceives(), (std::vector<uint8_t>{MSG_VERDICT_NOT_CLEAN, MSG_INVALID_FILE_LIST}));
+    EXPECT_EQ(ReadU32(last.payload), 1u);
+    EXPECT_EQ(last.payload[4], 99);
+    EXPECT_EQ(ReadU32(last.payload + 13), 0u);  // position of the first record
+}
+
+TEST_F(ReportChecks, ManyInvalidFilesListAHundredAndCountOneCheater) {
+    std::vector<FileEntry> files;
+    files.push_back({"pak0.pk3", 0x11, 42});  // valid, position 0
+    for (int i = 0; i < 150; ++i) files.push_back({"bad" + std::to_string(i) + ".pk3", 0x33, 1});
+    std::vector<uint8_t> report = test::MakeFileReport(files);
+    ASSERT_GT(report.size(), 1024u);  // needs continuation frames
+    const uint64_t before = fx.engine->clock().NowMs();
+    Report(report);
+
+    EXPECT_EQ(session->fileCheck, -1);
+    EXPECT_EQ(fx.engine->cheatersToday.load(), 1);
+    EXPECT_EQ(fx.engine->cheatersTotal.load(), 1);
+    EXPECT_EQ(fx.LogCount("Sam has too many invalid files to list"), 1);
+    EXPECT_EQ(fx.LogCount("has invalid mohaa files"), 1);
+    EXPECT_EQ(fx.LogCount("has a invalid File/Hack"), 100);
+    ClientReceives();
+    EXPECT_EQ(last.type, MSG_INVALID_FILE_LIST);
+    EXPECT_EQ(last.length, 12u + 5 * 100);
+    EXPECT_EQ(ReadU32(last.payload), 100u);
+    EXPECT_EQ(ReadU32(last.payload + 12 + 1), 1u);
+    EXPECT_EQ(ReadU32(last.payload + 12 + 5 * 99 + 1), 100u);
+    PlayerRecord p = fx.Player(3);
+    EXPECT_EQ(p.scanResult, SCAN_BAD);
+    EXPECT_EQ(p.kickReason, KICK_FAILED_CHECK);
+    EXPECT_GE(p.kickDue, before + 5000);
+
+    // After a failed check further file reports are ignored; settings reports are not.
+    Report(test::MakeFileReport({{"bad.pk3", 0, 0}}));
+    EXPECT_EQ(fx.engine->cheatersTotal.load(), 1);
+    Report(test::MakeCheatReport({}));
+    EXPECT_EQ(session->cheatCheck, 1);
+}
+
+TEST_F(ReportChecks, SizesOutOfRangeOrBrokenFramesGiveNoResult) {
+    auto withSize = [](uint32_t n) {
+        std::vector<uint8_t> r(16, 0);
+        WriteU32(r.data(), n);
+        return r;
+    };
+    for (uint32_t n : {15u, 102401u, 0x80000000u}) {
+        std::vector<uint8_t> r = withSize(n);
+        HandleReport(*session, r.data(), r.size());
+        EXPECT_EQ(session->fileCheck, 0) << n;
+    }
+    std::vector<uint8_t> first = withSize(8);  // first frame longer than N
+    first.resize(16);
+    HandleReport(*session, first.data(), 16);
+    EXPECT_EQ(session->fileCheck, 0);
+
+    // A continuation frame that would carry the report past N.
+    std::vector<uint8_t> r = withSize(40);
+    test::SendClientFrame(fx.client, 0, std::vector<uint8_t>(32, 0));
+    HandleReport(*session, r.data(), r.size());
+    EXPECT_EQ(session->fileCheck, 0);
+    EXPECT_FALSE(std::filesystem::exists(fx.folder.Path() + "/snapshots/Sam.qvr"));
+}
+
+TEST_F(ReportChecks, CheatReportsAreBroadcastOncePerDistinctSum) {
+    Report(test::MakeCheatReport({1, 2}));
+    EXPECT_EQ(session->cheatCheck, -1);
+    EXPECT_EQ(session->lastCheatSum, 3);
+    EXPECT_TRUE(fx.LogHas("\r\nQVRII - Sam was detected using the following cheats: cheat, r_showSmp\r\n") ||
+                fx.LogText().ends_with("QVRII - Sam was detected using the following cheats: cheat, r_showSmp"));
+    session->cheatCheck = -2;
+    Report(test::MakeCheatReport({0, 3}));  // same sum: not broadcast, no change
+    EXPECT_EQ(session->cheatCheck, -2);
+    EXPECT_EQ(fx.LogCount("was detected using"), 1);
+    Report(test::MakeCheatReport({}));
+    EXPECT_EQ(session->lastCheatSum, 0);
+    EXPECT_EQ(session->cheatCheck, 1);
+    Report(test::MakeCheatReport({0, 3}));
+    EXPECT_EQ(fx.LogCount("was detected using"), 2);
+    EXPECT_TRUE(fx.LogHas("cheats: nofog, r_farplane"));
+    // Bits beyond a short payload count as clear.
+    std::vector<uint8_t> shortReport = test::MakeCheatReport({40});
+    shortReport.resize(8);
+    session->cheatCheck = 0;
+    HandleReport(*session, shortReport.data(), shortReport.size());
+    EXPECT_EQ(session->cheatCheck, 1);
+}
+
+TEST_F(ReportChecks, CleanThenBad) {
+    Report(test::MakeFileReport({{"pak0.pk3", 0x11, 42}}));
+    UpdateVerdict(*session);
+    EXPECT_EQ(session->fileCheck, 1);  // not clean before a settings report
+    EXPECT_FALSE(fx.LogHas("is clean"));
+    Report(test::MakeCheatReport({}));
+    UpdateVerdict(*session);
+    UpdateVerdict(*session);
+    EXPECT_EQ(fx.LogCount("Sam is clean"), 1);
+    EXPECT_EQ(session->fileCheck, 2);
+    EXPECT_EQ(session->cheatCheck, 2);
+    PlayerRecord p = fx.Player(3);
+    EXPECT_TRUE(p.foundClean);
+    EXPECT_EQ(p.scanResult, SCAN_CLEAN);
+    EXPECT_EQ(ClientReceives(), (std::vector<uint8_t>{MSG_VERDICT_CLEAN}));
+
+    const uint64_t before = fx.engine->clock().NowMs();
+    Report(test::MakeCheatReport({14}));
+    UpdateVerdict(*session);
+    EXPECT_TRUE(fx.LogHas("QVRII - Sam was detected using the following cheats: r_picmip"));
+    p = fx.Player(3);
+    EXPECT_EQ(p.scanResult, SCAN_BAD);
+    EXPECT_TRUE(p.invalidFilesWarning);
+    EXPECT_GE(p.kickDue, before + 5000);
+    EXPECT_EQ(session->cheatCheck, -2);
+    EXPECT_EQ(ClientReceives(), (std::vector<uint8_t>{MSG_VERDICT_NOT_CLEAN}));
+}
+
+TEST_F(ReportChecks, APlayerWhoLeftDuringTheCheckGetsNoResult) {
+    {
+        std::lock_guard<std::mutex> g(fx.engine->playerTableLock);
+        fx.engine->players[3].port = 999;  // the slot now holds another connection
+    }
+    Report(test::MakeFileReport({{"bad.pk3", 0, 0}}));
+    EXPECT_EQ(session->fileCheck, 0);
+    EXPECT_TRUE(ClientReceives().empty());
+    EXPECT_EQ(fx.Player(3).scanResult, SCAN_NONE);
+}
+
+TEST_F(ReportChecks, SnapshotHoldsTheRecordsAfterAHeader) {
+    std::vector<uint8_t> report = test::MakeFileReport({{"pak0.pk3", 0x11, 42}, {"x.txt", 0, 9}});
+    Report(report);
+    std::ifstream in(fx.folder.Path() + "/snapshots/Sam.qvr", std::ios::binary);
+    std::vector<uint8_t> snap((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(snap.size(), report.size() + 19);
+    EXPECT_EQ(std::string(snap.begin(), snap.begin() + 27), "QVR-KXAMTDBv0.4            ");
+    EXPECT_EQ(ReadU32(snap.data() + 27), report.size());
+    EXPECT_EQ(ReadU32(snap.data() + 31), 2u);
+    EXPECT_TRUE(std::equal(report.begin() + 16, report.end(), snap.begin() + 35));
+}
+
+TEST_F(ReportChecks, SnapshotFailureAlertsOnceUntilAWriteSucceeds) {
+    std::ofstream(fx.folder.Path() + "/snapshots") << "a file where the folder should be";
+    std::vector<uint8_t> report = test::MakeFileReport({{"pak0.pk3", 0x11, 42}});
+    Report(report);
+    session->fileCheck = 0;
+    Report(report);
+    EXPECT_EQ(session->fileCheck, 1);  // the check goes on without a snapshot
+    EXPECT_EQ(fx.alerts.Texts(), std::vector<std::string>{"Failed to create snapshot"});
+    EXPECT_EQ(fx.LogCount("Failed to create snapshot"), 2);
+    std::filesystem::remove(fx.folder.Path() + "/snapshots");
+    Report(report);  // written again: the next failure alerts again
+    std::filesystem::remove_all(fx.folder.Path() + "/snapshots");
+    std::ofstream(fx.folder.Path() + "/snapshots") << "x";
+    Report(report);
+    EXPECT_EQ(fx.alerts.Texts().size(), 2u);
+}
+
+TEST(SnapshotNames, FiltersDifferForTheFullStop) {
+    EXPECT_EQ(FilterScreenshotName("a/b:c"), "a_b_c");
+    EXPECT_EQ(FilterSnapshotName("a/b:c"), "a_b_c");
+    EXPECT_EQ(FilterScreenshotName("ver1.2"), "ver1.2");
+    EXPECT_EQ(FilterSnapshotName("ver1.2"), "ver1_2");
+    EXPECT_EQ(FilterSnapshotName("\\*?\"<>|"), "_______");
+    EXPECT_EQ(FilterScreenshotName("../x"), ".._x");
+}
+
+}  // namespace
+}  // namespace qvr
