@@ -33,6 +33,11 @@ std::string_view BanName(std::string_view name) {
     return name.substr(0, std::min(name.size(), NAME_CAP));
 }
 
+// The key of an address in the lookup table: its four bytes.
+std::string_view AddressKey(const uint32_t& address) {
+    return std::string_view(reinterpret_cast<const char*>(&address), sizeof address);
+}
+
 template <typename Map, typename Key>
 const typename Map::mapped_type* FindBucket(const Map& map, const Key& key) {
     auto it = map.find(key);
@@ -90,8 +95,9 @@ void BannedPlayerStore::IndexInsert(Iter it) {
     // New records carry the highest seq, so appending keeps buckets in order.
     auto nameSlot = byName.find(r.name.view());
     if (nameSlot == byName.end()) nameSlot = byName.emplace(r.name.str(), Bucket{}).first;
-    nameSlot->second.push_back(it);
-    byAddress[r.address].push_back(it);
+    nameSlot->second.items.push_back(it);
+    byAddress[r.address].items.push_back(it);
+    RefreshEnds(r);
 }
 
 void BannedPlayerStore::IndexErase(Iter it) {
@@ -100,14 +106,35 @@ void BannedPlayerStore::IndexErase(Iter it) {
     auto eraseFrom = [&](auto& map, const auto& key) {
         auto slot = map.find(key);
         if (slot == map.end()) return;
-        Bucket& bucket = slot->second;
-        auto pos = std::lower_bound(bucket.begin(), bucket.end(), seq,
+        std::vector<Iter>& items = slot->second.items;
+        auto pos = std::lower_bound(items.begin(), items.end(), seq,
                                     [](const Iter& a, uint64_t s) { return a->seq < s; });
-        if (pos != bucket.end() && (*pos)->seq == seq) bucket.erase(pos);
-        if (bucket.empty()) map.erase(slot);
+        if (pos != items.end() && (*pos)->seq == seq) items.erase(pos);
+        if (items.empty()) map.erase(slot);
     };
     eraseFrom(r.kind == BanKind::ByName ? m_byNameKind1 : m_byNameOther, r.name.view());
     eraseFrom(r.kind == BanKind::ByAddress ? m_byAddressKind2 : m_byAddressOther, r.address);
+    RefreshEnds(r);
+}
+
+// Brings the lookup tables up to date for the keys of `r`.
+void BannedPlayerStore::RefreshEnds(const BanRecord& r) {
+    auto latestOf = [](const auto& map, const auto& key) {
+        uint32_t latest = 0;
+        auto slot = map.find(key);
+        if (slot != map.end())
+            for (const Iter& it : slot->second.items) latest = std::max(latest, it->record.end);
+        return latest;
+    };
+    if (r.kind == BanKind::ByName) m_fastNames.Set(r.name.view(), latestOf(m_byNameKind1, r.name.view()));
+    if (r.kind == BanKind::ByAddress)
+        m_fastAddresses.Set(AddressKey(r.address), latestOf(m_byAddressKind2, r.address));
+}
+
+void BannedPlayerStore::ReserveIndex(size_t records) {
+    m_byNameKind1.reserve(records);
+    m_byAddressOther.reserve(records);
+    m_fastNames.Reserve(records);
 }
 
 // The first record in list order that Remove and SetDuration act on.
@@ -142,6 +169,7 @@ void BannedPlayerStore::AddLocked(const BanRecord& record) {
     ++m_generation;
     if (found != m_list.end()) {
         found->record.end = record.end;
+        RefreshEnds(found->record);
         return;
     }
     m_list.push_back(Entry{record, m_nextSeq++});
@@ -172,14 +200,9 @@ void BannedPlayerStore::Add(const BanRecord& record) {
 
 bool BannedPlayerStore::IsBanned(std::string_view name, uint32_t address) const {
     const uint32_t now = m_clock.Now();
-    auto inForce = [now](const Bucket* bucket) {
-        if (!bucket) return false;
-        for (const Iter& it : *bucket)
-            if (it->record.end > now) return true;
-        return false;
-    };
+    name = BanName(name);
     std::lock_guard<std::timed_mutex> hold(m_lock);
-    return inForce(FindBucket(m_byNameKind1, BanName(name))) || inForce(FindBucket(m_byAddressKind2, address));
+    return m_fastNames.Find(name) > now || m_fastAddresses.Find(AddressKey(address)) > now;
 }
 
 bool BannedPlayerStore::IsBannedByWalk(std::string_view name, uint32_t address) const {
@@ -223,6 +246,7 @@ bool BannedPlayerStore::SetDuration(std::string_view name, uint32_t address, uin
         Iter it = FirstMatchLocked(name, address);
         if (it == m_list.end()) return false;
         it->record.end = BanEnd(now, seconds);
+        RefreshEnds(it->record);
         ++m_generation;
         image = ImageLocked();
         generation = m_generation;
@@ -242,6 +266,7 @@ int BannedPlayerStore::Load() {
         return rc;
     }
     std::lock_guard<std::timed_mutex> hold(m_lock);
+    ReserveIndex(m_list.size() + records.size());
     for (const BanRecord& r : records) AddLocked(r);
     return RECORD_FILE_OK;
 }

@@ -16,10 +16,11 @@
 //       52     4  reserved (zero)
 //
 // The records sit in one list in insertion order (listing and file order);
-// hash indexes by name and by address follow every change of the list, so a
-// lookup costs the same with ten bans or a hundred thousand. IsBannedByWalk is
-// the plain walk of the list, kept as the reference the index is checked
-// against.
+// hash indexes by name and by address follow every change of the list, and
+// two flat tables hold the latest end per kind-1 name and per kind-2 address
+// for IsBanned, so a lookup costs the same with ten bans or a hundred
+// thousand. IsBannedByWalk is the plain walk of the list, kept as the
+// reference the indexes are checked against.
 //
 // A ban is in force while its end lies in the future. Ends are computed in 64
 // bits and held at 0xFFFFFFFF instead of wrapping past the 32-bit range, so a
@@ -48,6 +49,7 @@
 
 #include "common/clock.h"
 #include "common/text.h"
+#include "stores/ban_lookup_table.h"
 #include "stores/scrambled_record_file.h"
 #include "stores/store_clock.h"
 
@@ -149,8 +151,12 @@ private:
     };
     using List = std::list<Entry>;
     using Iter = List::iterator;
-    // Iterators of the records of one key, ascending seq (list order).
-    using Bucket = std::vector<Iter>;
+    // The records of one key, ascending seq (list order).
+    struct Bucket {
+        std::vector<Iter> items;
+        bool empty() const { return items.empty(); }
+        Iter front() const { return items.front(); }
+    };
     struct NameHash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -162,6 +168,8 @@ private:
     void AddLocked(const BanRecord& record);
     void IndexInsert(Iter it);
     void IndexErase(Iter it);
+    void RefreshEnds(const BanRecord& record);  // after a change of record.end
+    void ReserveIndex(size_t records);
     Iter FirstMatchLocked(std::string_view name, uint32_t address);
     std::vector<uint8_t> ImageLocked() const;  // the plain records, list order
 
@@ -178,6 +186,8 @@ private:
     NameIndex m_byNameOther;      // records of any other kind by name
     AddressIndex m_byAddressKind2;  // kind-2 records by address
     AddressIndex m_byAddressOther;  // records of any other kind by address
+    BanLookupTable m_fastNames;      // name -> latest end of its kind-1 records
+    BanLookupTable m_fastAddresses;  // address bytes -> latest end of its kind-2 records
     uint64_t m_nextSeq = 0;
     uint64_t m_generation = 0;  // counts changes of the list
 

@@ -287,5 +287,36 @@ TEST_F(BannedStoreTest, IndexAgreesWithTheWalk) {
     }
 }
 
+// The same on a large list read from a file (the lookup tables grow and drop
+// keys whose bans are gone).
+TEST_F(BannedStoreTest, IndexAgreesWithTheWalkOnALargeList) {
+    std::mt19937 rng(99);
+    std::vector<BanRecord> records;
+    for (int i = 0; i < 3000; ++i) {
+        BanRecord r;
+        r.name = "n" + std::to_string(rng() % 1500);
+        r.kind = rng() % 3 == 0 ? BanKind::ByAddress : BanKind::ByName;
+        r.address = rng() % 700;
+        r.end = store->Now() + rng() % 2000;
+        records.push_back(r);
+    }
+    WriteFile(records);
+    ASSERT_EQ(store->Load(), RECORD_FILE_OK);
+    auto check = [&](int round) {
+        for (int n = 0; n < 1500; ++n) {
+            const std::string name = "n" + std::to_string(n);
+            const uint32_t a = static_cast<uint32_t>(n % 700);
+            ASSERT_EQ(store->IsBanned(name, 5000), store->IsBannedByWalk(name, 5000)) << round << " " << name;
+            ASSERT_EQ(store->IsBanned("x", a), store->IsBannedByWalk("x", a)) << round << " " << a;
+        }
+    };
+    check(0);
+    for (int round = 1; round <= 60; ++round) {
+        for (int k = 0; k < 10; ++k) (void)store->Remove("n" + std::to_string(rng() % 1500), rng() % 700);
+        wall.Advance(30);
+        check(round);
+    }
+}
+
 }  // namespace
 }  // namespace qvr

@@ -1,0 +1,82 @@
+// BanLookupTable: probing, insertion and growth.
+#include "stores/ban_lookup_table.h"
+
+#include <functional>
+
+namespace qvr {
+
+uint64_t BanLookupTable::Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+uint32_t BanLookupTable::Find(std::string_view key) const {
+    if (m_slots.empty()) return 0;
+    if (key.size() > MAX_KEY) key = key.substr(0, MAX_KEY);
+    const uint64_t hash = Hash(key);
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& s = m_slots[i];
+        if (!s.used) return 0;
+        if (s.hash == hash && s.length == key.size() && std::memcmp(s.key, key.data(), key.size()) == 0) return s.end;
+    }
+}
+
+BanLookupTable::Slot* BanLookupTable::Locate(std::string_view key, uint64_t hash) {
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& s = m_slots[i];
+        if (!s.used) return &s;
+        if (s.hash == hash && s.length == key.size() && std::memcmp(s.key, key.data(), key.size()) == 0) return &s;
+    }
+}
+
+void BanLookupTable::Set(std::string_view key, uint32_t end) {
+    if (key.size() > MAX_KEY) key = key.substr(0, MAX_KEY);
+    if (m_slots.empty()) {
+        if (end == 0) return;
+        Grow(16);
+    }
+    const uint64_t hash = Hash(key);
+    Slot* s = Locate(key, hash);
+    if (s->used) {
+        s->end = end;
+        return;
+    }
+    if (end == 0) return;
+    // At most half full, so probes stay short and an empty slot always exists.
+    if ((m_used + 1) * 2 > m_slots.size()) {
+        Grow(0);
+        s = Locate(key, hash);
+    }
+    s->hash = hash;
+    s->end = end;
+    s->used = 1;
+    s->length = static_cast<uint8_t>(key.size());
+    std::memcpy(s->key, key.data(), key.size());
+    ++m_used;
+}
+
+void BanLookupTable::Reserve(size_t keys) {
+    size_t capacity = 16;
+    while (capacity < keys * 2) capacity *= 2;
+    if (capacity > m_slots.size()) Grow(capacity);
+}
+
+void BanLookupTable::Grow(size_t minCapacity) {
+    std::vector<Slot> old;
+    old.swap(m_slots);
+    size_t live = 0;
+    for (const Slot& s : old) live += s.used && s.end != 0;
+    size_t capacity = 16;
+    while (capacity < minCapacity || capacity < (live + 1) * 2) capacity *= 2;
+    m_slots.assign(capacity, Slot{});
+    m_used = 0;
+    const size_t mask = capacity - 1;
+    for (const Slot& s : old) {
+        if (!s.used || s.end == 0) continue;  // keys without bans are dropped here
+        size_t i = s.hash & mask;
+        while (m_slots[i].used) i = (i + 1) & mask;
+        m_slots[i] = s;
+        ++m_used;
+    }
+}
+
+}  // namespace qvr
