@@ -1,0 +1,51 @@
+// The start-up stages: their order, progress positions and status texts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "engine/scanner_engine.h"
+
+namespace qvr {
+namespace {
+
+struct CollectingAlerts : platform::Alerts {
+    std::vector<std::string> shown;
+    void Show(const std::string& caption, const std::string& text) override { shown.push_back(caption + ": " + text); }
+};
+
+TEST(Startup, WithNoDataFilesReachesTheEndWithTheFiveProgressPositions) {
+    auto dir = std::filesystem::temp_directory_path() / ("qvr-startup-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ScaledClock clock(1000.0);
+    CollectingAlerts alerts;
+    EngineServices s;
+    s.clock = &clock;
+    s.alerts = &alerts;
+    s.dataRoot = dir.string();
+    std::vector<int> progress;
+    std::vector<std::string> status;
+    {
+        ScannerEngine engine(s);
+        StartupCallbacks cb;
+        cb.progress = [&](int p) { progress.push_back(p); };
+        cb.status = [&](std::string_view t) { status.emplace_back(t); };
+        uint64_t t0 = clock.NowMs();
+        EXPECT_EQ(RunStartup(engine, cb), 0);
+        // The three pauses (100 + 1000 + 1000 ms) run on the engine's clock.
+        EXPECT_GE(clock.NowMs() - t0, 2100u);
+        EXPECT_TRUE(engine.running);
+        EXPECT_TRUE(engine.rotatorActive);
+        engine.StopWorkers();
+        EXPECT_FALSE(engine.rotatorActive);
+    }
+    EXPECT_EQ(progress, (std::vector<int>{0, 35, 75, 90, 100}));
+    EXPECT_EQ(status, (std::vector<std::string>{"Setting up...", "Loading database...", "Loading plugins...",
+                                                "Loading game data...", "Ready.."}));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qvr

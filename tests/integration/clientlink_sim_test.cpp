@@ -1,0 +1,203 @@
+// The client link against qvrclient-sim: an engine in-process with its
+// players put into the table directly, a listener on a free port and the
+// simulator as the player-side client.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "clientlink/client_listener.h"
+#include "eventlog/event_log.h"
+#include "platform/desktop.h"
+#include "stores/game_data_database.h"
+#include "stores/game_data_writer.h"
+#include "support/child_process.h"
+
+namespace qvr {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+const std::string SIM = std::string(QVR_BIN_DIR) + "/qvrclient-sim";
+
+template <class F>
+bool Eventually(F f, std::chrono::milliseconds bound = 15s) {
+    auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+        if (f()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return f();
+}
+
+uint32_t Localhost() {
+    uint32_t a = 0;
+    (void)platform::ParseAddress("127.0.0.1", &a);
+    return a;
+}
+
+class ClientLinkSim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qvr-clientlink-sim-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        EngineServices s;
+        s.log = &log;
+        s.desktop = &desktop;
+        s.dataRoot = root;
+        engine = std::make_unique<ScannerEngine>(s);
+        engine->running = true;
+
+        GameDataEntry pak;
+        pak.name = "main/pak0.pk3";
+        pak.digest.fill(0xAB);
+        pak.value = 1234;
+        std::vector<unsigned char> image;
+        ASSERT_EQ(MakeGameDataImage({pak}, image), 0);
+        platform::StderrAlerts alerts;
+        ASSERT_EQ(engine->gameData().LoadGameDataMemory(image.data(), image.size(), alerts), 0);
+        files = root + "/files.tsv";
+        // The client reports the name in other letter case: still valid.
+        std::string hex;
+        for (int i = 0; i < 32; ++i) hex += "ab";
+        std::ofstream(files) << "MAIN/PAK0.PK3\t" << hex << "\t1234\tbase game\n";
+
+        ClientLinkOptions o;
+        o.port = 0;
+        o.bindAddress = Localhost();
+        o.acceptWaitMs = 50;
+        link = std::make_unique<ClientLink>(o);
+        ASSERT_EQ(link->StartClientLink(*engine), 0);
+    }
+    void TearDown() override {
+        engine->running = false;
+        EXPECT_TRUE(Eventually([&] { return engine->clientWorkerCount == 0 && !engine->listenerActive; }));
+        engine.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    void AddPlayer(int slot, const std::string& name) {
+        std::lock_guard<std::mutex> g(engine->playerTableLock);
+        PlayerRecord& r = engine->players[static_cast<size_t>(slot)];
+        r.Take(Localhost(), 40000 + slot, 0, engine->clock().NowMs());
+        r.name = name;
+        r.seen = true;
+    }
+    PlayerRecord Player(int slot) {
+        std::lock_guard<std::mutex> g(engine->playerTableLock);
+        return engine->players[static_cast<size_t>(slot)];
+    }
+    int StartSim(ChildProcess& p, const std::string& name, const std::string& mode,
+                 std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--port", std::to_string(link->Port()), "--name", name, "--mode", mode,
+                                          "--files", files};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return p.Start(SIM, args);
+    }
+    bool LogHas(const std::string& t) { return log.Text().find(t) != std::string::npos; }
+
+    std::string root, files;
+    EventLog log;
+    platform::NullDesktop desktop;
+    std::unique_ptr<ScannerEngine> engine;
+    std::unique_ptr<ClientLink> link;
+};
+
+TEST_F(ClientLinkSim, CleanPlayerIsAnnouncedAndCountedClean) {
+    AddPlayer(0, "Sam");
+    ChildProcess sim;
+    ASSERT_EQ(StartSim(sim, "Sam", "clean"), 0);
+    ASSERT_TRUE(sim.WaitForLine("Sam accepted", 10000));
+    ASSERT_TRUE(sim.WaitForLine("Sam verdict clean", 10000));
+    EXPECT_TRUE(LogHas("Sam is clean"));
+    PlayerRecord r = Player(0);
+    EXPECT_EQ(r.scanResult, SCAN_CLEAN);
+    EXPECT_TRUE(r.clientLinked);
+    EXPECT_TRUE(r.foundClean);
+    EXPECT_TRUE(std::filesystem::exists(root + "/snapshots/Sam.qvr"));
+}
+
+TEST_F(ClientLinkSim, InvalidFileMarksThePlayerForTheKick) {
+    AddPlayer(1, "Bad");
+    ChildProcess sim;
+    ASSERT_EQ(StartSim(sim, "Bad", "invalid"), 0);
+    ASSERT_TRUE(sim.WaitForLine("Bad invalid files 1", 10000));
+    EXPECT_TRUE(LogHas("Bad has a invalid File/Hack zzz_qvrhack.pk3!"));
+    EXPECT_TRUE(Eventually([&] { return Player(1).invalidFilesWarning; }));
+    PlayerRecord r = Player(1);
+    EXPECT_EQ(r.scanResult, SCAN_BAD);
+    EXPECT_EQ(r.kickReason, KICK_FAILED_CHECK);
+    EXPECT_EQ(engine->cheatersTotal.load(), 1);
+}
+
+TEST_F(ClientLinkSim, ForbiddenSettingsAreBroadcastAndJudged) {
+    AddPlayer(1, "Cam");
+    ChildProcess sim;
+    ASSERT_EQ(StartSim(sim, "Cam", "cheats"), 0);
+    ASSERT_TRUE(sim.WaitForLine("Cam verdict not clean", 10000));
+    EXPECT_TRUE(LogHas("QVRII - Cam was detected using the following cheats: nofog, r_picmip"));
+}
+
+TEST_F(ClientLinkSim, KillAndScreenshotRequestsReachTheClient) {
+    AddPlayer(2, "Eve");
+    const std::string jpeg = root + "/shot.jpg";
+    std::vector<char> picture(5000, 'x');
+    picture[0] = '\xFF';
+    picture[1] = '\xD8';
+    picture[2] = '\xFF';
+    std::ofstream(jpeg, std::ios::binary).write(picture.data(), static_cast<long>(picture.size()));
+    ChildProcess sim;
+    ASSERT_EQ(StartSim(sim, "Eve", "clean", {"--jpeg", jpeg}), 0);
+    ASSERT_TRUE(sim.WaitForLine("Eve accepted", 10000));
+    EXPECT_EQ(engine->RequestKill(Localhost(), "Eve"), 0);
+    EXPECT_EQ(engine->RequestScreenshot(Localhost(), "Eve"), 0);
+    ASSERT_TRUE(sim.WaitForLine("Eve kill request", 10000));
+    ASSERT_TRUE(sim.WaitForLine("Eve screenshot sent 5000 bytes", 10000));
+    EXPECT_TRUE(Eventually([&] { return LogHas("Screen Shot Recieved - Eve"); }));
+    EXPECT_EQ(std::filesystem::file_size(root + "/screenshots/Eve.jpg"), 5000u);
+}
+
+TEST_F(ClientLinkSim, RejectedClientsAreToldOrDropped) {
+    AddPlayer(0, "Sam");
+    struct Case {
+        const char* mode;
+        const char* line;
+        const char* log;
+    } cases[] = {
+        {"old", "Sam closed", "Sam has a older version of the client"},
+        {"new", "Sam closed", "Sam has a new version of the client"},
+        {"wrongname", "Sam refused", nullptr},
+    };
+    for (const Case& c : cases) {
+        ChildProcess sim;
+        ASSERT_EQ(StartSim(sim, "Sam", c.mode), 0);
+        EXPECT_TRUE(sim.WaitForLine(c.line, 10000)) << c.mode;
+        if (c.log) {
+            EXPECT_TRUE(LogHas(c.log)) << c.mode;
+        }
+    }
+    EXPECT_FALSE(Player(0).clientLinked);
+}
+
+TEST_F(ClientLinkSim, ManyClientsInOneProcess) {
+    AddPlayer(0, "P");
+    for (int i = 1; i < 8; ++i) AddPlayer(i, "P" + std::to_string(i + 1));
+    ChildProcess sim;
+    ASSERT_EQ(StartSim(sim, "P", "clean", {"--count", "8"}), 0);
+    EXPECT_TRUE(Eventually([&] {
+        int linked = 0;
+        for (int i = 0; i < 8; ++i) linked += Player(i).scanResult == SCAN_CLEAN;
+        return linked == 8;
+    }));
+    EXPECT_EQ(engine->clientWorkerCount.load(), 8);
+}
+
+}  // namespace
+}  // namespace qvr
