@@ -131,7 +131,7 @@ QImage AboutPicture() {
     p.setPen(QPen(QColor(90, 200, 120, 140), 1.2));
     for (int r = 14; r < 150; r += 16) p.drawEllipse(QPointF(97, 100), r, r);
     p.drawPixmap(QRect(49, 52, 96, 96), PaintWindowIcon(96));
-    PaintTitle(p, QRect(0, 170, 194, 40), 18, QColor(255, 220, 40));
+    PaintTitle(p, QRect(0, 170, 194, 40), 15, QColor(255, 220, 40));
     // Right panel: light paper, so the credits drawn over it stay readable.
     QLinearGradient right(194, 0, ABOUT_WIDTH, 0);
     right.setColorAt(0, QColor(214, 226, 250));

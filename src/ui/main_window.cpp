@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -93,6 +94,14 @@ void CaptionLabel::SetBold(bool bold) {
     QFont f = font();
     f.setWeight(bold ? QFont::Bold : QFont::Normal);
     setFont(f);
+    // A bold word wider than the label's place would be broken inside the
+    // word; the label grows to the right instead, keeping its place.
+    const QFontMetrics metrics(f);
+    int widest = 0;
+    for (const QString& word : m_text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        widest = qMax(widest, metrics.horizontalAdvance(word));
+    }
+    if (widest > width()) resize(widest + 1, height());
     update();
 }
 
@@ -410,8 +419,8 @@ void MainWindow::OpenToolWindow(ToolWindow which, const std::function<std::uniqu
         m_tools[which]->setFocus();
         return;
     }
-    m_toolOpen[which] = true;
     m_tools[which].reset();
+    m_toolOpen[which] = true;
     m_tools[which] = make();
     QWidget* window = m_tools[which].get();
     if (!window) {

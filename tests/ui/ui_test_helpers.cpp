@@ -1,0 +1,57 @@
+// Shared fixture of the window tests.
+#include "ui_test_helpers.h"
+
+#include <QLabel>
+
+#include "engine/scanner_engine.h"
+#include "ui/dialog_layout.h"
+
+namespace qvr::ui::test {
+
+namespace {
+ClientLinkOptions FreePort() {
+    ClientLinkOptions options;
+    options.port = 0;
+    return options;
+}
+}  // namespace
+
+WindowFixture::WindowFixture(const std::map<std::string, std::string>& values) : clientLink(FreePort()) {
+    settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("QVRScanner.ini")).toStdString());
+    for (const auto& [key, value] : values) (void)settings->WriteSetting(key, value);
+}
+
+WindowFixture::~WindowFixture() {
+    if (m_window) Close();
+}
+
+MainWindow& WindowFixture::Open() {
+    EngineServices services;
+    services.log = &log;
+    services.settings = settings.get();
+    services.alerts = &alerts;
+    services.desktop = &desktop;
+    services.clientLink = &clientLink;
+    services.dataRoot = dir.path().toStdString();
+    m_window = std::make_unique<MainWindow>(std::make_unique<ScannerEngine>(services), log, *settings);
+    m_window->confirmExit = [] { return true; };
+    return *m_window;
+}
+
+void WindowFixture::Close() {
+    if (!m_window) return;
+    m_window->confirmExit = [] { return true; };
+    m_window->RequestClose();
+    m_window.reset();
+}
+
+QRect Converted(const QWidget& dialog, int x, int y, int w, int h) {
+    return DialogUnits(dialog.font()).Rect(x, y, w, h);
+}
+
+QString FieldText(QWidget* parent, int id) {
+    auto* label = qobject_cast<QLabel*>(FindControl(parent, id));
+    return label ? label->text() : QString();
+}
+
+}  // namespace qvr::ui::test

@@ -1,0 +1,49 @@
+// What the window tests share: a temporary folder with its own settings file,
+// an event log, and a main window built on a fresh engine.
+#pragma once
+
+#include <QTemporaryDir>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "clientlink/client_listener.h"
+#include "eventlog/event_log.h"
+#include "platform/desktop.h"
+#include "settings/settings_store.h"
+#include "ui/main_window.h"
+
+namespace qvr::ui::test {
+
+class WindowFixture {
+public:
+    // values are written to the settings before the window is made.
+    explicit WindowFixture(const std::map<std::string, std::string>& values = {});
+    ~WindowFixture();
+
+    // Builds the main window (its initialisation runs); confirmExit answers
+    // Yes unless changed.
+    MainWindow& Open();
+    MainWindow* window() { return m_window.get(); }
+    // Closes the window with Yes and destroys it.
+    void Close();
+
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> settings;
+    EventLog log;
+    platform::NullDesktop desktop;
+    platform::StderrAlerts alerts;
+    ClientLink clientLink;
+
+private:
+    std::unique_ptr<MainWindow> m_window;
+};
+
+// The geometry a control of the layout table gets in the window's units.
+QRect Converted(const QWidget& dialog, int x, int y, int w, int h);
+
+// Text of a QLabel found by id, or "" when there is none.
+QString FieldText(QWidget* parent, int id);
+
+}  // namespace qvr::ui::test
