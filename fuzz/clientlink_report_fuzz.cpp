@@ -1,0 +1,91 @@
+// Fuzz target: the report dispatch (file check with its snapshot, settings
+// check) and the verdict step on arbitrary report bytes. Input: u16 length of
+// the first (already deciphered) report frame, that many bytes, then the
+// raw byte stream the client sends after it (continuation frames).
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "clientlink/report_checks.h"
+#include "engine/scanner_engine.h"
+#include "platform/desktop.h"
+#include "stores/game_data_database.h"
+#include "stores/game_data_writer.h"
+
+namespace {
+
+class QuietAlerts final : public qvr::platform::Alerts {
+public:
+    void Show(const std::string&, const std::string&) override {}
+};
+
+struct World {
+    QuietAlerts alerts;
+    qvr::platform::NullDesktop desktop;
+    std::unique_ptr<qvr::ScannerEngine> engine;
+    std::shared_ptr<qvr::LinkState> link = std::make_shared<qvr::LinkState>();
+    World() {
+        std::string root = (std::filesystem::temp_directory_path() / "qvr-report-fuzz").string();
+        std::filesystem::create_directories(root);
+        qvr::EngineServices s;
+        s.alerts = &alerts;
+        s.desktop = &desktop;
+        s.dataRoot = root;
+        engine = std::make_unique<qvr::ScannerEngine>(s);
+        engine->running = true;
+        qvr::GameDataEntry e;
+        e.name = "pak0.pk3";
+        e.digest.fill(0x11);
+        e.value = 42;
+        std::vector<unsigned char> image;
+        if (qvr::MakeGameDataImage({e}, image) != 0 ||
+            engine->gameData().LoadGameDataMemory(image.data(), image.size(), alerts) != 0)
+            std::abort();
+        link->readTimeoutMs = 100;
+        link->sendTimeoutMs = 100;
+    }
+};
+
+World& TheWorld() {
+    static World w;
+    return w;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    World& w = TheWorld();
+    if (size < 2 || size > 65536) return 0;
+    size_t first = (static_cast<size_t>(data[0]) | static_cast<size_t>(data[1]) << 8) % (qvr::FRAME_PAYLOAD_MAX + 1);
+    if (first > size - 2) first = size - 2;
+    const uint8_t* payload = data + 2;
+    const uint8_t* rest = payload + first;
+    const size_t restSize = size - 2 - first;
+
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+    qvr::platform::TcpSocket client(fds[1]);
+    qvr::ClientSession session(*w.engine, qvr::platform::TcpSocket(fds[0]), w.link);
+    {
+        std::lock_guard<std::mutex> g(w.engine->playerTableLock);
+        qvr::PlayerRecord& r = w.engine->players[0];
+        r.Take(0x0100007F, 1, 0, 1);
+        r.name = "Fuzz";
+        r.seen = true;
+    }
+    session.slot = 0;
+    session.sessionName = "Fuzz";
+    session.matchedAddress = 0x0100007F;
+    session.matchedPort = 1;
+    if (restSize && ::send(client.Fd(), rest, restSize, 0) != static_cast<long>(restSize)) return 0;
+    ::shutdown(client.Fd(), SHUT_WR);
+    // Two reports in a row, so state carried between them is exercised.
+    qvr::HandleReport(session, payload, first);
+    qvr::UpdateVerdict(session);
+    qvr::HandleReport(session, payload, first);
+    qvr::UpdateVerdict(session);
+    return 0;
+}
