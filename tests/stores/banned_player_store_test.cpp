@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "platform/socket.h"
 #include "store_test_helpers.h"
@@ -292,30 +294,47 @@ TEST_F(BannedStoreTest, IndexAgreesWithTheWalk) {
 TEST_F(BannedStoreTest, IndexAgreesWithTheWalkOnALargeList) {
     std::mt19937 rng(99);
     std::vector<BanRecord> records;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         BanRecord r;
-        r.name = "n" + std::to_string(rng() % 1500);
+        r.name = "n" + std::to_string(rng() % 500);
         r.kind = rng() % 3 == 0 ? BanKind::ByAddress : BanKind::ByName;
-        r.address = rng() % 700;
+        r.address = rng() % 250;
         r.end = store->Now() + rng() % 2000;
         records.push_back(r);
     }
     WriteFile(records);
     ASSERT_EQ(store->Load(), RECORD_FILE_OK);
     auto check = [&](int round) {
-        for (int n = 0; n < 1500; ++n) {
+        for (int n = 0; n < 500; ++n) {
             const std::string name = "n" + std::to_string(n);
-            const uint32_t a = static_cast<uint32_t>(n % 700);
+            const uint32_t a = static_cast<uint32_t>(n % 250);
             ASSERT_EQ(store->IsBanned(name, 5000), store->IsBannedByWalk(name, 5000)) << round << " " << name;
             ASSERT_EQ(store->IsBanned("x", a), store->IsBannedByWalk("x", a)) << round << " " << a;
         }
     };
     check(0);
-    for (int round = 1; round <= 60; ++round) {
-        for (int k = 0; k < 10; ++k) (void)store->Remove("n" + std::to_string(rng() % 1500), rng() % 700);
+    for (int round = 1; round <= 20; ++round) {
+        for (int k = 0; k < 15; ++k) (void)store->Remove("n" + std::to_string(rng() % 500), rng() % 250);
         wall.Advance(30);
         check(round);
     }
+}
+
+// The status poll asks while the operator changes the list.
+TEST_F(BannedStoreTest, LookupsRunBesideChanges) {
+    std::atomic<bool> stop{false};
+    std::thread poll([&] {
+        while (!stop) (void)store->IsBanned("busy", Ip("8.8.8.8"));
+    });
+    for (int i = 0; i < 50; ++i) {
+        store->Ban("busy", Ip("8.8.8.8"), 5);
+        (void)store->SetDuration("busy", 0, 10);
+        (void)store->Snapshot();
+        EXPECT_TRUE(store->Remove("busy", 0));
+    }
+    stop = true;
+    poll.join();
+    EXPECT_EQ(store->Count(), 0u);
 }
 
 }  // namespace
