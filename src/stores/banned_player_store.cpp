@@ -97,7 +97,10 @@ void BannedPlayerStore::IndexInsert(Iter it) {
     if (nameSlot == byName.end()) nameSlot = byName.emplace(r.name.str(), Bucket{}).first;
     nameSlot->second.items.push_back(it);
     byAddress[r.address].items.push_back(it);
-    RefreshEnds(r);
+    // A new record can only raise the latest end of its keys.
+    if (r.kind == BanKind::ByName) m_fastNames.Set(r.name.view(), std::max(m_fastNames.Find(r.name.view()), r.end));
+    if (r.kind == BanKind::ByAddress)
+        m_fastAddresses.Set(AddressKey(r.address), std::max(m_fastAddresses.Find(AddressKey(r.address)), r.end));
 }
 
 void BannedPlayerStore::IndexErase(Iter it) {
