@@ -33,7 +33,10 @@ MainWindow& WindowFixture::Open() {
     services.desktop = &desktop;
     services.clientLink = &clientLink;
     services.dataRoot = dir.path().toStdString();
-    m_window = std::make_unique<MainWindow>(std::make_unique<ScannerEngine>(services), log, *settings);
+    // As after the start-up stages: the engine's workers run.
+    auto engine = std::make_unique<ScannerEngine>(services);
+    engine->StartWorkers();
+    m_window = std::make_unique<MainWindow>(std::move(engine), log, *settings);
     m_window->confirmExit = [] { return true; };
     return *m_window;
 }
