@@ -442,7 +442,7 @@ std::string Simulator::GetStatusText() {
     };
     if (!m_opt.fsGame.empty()) pairs.emplace_back("fs_game", m_opt.fsGame);
     for (const auto& [lower, kv] : m_cvars) {
-        auto same = [&](const auto& p) { return Lower(p.first) == lower; };
+        auto same = [&key = lower](const auto& p) { return Lower(p.first) == key; };
         auto it = std::find_if(pairs.begin(), pairs.end(), same);
         if (it != pairs.end()) it->second = kv.second;
         else pairs.push_back(kv);
