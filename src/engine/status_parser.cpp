@@ -66,6 +66,7 @@ StatusHeader StatusReplyParser::Begin(std::string_view reply) {
     if (map == npos || firstEnd == npos) return StatusHeader::Ignored;
     // The map name follows "map: " up to the end of its line.
     size_t mapLineEnd = text.find('\n', map);
+    if (mapLineEnd == npos) mapLineEnd = text.size();  // "map" in the unterminated tail
     size_t nameStart = map + 5 < mapLineEnd ? map + 5 : mapLineEnd;
     m_mapName = DropCarriageReturn(text.substr(nameStart, mapLineEnd - nameStart));
 

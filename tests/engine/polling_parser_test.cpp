@@ -95,6 +95,7 @@ TEST(StatusReply, HeaderDecidesWhetherTheReplyIsUsed) {
         {"full, short form", SHORT + HEAD, StatusHeader::Ok, "dm/omtest"},
         {"carriage returns", LONG + "map: obj/v2\r\nh\r\ns\r\n", StatusHeader::Ok, "obj/v2"},
         {"map word cut short", LONG + "map\nh\ns\n", StatusHeader::Ok, ""},
+        {"map only in an unterminated tail", LONG + "x\nh\ns\nmap", StatusHeader::Ok, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

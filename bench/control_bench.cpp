@@ -1,0 +1,95 @@
+// One status poll's parse of a 64-player reply, with a banned-player lookup
+// per player against 100 000 bans, as PollStatus does it under the table lock
+// (goal < 50 us).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/player_record.h"
+#include "engine/status_parser.h"
+#include "stores/banned_player_store.h"
+#include "stores/scrambled_record_file.h"
+
+namespace {
+
+constexpr int BAN_COUNT = 100000;
+
+struct Fixture {
+    std::string folder;
+    std::string reply;
+    Fixture() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvr-control-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        folder = pattern;
+        std::vector<uint8_t> plain(BAN_COUNT * qvr::BAN_RECORD_SIZE);
+        for (int i = 0; i < BAN_COUNT; ++i) {
+            qvr::BanRecord r;
+            char name[32];
+            std::snprintf(name, sizeof name, "Banned_%06d", i);
+            r.name = name;
+            r.kind = i % 10 == 0 ? qvr::BanKind::ByAddress : qvr::BanKind::ByName;
+            r.address = static_cast<uint32_t>(i) * 2654435761u;
+            r.start = 1;
+            r.end = 0xFFFFFFF0u;
+            qvr::EncodeBanRecord(r, &plain[static_cast<size_t>(i) * qvr::BAN_RECORD_SIZE]);
+        }
+        if (qvr::WriteRecordFile(folder + "/" + qvr::BANNED_PLAYERS_FILE, qvr::BAN_RECORD_SIZE, plain) != 0)
+            std::abort();
+
+        reply = std::string("\xFF\xFF\xFF\xFF\x01print\n", 11);
+        reply +=
+            "map: obj/obj_team2\n"
+            "num score ping name            lastmsg address               qport rate  \n"
+            "--- ----- ---- --------------- ------- --------------------- ----- ----- \n";
+        for (int i = 0; i < 64; ++i) {
+            char line[160];
+            std::snprintf(line, sizeof line, "%3d %5d %4d %-15s %7d %-21s %5d %5d\n", i, i * 3, 40 + i,
+                          (std::string("^1Player ") + std::to_string(i)).c_str(), 50, 
+                          ("10.1." + std::to_string(i) + ".7:" + std::to_string(27000 + i)).c_str(), 1000 + i,
+                          25000);
+            reply += line;
+        }
+    }
+    ~Fixture() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};
+
+void BM_StatusPoll64With100kBans(benchmark::State& state) {
+    static Fixture fixture;
+    qvr::BannedPlayerStore store(fixture.folder, qvr::WallClock::System());
+    if (store.Load() != 0 || store.Count() != BAN_COUNT) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    std::array<qvr::PlayerRecord, qvr::MAX_PLAYERS> table{};
+    for (auto _ : state) {
+        qvr::StatusReplyParser parser;
+        if (parser.Begin(fixture.reply) != qvr::StatusHeader::Ok) std::abort();
+        qvr::StatusPlayerLine line;
+        int listed = 0;
+        while (parser.Next(&line) == qvr::StatusLine::Player) {
+            qvr::PlayerRecord& r = table[static_cast<size_t>(line.clientNumber)];
+            r.name = line.name;
+            r.address = line.address;
+            r.port = line.port;
+            r.ping = line.ping;
+            r.seen = true;
+            if (store.IsBanned(r.name.view(), r.address)) r.kickReason = qvr::KICK_BANNED;
+            ++listed;
+        }
+        if (listed != 64) std::abort();
+        benchmark::DoNotOptimize(table);
+    }
+}
+BENCHMARK(BM_StatusPoll64With100kBans)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
