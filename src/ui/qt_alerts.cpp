@@ -10,7 +10,14 @@ void QtAlerts::Show(const std::string& caption, const std::string& text) {
     const QString title = QString::fromStdString(caption);
     const QString body = QString::fromStdString(text);
     QMetaObject::invokeMethod(
-        qApp, [title, body] { QMessageBox::warning(nullptr, title, body); }, Qt::QueuedConnection);
+        qApp,
+        [title, body] {
+            // Above the splash window, which stays on top while start-up runs.
+            QMessageBox box(QMessageBox::Warning, title, body, QMessageBox::Ok);
+            box.setWindowFlag(Qt::WindowStaysOnTopHint);
+            box.exec();
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace qvr::ui
