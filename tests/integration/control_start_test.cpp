@@ -244,7 +244,9 @@ TEST(ControlDaemon, OnlineCommandsAndCleanStop) {
     EXPECT_FALSE(d.OutputHas("daemon-secret"));
     // Stamped like the log file: "day-month-year hh:mm:ss text".
     for (const auto& l : d.process().Lines()) {
-        if (l.find("Scanner Offline") != std::string::npos) EXPECT_EQ(l.find(':'), l.find(' ') + 3) << l;
+        if (l.find("Scanner Offline") != std::string::npos) {
+            EXPECT_EQ(l.find(':'), l.find(' ') + 3) << l;
+        }
     }
 }
 
