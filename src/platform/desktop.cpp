@@ -16,7 +16,10 @@ namespace qvr::platform {
 void StderrAlerts::Show(const std::string& caption, const std::string& text) {
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    if (caption.empty())
+        std::fprintf(stderr, "alert: %s\n", text.c_str());
+    else
+        std::fprintf(stderr, "alert: %s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
 }
 
