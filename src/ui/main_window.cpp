@@ -161,6 +161,8 @@ MainWindow::~MainWindow() {
         if (!m_control->exitStopDone()) RunStopWorker(true);
         WaitForWorkers();
     }
+    // An open About box goes first, while its close still finds this window.
+    qDeleteAll(findChildren<AboutBox*>());
     m_logView->Detach();
     m_tray.reset();
     for (auto& tool : m_tools) tool.reset();
