@@ -207,18 +207,18 @@ void MainWindow::BuildMenus(QMenuBar* bar) {
     add(file, QStringLiteral("Exit"), CMD_EXIT, true);
 
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
-    add(view, QStringLiteral("&Options"), CMD_OPTIONS, false);
+    add(view, QStringLiteral("&Options"), CMD_OPTIONS, true);
 
     QMenu* scanner = bar->addMenu(QStringLiteral("Scanner"));
     add(scanner, QStringLiteral("Start"), CMD_START, true);
     add(scanner, QStringLiteral("Stop"), CMD_STOP, true);
 
     QMenu* tools = bar->addMenu(QStringLiteral("Tools"));
-    add(tools, QStringLiteral("Banned Player List"), CMD_BANNED_LIST, false);
-    add(tools, QStringLiteral("Offender List"), CMD_OFFENDER_LIST, false);
-    add(tools, QStringLiteral("Message Rotator"), CMD_MESSAGE_ROTATOR, false);
-    add(tools, QStringLiteral("Say Window"), CMD_SAY_WINDOW, false);
-    add(tools, QStringLiteral("Player Listing"), CMD_PLAYER_LISTING, false);
+    add(tools, QStringLiteral("Banned Player List"), CMD_BANNED_LIST, true);
+    add(tools, QStringLiteral("Offender List"), CMD_OFFENDER_LIST, true);
+    add(tools, QStringLiteral("Message Rotator"), CMD_MESSAGE_ROTATOR, true);
+    add(tools, QStringLiteral("Say Window"), CMD_SAY_WINDOW, true);
+    add(tools, QStringLiteral("Player Listing"), CMD_PLAYER_LISTING, true);
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     add(help, QStringLiteral("Online Help"), CMD_ONLINE_HELP, false);
@@ -396,6 +396,14 @@ void MainWindow::Command(int command) {
             break;
         case CMD_ABOUT:
             ShowAbout();
+            break;
+        case CMD_OPTIONS:
+        case CMD_BANNED_LIST:
+        case CMD_OFFENDER_LIST:
+        case CMD_MESSAGE_ROTATOR:
+        case CMD_SAY_WINDOW:
+        case CMD_PLAYER_LISTING:
+            RunToolCommand(command);
             break;
         case CMD_SCANNER_SETTINGS:
             LeaveTray();

@@ -157,6 +157,8 @@ private:
     void KickAndBan(int row, uint32_t minutes);
     void RunPlayerWorker(int command, uint32_t address, const std::string& name);
     void ShowAbout();
+    // The tool-window commands (tool_commands.cpp).
+    void RunToolCommand(int command);
     void EnterTray();
     void LeaveTray();
     void PanelWorker();

@@ -1,0 +1,381 @@
+// The seven Options pages: their controls and the keys they load and store.
+#include "ui/options_pages.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <string>
+#include <vector>
+
+#include "settings/operator_lists.h"
+#include "settings/setting_values.h"
+#include "settings/settings_store.h"
+#include "ui/dialog_layout.h"
+
+namespace qvr::ui {
+
+namespace {
+
+const QStringList KICK_DELAY_ENTRIES = {
+    QStringLiteral("Kick Instantly"), QStringLiteral(" 5 Secs"),  QStringLiteral(" 10 Secs"),
+    QStringLiteral(" 15 Secs"),       QStringLiteral(" 20 Secs"), QStringLiteral(" 25 Secs"),
+    QStringLiteral(" 30 Secs"),       QStringLiteral(" 45 Secs"), QStringLiteral(" 1 Min"),
+    QStringLiteral(" 2 Min"),         QStringLiteral(" 3 Min"),   QStringLiteral(" 5 Min"),
+};
+
+const QStringList SKIN_TIMING_ENTRIES = {QStringLiteral("30 Secs"), QStringLiteral("1 Min"),
+                                         QStringLiteral("2 Mins"),  QStringLiteral("3 Mins"),
+                                         QStringLiteral("4 Mins"),  QStringLiteral("5 Mins")};
+
+// Places the controls of one page in its dialog units.
+class Builder {
+public:
+    explicit Builder(QWidget* page) : m_page(page), m_units(page->font()) {}
+
+    QGroupBox* Group(const QString& title, int x, int y, int w, int h) {
+        auto* g = new QGroupBox(title, m_page);
+        PlaceControl(g, m_units, 0, x, y, w, h);
+        g->lower();
+        return g;
+    }
+    QLabel* Label(const QString& text, int x, int y, int w, int h) {
+        auto* l = new QLabel(text, m_page);
+        l->setWordWrap(true);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        PlaceControl(l, m_units, 0, x, y, w, h);
+        return l;
+    }
+    QCheckBox* Check(int id, const QString& text, int x, int y, int w, int h = 10) {
+        auto* c = new QCheckBox(text, m_page);
+        PlaceControl(c, m_units, id, x, y, w, h);
+        return c;
+    }
+    QRadioButton* Radio(int id, const QString& text, int x, int y, int w, int h = 10) {
+        auto* r = new QRadioButton(text, m_page);
+        PlaceControl(r, m_units, id, x, y, w, h);
+        return r;
+    }
+    QLineEdit* Edit(int id, int x, int y, int w, int maxLength) {
+        auto* e = new QLineEdit(m_page);
+        e->setMaxLength(maxLength);
+        PlaceControl(e, m_units, id, x, y, w, 12);
+        return e;
+    }
+    QComboBox* List(int id, const QStringList& entries, bool editable, int x, int y, int w) {
+        auto* c = new QComboBox(m_page);
+        c->setEditable(editable);
+        if (editable) c->setInsertPolicy(QComboBox::NoInsert);
+        c->addItems(entries);
+        PlaceControl(c, m_units, id, x, y, w, 12);
+        return c;
+    }
+    QPushButton* Button(int id, const QString& text, int x, int y, int w, int h = 14) {
+        auto* b = new QPushButton(text, m_page);
+        b->setAutoDefault(false);
+        PlaceControl(b, m_units, id, x, y, w, h);
+        return b;
+    }
+
+private:
+    QWidget* m_page;
+    DialogUnits m_units;
+};
+
+// ---- Setup (147) --------------------------------------------------------------
+
+class SetupPage : public OptionsPage {
+public:
+    SetupPage(SettingsStore& settings, QWidget* parent)
+        : OptionsPage(PAGE_SETUP, QStringLiteral("Settings"), settings, parent) {
+        Builder b(this);
+        b.Group(QStringLiteral("Game Options"), 7, 11, 201, 56);
+        b.Label(QStringLiteral("RCON Password"), 14, 24, 60, 8);
+        m_password = b.Edit(1089, 14, 34, 120, static_cast<int>(PASSWORD_CAPACITY - 1));
+        m_password->setEchoMode(QLineEdit::Password);
+        m_remember = b.Check(1058, QStringLiteral("Remember"), 142, 35, 60);
+        m_autoStart = b.Check(1090, QStringLiteral("Start Scanning When Application Starts"), 14, 51, 188);
+
+        b.Group(QStringLiteral("Connection"), 7, 71, 201, 94);
+        const int labelX = 14, fieldX = 86, fieldW = 115;
+        b.Label(QStringLiteral("Server Host"), labelX, 86, 70, 8);
+        m_host = b.Edit(ID_SERVER_HOST, fieldX, 84, fieldW, 19);
+        b.Label(QStringLiteral("Server Port"), labelX, 102, 70, 8);
+        m_port = b.Edit(ID_SERVER_PORT, fieldX, 100, 40, 5);
+        m_port->setValidator(new QIntValidator(1, 65535, m_port));
+        b.Label(QStringLiteral("Server Label"), labelX, 118, 70, 8);
+        m_label = b.Edit(ID_SERVER_LABEL, fieldX, 116, fieldW, 99);
+        b.Label(QStringLiteral("Scanner Address"), labelX, 134, 70, 8);
+        m_scanner = b.Edit(ID_SCANNER_ADDRESS, fieldX, 132, fieldW, 19);
+        b.Label(QStringLiteral("Client Download URL"), labelX, 150, 70, 8);
+        m_url = b.Edit(ID_CLIENT_URL, fieldX, 148, fieldW, 255);
+    }
+
+    void Load() override {
+        m_password->setText(QString::fromStdString(m_settings.ReadRconPassword()));
+        m_remember->setChecked(ReadSetupNumber("REMEMBERRCON") != 0);
+        m_autoStart->setChecked(ReadSetupNumber("AUTOSTART") != 0);
+        m_host->setText(Read("SERVERHOST"));
+        m_port->setText(QString::number(m_settings.ReadNumber("SERVERPORT")));
+        m_label->setText(Read("SERVERLABEL"));
+        m_scanner->setText(Read("SCANNERADDRESS"));
+        m_url->setText(Read("CLIENTURL"));
+    }
+
+    bool Store() override {
+        (void)m_settings.WriteRconPassword(m_password->text().toStdString());
+        (void)m_settings.WriteNumber("REMEMBERRCON", m_remember->isChecked() ? 1 : 0);
+        (void)m_settings.WriteNumber("AUTOSTART", m_autoStart->isChecked() ? 1 : 0);
+        bool changed = false;
+        changed |= StoreText("SERVERHOST", m_host->text().trimmed());
+        changed |= StoreText("SERVERLABEL", m_label->text());
+        changed |= StoreText("SCANNERADDRESS", m_scanner->text().trimmed());
+        changed |= StoreText("CLIENTURL", m_url->text().trimmed());
+        // A port that is no number from 1 to 65535 keeps the stored one.
+        bool ok = false;
+        const int port = m_port->text().toInt(&ok);
+        if (ok && port >= 1 && port <= 65535 && port != m_settings.ReadNumber("SERVERPORT")) {
+            (void)m_settings.WriteNumber("SERVERPORT", port);
+            changed = true;
+        }
+        return changed;
+    }
+
+private:
+    int ReadSetupNumber(const char* key) const {
+        return m_settings.ReadNumber(key, DefaultSettingText(key), SETUP_NUMBER_CAPACITY);
+    }
+    QString Read(const char* key) const { return QString::fromStdString(m_settings.ReadSetting(key)); }
+    // Writes text when it differs from the stored value; an empty host or
+    // scanner address keeps the stored one.
+    bool StoreText(const char* key, const QString& text) {
+        const std::string value = text.toStdString();
+        if (value.empty() && (std::string_view(key) == "SERVERHOST" || std::string_view(key) == "SCANNERADDRESS")) {
+            return false;
+        }
+        if (value == m_settings.ReadSetting(key)) return false;
+        (void)m_settings.WriteSetting(key, value);
+        return true;
+    }
+
+    QLineEdit* m_password;
+    QCheckBox* m_remember;
+    QCheckBox* m_autoStart;
+    QLineEdit* m_host;
+    QLineEdit* m_port;
+    QLineEdit* m_label;
+    QLineEdit* m_scanner;
+    QLineEdit* m_url;
+};
+
+// ---- Logging (149) ------------------------------------------------------------
+
+class LoggingPage : public OptionsPage {
+public:
+    LoggingPage(SettingsStore& settings, QWidget* parent)
+        : OptionsPage(PAGE_LOGGING, QStringLiteral("Logging"), settings, parent) {
+        Builder b(this);
+        b.Group(QStringLiteral("Log Options"), 7, 11, 201, 100);
+        m_enable = b.Check(1044, QStringLiteral("Enable Logging"), 14, 24, 188);
+        m_warnings = b.Check(1045, QStringLiteral("Log Player Warnings"), 14, 37, 188);
+        m_entry = b.Check(1046, QStringLiteral("Log Player Entry (Any time a player enter the game)"), 14, 50, 188);
+        m_leave = b.Check(1053, QStringLiteral("Log Player Leave"), 14, 63, 188);
+        b.Label(QStringLiteral("Log Path"), 14, 81, 40, 8);
+        m_path = b.Edit(1065, 14, 91, 188, 199);
+
+        // Created hidden: read and written like the others, never shown.
+        QList<QWidget*> hidden;
+        m_offenderIps = b.Check(1063, QStringLiteral("Log Offender IP"), 14, 116, 90);
+        m_tunnel = b.Check(1064, QStringLiteral("Trance Tunnel"), 110, 116, 90);
+        hidden << m_offenderIps << m_tunnel;
+        hidden << b.Label(QStringLiteral("Log Date Format"), 14, 130, 60, 8);
+        m_dateForm = b.List(1048, {QStringLiteral("DD/MM/YYYY"), QStringLiteral("MM/DD/YYYY"),
+                                   QStringLiteral("YYYY/MM/DD"), QStringLiteral("YYYY/DD/MM")},
+                            false, 14, 140, 70);
+        hidden << b.Label(QStringLiteral("Log Time Format"), 110, 130, 60, 8);
+        m_timeForm = b.List(1050, {QStringLiteral("13:50:02"), QStringLiteral("1:50:02 pm"),
+                                   QStringLiteral("13:50"), QStringLiteral("1:50 pm")},
+                            false, 110, 140, 70);
+        hidden << m_dateForm << m_timeForm;
+        hidden << b.Label(QStringLiteral("Log file as"), 14, 156, 40, 8);
+        hidden << b.Radio(1055, QStringLiteral("Text"), 60, 155, 40);
+        hidden << b.Radio(1056, QStringLiteral("HTML"), 100, 155, 40);
+        hidden << b.Button(1043, QStringLiteral("Browse"), 160, 153, 42);
+        for (QWidget* w : hidden) w->hide();
+    }
+
+    void Load() override {
+        m_enable->setChecked(m_settings.ReadNumber("ENABLELOG") != 0);
+        m_warnings->setChecked(m_settings.ReadNumber("LOGWARNINGS") != 0);
+        m_entry->setChecked(m_settings.ReadNumber("LOGENTRY") != 0);
+        m_leave->setChecked(m_settings.ReadNumber("LOGLEAVE") != 0);
+        m_path->setText(QString::fromStdString(m_settings.ReadSetting("LOGPATH", "Logs", 200)));
+        m_offenderIps->setChecked(m_settings.ReadNumber("LOGIPS") != 0);
+        m_tunnel->setChecked(m_settings.ReadNumber("CHECKTUNNEL") != 0);
+        ShowListIndex(*m_dateForm, m_settings.ReadNumber("DATEFORMAT"));
+        ShowListIndex(*m_timeForm, m_settings.ReadNumber("TIMEFORMAT"));
+    }
+
+    bool Store() override {
+        (void)m_settings.WriteNumber("ENABLELOG", m_enable->isChecked() ? 1 : 0);
+        (void)m_settings.WriteNumber("LOGWARNINGS", m_warnings->isChecked() ? 1 : 0);
+        (void)m_settings.WriteNumber("LOGENTRY", m_entry->isChecked() ? 1 : 0);
+        (void)m_settings.WriteNumber("LOGLEAVE", m_leave->isChecked() ? 1 : 0);
+        (void)m_settings.WriteSetting("LOGPATH", LogPathForStorage(m_path->text().toStdString()));
+        (void)m_settings.WriteNumber("LOGIPS", m_offenderIps->isChecked() ? 1 : 0);
+        (void)m_settings.WriteNumber("CHECKTUNNEL", m_tunnel->isChecked() ? 1 : 0);
+        (void)m_settings.WriteNumber("DATEFORMAT", StoredListIndex(*m_dateForm));
+        (void)m_settings.WriteNumber("TIMEFORMAT", StoredListIndex(*m_timeForm));
+        return false;
+    }
+
+private:
+    QCheckBox* m_enable;
+    QCheckBox* m_warnings;
+    QCheckBox* m_entry;
+    QCheckBox* m_leave;
+    QLineEdit* m_path;
+    QCheckBox* m_offenderIps;
+    QCheckBox* m_tunnel;
+    QComboBox* m_dateForm;
+    QComboBox* m_timeForm;
+};
+
+// ---- Player Control (151) -----------------------------------------------------
+
+class PlayerControlPage : public OptionsPage {
+public:
+    PlayerControlPage(SettingsStore& settings, QWidget* parent)
+        : OptionsPage(PAGE_PLAYER_CONTROL, QStringLiteral("Player Control"), settings, parent) {
+        Builder b(this);
+        b.Group(QStringLiteral("Ping Control"), 7, 11, 201, 46);
+        m_pingKick = b.Check(1097, QStringLiteral("Kick players on high ping"), 14, 23, 188);
+        b.Label(QStringLiteral("Max Ping"), 14, 40, 32, 8);
+        m_maxPing = b.List(1071,
+                           {QStringLiteral("150"), QStringLiteral("200"), QStringLiteral("250"), QStringLiteral("300"),
+                            QStringLiteral("350"), QStringLiteral("400"), QStringLiteral("450"), QStringLiteral("500"),
+                            QStringLiteral("550"), QStringLiteral("600"), QStringLiteral("650"), QStringLiteral("700+")},
+                           false, 46, 38, 40);
+        b.Label(QStringLiteral("Max high ping period"), 94, 40, 72, 8);
+        m_period = b.List(1096,
+                          {QStringLiteral("1 min"), QStringLiteral("2 min"), QStringLiteral("3 min"),
+                           QStringLiteral("4 min "), QStringLiteral("5 min")},
+                          false, 166, 38, 38);
+        m_noClientKick = b.Check(1114, QStringLiteral("Kick players that are not running the client"), 7, 64, 201);
+        b.Label(QStringLiteral("Kick players if client not detected after"), 14, 80, 132, 8);
+        m_noClientDelay = b.List(1074, KICK_DELAY_ENTRIES, true, 146, 78, 62);
+        b.Label(QStringLiteral("Delay player kick after cheat found for"), 14, 96, 132, 8);
+        m_cheatDelay = b.List(1073, KICK_DELAY_ENTRIES, true, 146, 94, 62);
+        m_entryBroadcast =
+            b.Check(1111, QStringLiteral("Broadcast when a new player is logged by the scanner"), 7, 116, 201);
+        m_leaveBroadcast =
+            b.Check(1112, QStringLiteral("Broadcast when a new player leaves the server"), 7, 130, 201);
+    }
+
+    void Load() override {
+        m_pingKick->setChecked(m_settings.ReadNumber("ENABLEPINGKICK") != 0);
+        ShowListIndex(*m_maxPing, m_settings.ReadNumber("KICKSET"));
+        ShowListIndex(*m_period, m_settings.ReadNumber("KICKPERIOD"));
+        m_noClientKick->setChecked(m_settings.ReadNumber("NOCLIENTKICK") != 0);
+        ShowListIndex(*m_noClientDelay, m_settings.ReadNumber("NOCLIENTKICKAFTER"));
+        ShowListIndex(*m_cheatDelay, m_settings.ReadNumber("CHEATKICKDELAY"));
+        m_entryBroadcast->setChecked(m_settings.ReadNumber("BROADCASTENTRY") != 0);
+        m_leaveBroadcast->setChecked(m_settings.ReadNumber("BROADCASTLEAVE") != 0);
+    }
+
+    bool Store() override {
+        (void)m_settings.WriteNumber("ENABLEPINGKICK", m_pingKick->isChecked() ? 1 : 0);
+        (void)m_settings.WriteNumber("KICKSET", StoredListIndex(*m_maxPing));
+        (void)m_settings.WriteNumber("KICKPERIOD", StoredListIndex(*m_period));
+        (void)m_settings.WriteNumber("NOCLIENTKICK", m_noClientKick->isChecked() ? 1 : 0);
+        (void)m_settings.WriteNumber("NOCLIENTKICKAFTER", StoredListIndex(*m_noClientDelay));
+        (void)m_settings.WriteNumber("CHEATKICKDELAY", StoredListIndex(*m_cheatDelay));
+        (void)m_settings.WriteNumber("BROADCASTENTRY", m_entryBroadcast->isChecked() ? 1 : 0);
+        (void)m_settings.WriteNumber("BROADCASTLEAVE", m_leaveBroadcast->isChecked() ? 1 : 0);
+        return false;
+    }
+
+private:
+    QCheckBox* m_pingKick;
+    QComboBox* m_maxPing;
+    QComboBox* m_period;
+    QCheckBox* m_noClientKick;
+    QComboBox* m_noClientDelay;
+    QComboBox* m_cheatDelay;
+    QCheckBox* m_entryBroadcast;
+    QCheckBox* m_leaveBroadcast;
+};
+
+// ---- Skins (154), Mods (152), Auto Update (150), Abuse (153) --------------------
+
+// Bound to no key: shown cleared each time, storing nothing.
+class SkinsPage : public OptionsPage {
+public:
+    SkinsPage(SettingsStore& settings, QWidget* parent)
+        : OptionsPage(PAGE_SKINS, QStringLiteral("Skins"), settings, parent) {
+        Builder b(this);
+        b.Group(QStringLiteral("Settings"), 7, 11, 201, 66);
+        b.Check(1057, QStringLiteral("Kick players on non-supported skins"), 14, 24, 188);
+        b.Check(1051, QStringLiteral("Warn players about skins"), 14, 37, 188);
+        b.Check(1052, QStringLiteral("Post message stating when a player \nhas been kicked for using custom skins"), 14,
+                50, 188, 20);
+        b.Group(QStringLiteral("Timing"), 7, 82, 201, 46);
+        b.Label(QStringLiteral("Kick player after"), 14, 96, 70, 8);
+        ShowListIndex(*b.List(1071, SKIN_TIMING_ENTRIES, false, 90, 94, 60), -1);
+        b.Label(QStringLiteral("Warn player every"), 14, 112, 70, 8);
+        ShowListIndex(*b.List(1100, SKIN_TIMING_ENTRIES, false, 90, 110, 60), -1);
+    }
+};
+
+class ModsPage : public OptionsPage {
+public:
+    ModsPage(SettingsStore& settings, QWidget* parent)
+        : OptionsPage(PAGE_MODS, QStringLiteral("Mods"), settings, parent) {
+        Builder b(this);
+        b.Check(1098, QStringLiteral("Check players for invalid picmip && visablity settings"), 14, 24, 188);
+    }
+};
+
+}  // namespace
+
+OptionsPage::OptionsPage(int pageId, const QString& title, SettingsStore& settings, QWidget* parent)
+    : QWidget(parent), m_settings(settings), m_pageId(pageId) {
+    setProperty("dialogId", pageId);
+    setFont(parent ? parent->font() : DialogFont());
+    const DialogUnits units(font());
+    resize(units.X(WIDTH_DLU), units.Y(HEIGHT_DLU));
+    auto* frame = new QGroupBox(title, this);
+    PlaceControl(frame, units, 0, 0, 0, WIDTH_DLU, HEIGHT_DLU);
+    frame->lower();
+}
+
+std::unique_ptr<OptionsPage> MakeOptionsPage(int pageId, const QString& title, SettingsStore& settings,
+                                             QWidget* parent) {
+    switch (pageId) {
+        case PAGE_SETUP: return std::make_unique<SetupPage>(settings, parent);
+        case PAGE_LOGGING: return std::make_unique<LoggingPage>(settings, parent);
+        case PAGE_PLAYER_CONTROL: return std::make_unique<PlayerControlPage>(settings, parent);
+        case PAGE_SKINS: return std::make_unique<SkinsPage>(settings, parent);
+        case PAGE_MODS: return std::make_unique<ModsPage>(settings, parent);
+        default: return std::make_unique<OptionsPage>(pageId, title, settings, parent);
+    }
+}
+
+int StoredListIndex(const QComboBox& list) {
+    if (!list.isEditable()) return list.currentIndex();
+    std::vector<std::string> entries;
+    for (int i = 0; i < list.count(); ++i) entries.push_back(list.itemText(i).toStdString());
+    return EntryIndexForText(entries, list.currentText().toStdString());
+}
+
+void ShowListIndex(QComboBox& list, int index) {
+    list.setCurrentIndex(index >= 0 && index < list.count() ? index : -1);
+    if (list.currentIndex() < 0 && list.isEditable()) list.setEditText(QString());
+}
+
+}  // namespace qvr::ui

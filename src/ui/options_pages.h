@@ -1,0 +1,69 @@
+// The pages of the Options dialog (dialogs 147, 149-154): each binds its
+// controls to settings keys, loads them when it is shown and stores them when
+// it is closed. Pages without keys show their controls cleared and store
+// nothing.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+class QComboBox;
+
+namespace qvr {
+class SettingsStore;
+}
+
+namespace qvr::ui {
+
+// The pages, by their dialog numbers.
+enum OptionsPageId {
+    PAGE_SETUP = 147,
+    PAGE_LOGGING = 149,
+    PAGE_AUTO_UPDATE = 150,
+    PAGE_PLAYER_CONTROL = 151,
+    PAGE_MODS = 152,
+    PAGE_ABUSE = 153,
+    PAGE_SKINS = 154,
+};
+
+// Ids of the Setup page's connection fields.
+constexpr int ID_SERVER_HOST = 1130;
+constexpr int ID_SERVER_PORT = 1131;
+constexpr int ID_SERVER_LABEL = 1132;
+constexpr int ID_SCANNER_ADDRESS = 1133;
+constexpr int ID_CLIENT_URL = 1134;
+
+class OptionsPage : public QWidget {
+public:
+    // Size of every page in dialog units.
+    static constexpr int WIDTH_DLU = 215;
+    static constexpr int HEIGHT_DLU = 172;
+
+    OptionsPage(int pageId, const QString& title, SettingsStore& settings, QWidget* parent);
+
+    int pageId() const { return m_pageId; }
+    // Sets the bound controls from their keys.
+    virtual void Load() {}
+    // Writes the bound controls' state to their keys. True when a connection
+    // setting changed (only the Setup page has any).
+    virtual bool Store() { return false; }
+
+protected:
+    SettingsStore& m_settings;
+
+private:
+    int m_pageId;
+};
+
+// Makes the page of a tree item, not yet loaded.
+std::unique_ptr<OptionsPage> MakeOptionsPage(int pageId, const QString& title, SettingsStore& settings,
+                                             QWidget* parent);
+
+// The index a drop-down list stores: its chosen entry, or -1 when none is
+// chosen or when an editable list holds typed text that is none of its entries.
+int StoredListIndex(const QComboBox& list);
+// Chooses the entry of a stored index; out of range chooses none.
+void ShowListIndex(QComboBox& list, int index);
+
+}  // namespace qvr::ui
