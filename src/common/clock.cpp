@@ -2,6 +2,7 @@
 #include "common/clock.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace qvr {
@@ -23,14 +24,26 @@ SystemClock& SystemClock::Instance() {
     return clock;
 }
 
+namespace {
+uint64_t MonotonicUs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+}  // namespace
+
+ScaledClock::ScaledClock(double speed) : m_speed(speed), m_realStartUs(MonotonicUs()) {}
+
 uint64_t ScaledClock::NowMs() {
-    uint64_t real = MonotonicMs() - m_realStart;
-    return ORIGIN_MS + static_cast<uint64_t>(static_cast<double>(real) * m_speed) + m_offset.load();
+    // Real time is read in microseconds, so a fast clock still moves in steps
+    // of well under one of its own milliseconds per real millisecond.
+    double realUs = static_cast<double>(MonotonicUs() - m_realStartUs);
+    return ORIGIN_MS + static_cast<uint64_t>(realUs * m_speed / 1000.0) + m_offset.load();
 }
 
 void ScaledClock::SleepMs(uint64_t ms) {
-    auto realMs = static_cast<double>(ms) / m_speed;
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(realMs * 1000.0)));
+    // Rounded up, so that a sleep of n ms always moves NowMs by at least n.
+    auto realUs = static_cast<int64_t>(std::ceil(static_cast<double>(ms) * 1000.0 / m_speed)) + 1;
+    std::this_thread::sleep_for(std::chrono::microseconds(realUs));
 }
 
 std::tm LocalTime(std::time_t t) {

@@ -37,7 +37,7 @@ public:
 // at a large origin. SleepMs(n) sleeps n / speed real milliseconds.
 class ScaledClock final : public Clock {
 public:
-    explicit ScaledClock(double speed) : m_speed(speed), m_realStart(MonotonicMs()) {}
+    explicit ScaledClock(double speed);
     uint64_t NowMs() override;
     void SleepMs(uint64_t ms) override;
     // Moves this clock forward by ms at once.
@@ -45,7 +45,7 @@ public:
 
 private:
     double m_speed;
-    uint64_t m_realStart;
+    uint64_t m_realStartUs;
     std::atomic<uint64_t> m_offset{0};
 };
 
