@@ -83,6 +83,7 @@ private:
 };
 
 class AboutBox : public QDialog {
+    Q_OBJECT
 public:
     explicit AboutBox(QWidget* parent = nullptr);
     CreditsScroller* scroller() const { return m_scroller; }

@@ -21,6 +21,7 @@ namespace qvr::ui {
 
 // A listing's report-style list view (control 1070) with its columns.
 class ListingBase : public QDialog {
+    Q_OBJECT
 public:
     QTreeWidget* list() const { return m_list; }
     // The selected row's name and address; false when no row is selected.
@@ -70,6 +71,7 @@ public:
 };
 
 class CPlayerListing : public ListingBase {
+    Q_OBJECT
 public:
     explicit CPlayerListing(ScannerEngine* engine, QWidget* parent = nullptr);
     void Fill();

@@ -22,6 +22,7 @@ namespace qvr::ui {
 class OptionsPage;
 
 class OptionsDialog : public QDialog {
+    Q_OBJECT
 public:
     // settings must outlive the dialog. Opens with the Setup page shown.
     explicit OptionsDialog(SettingsStore& settings, QWidget* parent = nullptr);

@@ -26,6 +26,7 @@ namespace qvr::ui {
 // The message dialogs' common form: "New Message", an edit field, OK and
 // Cancel. OK on an empty or blank text is refused with a short message.
 class RotatorMessageDialog : public QDialog {
+    Q_OBJECT
 public:
     RotatorMessageDialog(int dialogId, const QString& caption, QWidget* parent);
 
@@ -45,16 +46,19 @@ private:
 };
 
 class CNewRotatorMessage : public RotatorMessageDialog {
+    Q_OBJECT
 public:
     explicit CNewRotatorMessage(QWidget* parent = nullptr);
 };
 
 class CEditMessage : public RotatorMessageDialog {
+    Q_OBJECT
 public:
     explicit CEditMessage(QWidget* parent = nullptr);
 };
 
 class CMessageRotator : public QDialog {
+    Q_OBJECT
 public:
     // Reads both lists and the options from settings, which must outlive it.
     explicit CMessageRotator(SettingsStore& settings, QWidget* parent = nullptr);

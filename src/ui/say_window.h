@@ -27,6 +27,7 @@ class SettingsStore;
 namespace qvr::ui {
 
 class CSayWindow : public QDialog {
+    Q_OBJECT
 public:
     // engine and settings must outlive the window. Fills the history from SAYLIST.
     CSayWindow(ScannerEngine& engine, SettingsStore& settings, QWidget* parent = nullptr);
