@@ -29,6 +29,10 @@ CSayWindow::CSayWindow(ScannerEngine& engine, SettingsStore& settings, QWidget* 
     m_line = new QComboBox(this);
     m_line->setEditable(true);
     m_line->setInsertPolicy(QComboBox::NoInsert);
+    // Enter must say the text as typed: no completion, and no jump to a
+    // history line that matches it ignoring case.
+    m_line->setCompleter(nullptr);
+    m_line->setDuplicatesEnabled(true);
     m_line->setMaxVisibleItems(15);
     m_line->lineEdit()->setMaxLength(static_cast<int>(SAY_LIST_CAPACITY - 1));
     PlaceControl(m_line, units, 1118, 7, 8, 196, 12);
