@@ -339,7 +339,9 @@ int Run() {
             [](const std::string& entry, std::time_t when) { PrintOut(StampedLine(entry, when)); });
         platform::StderrAlerts alerts;
         platform::SystemDesktop desktop;
-        ClientLink clientLink;
+        ClientLinkOptions linkOptions;
+        linkOptions.port = ClientLinkPort(settings);
+        ClientLink clientLink(linkOptions);
 
         EngineServices services;
         services.log = &log;

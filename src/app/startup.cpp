@@ -59,6 +59,11 @@ int OpenEventLog(EventLog& log, SettingsStore& settings, const std::string& work
     return result;
 }
 
+uint16_t ClientLinkPort(SettingsStore& settings) {
+    int port = settings.ReadNumber("CLIENTPORT");
+    return (port >= 1 && port <= 65535) ? static_cast<uint16_t>(port) : 25120;
+}
+
 int ApplyConnectionSettings(ScannerEngine& engine, SettingsStore& settings) {
     std::string host = settings.ReadSetting("SERVERHOST");
     int port = settings.ReadNumber("SERVERPORT");

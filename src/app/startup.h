@@ -3,6 +3,7 @@
 // the log file, taking the connection settings into the engine).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,5 +38,9 @@ int OpenEventLog(EventLog& log, SettingsStore& settings, const std::string& work
 // into the engine. A host name that does not resolve leaves address 0 and
 // returns -1 (the start then fails to reach the server and says so).
 int ApplyConnectionSettings(ScannerEngine& engine, SettingsStore& settings);
+
+// The client link's TCP port from CLIENTPORT (default 25120); a value outside
+// 1-65535 gives the default.
+uint16_t ClientLinkPort(SettingsStore& settings);
 
 }  // namespace qvr

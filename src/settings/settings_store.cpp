@@ -50,6 +50,8 @@ constexpr SettingKey KEYS[] = {
     {"SERVERLABEL", "Mohaa Server", INT32_MIN},
     {"SCANNERADDRESS", "127.0.0.1", INT32_MIN},
     {"CLIENTURL", "", INT32_MIN},
+    // TCP port of the client link; players' clients connect here.
+    {"CLIENTPORT", "25120", INT32_MIN},
     {"RCONSPACING", "600", RCON_SPACING_MIN_MS},
 };
 

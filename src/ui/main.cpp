@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
     qvr::SettingsStore settings;
     qvr::ui::QtAlerts alerts;
     qvr::platform::SystemDesktop desktop;
-    qvr::ClientLink clientLink;
+    qvr::ClientLinkOptions linkOptions;
+    linkOptions.port = qvr::ClientLinkPort(settings);
+    qvr::ClientLink clientLink(linkOptions);
 
     qvr::EngineServices services;
     services.log = &log;

@@ -7,6 +7,7 @@
 
 #include "app/startup.h"
 #include "engine/scanner_engine.h"
+#include "settings/settings_store.h"
 
 namespace qvr {
 namespace {
@@ -45,6 +46,20 @@ TEST(Startup, WithNoDataFilesReachesTheEndWithTheFiveProgressPositions) {
     EXPECT_EQ(status, (std::vector<std::string>{"Setting up...", "Loading database...", "Loading plugins...",
                                                 "Loading game data...", "Ready.."}));
     std::filesystem::remove_all(dir);
+}
+
+TEST(Startup, ClientLinkPortComesFromTheSettings) {
+    auto ini = std::filesystem::temp_directory_path() / ("qvr-startup-port-" + std::to_string(::getpid()) + ".ini");
+    SettingsStore settings(ini.string());
+    EXPECT_EQ(ClientLinkPort(settings), 25120);
+    struct Case { const char* stored; uint16_t port; } cases[] = {
+        {"26000", 26000}, {"0", 25120}, {"70000", 25120}, {"-5", 25120}, {"abc", 25120}, {"65535", 65535},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(settings.WriteSetting("CLIENTPORT", c.stored), 0);
+        EXPECT_EQ(ClientLinkPort(settings), c.port) << c.stored;
+    }
+    std::filesystem::remove(ini);
 }
 
 }  // namespace
