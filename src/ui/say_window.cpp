@@ -93,6 +93,8 @@ void CSayWindow::SayDone(const std::string& text) {
     if (AddToSayHistory(m_history, text)) {
         m_line->setEditText(QString());
         FillHistory();
+        // Closed while the say ran: its history was written already.
+        if (!isVisible()) WriteHistory();
     }
     m_line->setEditText(QString::fromStdString(text));
 }

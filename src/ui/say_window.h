@@ -6,7 +6,8 @@
 // waits for the network. The worker reports back through the application
 // object with a guarded pointer, so a window closed or destroyed meanwhile
 // is never touched. The history is written when the window closes (close
-// box, Escape) and, when it is still open, when it is destroyed.
+// box, Escape), when it is destroyed while open, and when a say that was
+// under way at the close ends.
 #pragma once
 
 #include <QDialog>

@@ -109,6 +109,16 @@ private slots:
         QCOMPARE(w.sayButton()->text(), QStringLiteral("Say"));
         QCOMPARE(server.Said().size(), size_t(1));
         QCOMPARE(w.line()->currentText(), QStringLiteral("hello"));
+
+        // Closed while a say runs: the line still reaches the stored history.
+        server.Hold(true);
+        w.line()->setEditText(QStringLiteral("late line"));
+        QTest::mouseClick(w.sayButton(), Qt::LeftButton);
+        QTRY_COMPARE(server.Said().size(), size_t(2));
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QCOMPARE(f.settings->ReadList("SAYLIST"), (Texts{"hello"}));
+        server.Hold(false);
+        QTRY_COMPARE(f.settings->ReadList("SAYLIST"), (Texts{"late line", "hello"}));
     }
 
     void FiftyLinesSurviveClosingAndARestart() {
