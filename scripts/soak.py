@@ -202,7 +202,7 @@ class Soak:
                          "--max-clients", str(SLOTS), "--map", "obj/obj_team2", "--gametype", "4",
                          "--zombie-seconds", "3", "--seed", "7"],
                         stdin=True, on_line=self.on_sim_line, stderr_path=os.path.join(self.work, "sim.err"),
-                        keep=False)
+                        keep=False, stdout_path=os.path.join(self.work, "sim.out"))
         self.sim_port = None
         end = now() + 10
         while now() < end and self.sim_port is None:
@@ -241,8 +241,9 @@ class Soak:
                 return
             m = re.match(r"(left|\w+) (\d+) (.*)$", line)
             if m and m.group(1) == "left":
-                slot, name = int(m.group(2)), m.group(3)
-                self.slots.pop(slot, None)
+                # A kicked player leaves without its name: take it from the slot.
+                slot = int(m.group(2))
+                name = self.slots.pop(slot, None) or m.group(3)
                 p = self.players.get(name)
                 if p and p.kicked:
                     self.players.pop(name, None)
@@ -259,6 +260,9 @@ class Soak:
         line = self.scanner.wait_line(r"Game Server now under scanner control\.", 40)
         if line is None:
             raise SystemExit(f"soak: qvrscannerd (start {self.scanner_starts}) did not take control")
+        if self.scanner.wait_line(r"Client link - cannot listen", 0.5, t0):
+            raise SystemExit(f"soak: qvrscannerd (start {self.scanner_starts}) could not listen on port "
+                             f"{CLIENT_PORT}: another program took it")
         return now() - t0
 
     def command(self, line):
@@ -553,6 +557,11 @@ class Soak:
         print(f"soak: {t:5.0f} s  kill -9 of qvrscannerd (pid {pid}) after {len(self.bans_before_kill)} bans",
               flush=True)
         self.old_scanners = getattr(self, "old_scanners", []) + [self.scanner]
+        waited = now()
+        while not port_free(CLIENT_PORT) and now() - waited < 15:
+            time.sleep(0.2)
+        if now() - waited > 1:
+            print(f"soak: waited {now() - waited:.1f} s for port {CLIENT_PORT} to be free again", flush=True)
         took = self.start_scanner()
         self.restart_time = now() - self.start
         print(f"soak: {self.restart_time:5.0f} s  qvrscannerd restarted (pid {self.scanner.p.pid}), online after "

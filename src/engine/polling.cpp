@@ -54,7 +54,13 @@ int ScannerEngine::PollStatus() {
     auto giveOut = [&] {
         for (const PollNotice& n : notices) {
             switch (n.kind) {
-                case PollNotice::Say: (void)m_rcon.Say(n.text); break;
+                // Once a stop is under way the notices are no longer said: every
+                // session's end frees its record, so the last poll meets the
+                // whole roster as new, and a say each would hold the stop for
+                // 600 ms apiece (much longer against a server that is silent).
+                case PollNotice::Say:
+                    if (running.load()) (void)m_rcon.Say(n.text);
+                    break;
                 case PollNotice::Log: Log("%s", n.text.c_str()); break;
                 case PollNotice::Beep: m_desktop->Beep(1000, 20); break;
             }

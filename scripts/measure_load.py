@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Load figures that are not micro-benchmarks, for scripts/bench's table.
+
+1. qvrscannerd online against mohaa-sim with 64 players (no clients) for
+   SECONDS (default 60): average CPU as a share of one core (utime + stime
+   from /proc) and peak resident memory (VmHWM).
+2. 64 qvrclient-sim clean clients on those 64 players, then 1000 further
+   connections opened and abandoned (left silent until the scanner drops
+   them): the clients' cycle before and during the flood, taken from the
+   scanner's side (each client's snapshot is rewritten at every third report,
+   so a third of the time between two rewrites is one cycle), sessions lost,
+   and the scanner's peak resident memory.
+
+Writes OUT_JSON in the shape of Google Benchmark's output ({"benchmarks": [{
+"name", "value", "unit"}]}) so bench_table.py reads it beside the others.
+Everything runs on 127.0.0.1; needs TCP port 25120 free.
+
+Usage: measure_load.py BIN_DIR WORK_DIR OUT_JSON [SECONDS]
+"""
+import json
+import os
+import shutil
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from soak import CLIENT_PORT, PASSWORD, Proc, now, port_free  # noqa: E402
+
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime, stime
+
+
+def status_kb(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+class Rig:
+    def __init__(self, bindir, work):
+        self.bin, self.work = bindir, work
+        shutil.rmtree(work, ignore_errors=True)
+        for d in ("config/QVRScanner", "run/Database", "bin"):
+            os.makedirs(os.path.join(work, d))
+        with open(os.path.join(work, "bin", "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(os.path.join(work, "bin", "xdg-open"), 0o755)
+        self.files = os.path.join(work, "files.tsv")
+        with open(self.files, "w") as f:
+            for i in range(40):
+                f.write(f"main/pak{i}.pk3\t{i:064x}\t{1000 + i}\tload file\n")
+        for i, n in enumerate(["SY264.qvr", "AF302.qvr", "YE921.qvr", "5E9B7.qvr", "TCM01.qvr", "TCM02.qvr"]):
+            src = self.files if i == 0 else os.devnull
+            out = os.path.join(work, "run/Database", n)
+            if os.spawnv(os.P_WAIT, os.path.join(bindir, "qvrdb"), ["qvrdb", "pack", out, src]) != 0:
+                raise SystemExit("measure_load: qvrdb pack failed")
+        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"))
+        self.env["PATH"] = os.path.join(work, "bin") + os.pathsep + self.env.get("PATH", "")
+        self.sim = Proc([os.path.join(bindir, "mohaa-sim"), "--port", "0", "--password", PASSWORD,
+                         "--max-clients", "64"], stdin=True)
+        line = self.sim.wait_line(r"^listening on ", 10)
+        if not line:
+            raise SystemExit("measure_load: mohaa-sim did not start")
+        port = int(line.rsplit(":", 1)[1].split()[0])
+        with open(os.path.join(work, "config/QVRScanner/QVRScanner.ini"), "w") as f:
+            f.write(f"[QVRScanner]\nSERVERHOST=127.0.0.1\nSERVERPORT={port}\nSERVERLABEL=Load\n"
+                    f"SCANNERADDRESS=127.0.0.1\nREMEMBERRCON=1\nRCONPASSWORD={PASSWORD}\nENABLELOG=1\n")
+        self.names = ["P" if i == 0 else f"P{i + 1}" for i in range(64)]  # qvrclient-sim --count names
+        for i, n in enumerate(self.names):
+            self.sim.send(f"join {n} 127.0.0.1 {31000 + i} {40 + i}")
+        self.sim.wait_line(r"^joined 63 ", 10)
+        self.scanner = Proc([os.path.join(bindir, "qvrscannerd")], cwd=os.path.join(work, "run"), env=self.env,
+                            stdin=True, stderr_path=os.path.join(work, "scanner.err"))
+        if not self.scanner.wait_line(r"Game Server now under scanner control\.", 40):
+            raise SystemExit("measure_load: qvrscannerd did not take control")
+        self.pid = self.scanner.p.pid
+
+    def close(self):
+        self.scanner.send("quit")
+        self.scanner.stop(timeout=30)
+        self.sim.send("quit")
+        self.sim.stop(timeout=5)
+
+
+def snapshot_times(folder, names):
+    out = {}
+    for n in names:
+        try:
+            out[n] = os.stat(os.path.join(folder, n + ".qvr")).st_mtime_ns
+        except OSError:
+            out[n] = None
+    return out
+
+
+def watch_cycles(folder, names, seconds):
+    """Per client: the times at which its snapshot was rewritten."""
+    seen = snapshot_times(folder, names)
+    changes = {n: [] for n in names}
+    end = now() + seconds
+    while now() < end:
+        time.sleep(0.05)
+        t = now()
+        cur = snapshot_times(folder, names)
+        for n in names:
+            if cur[n] is not None and cur[n] != seen[n]:
+                changes[n].append(t)
+                seen[n] = cur[n]
+    return changes
+
+
+def cycle_figures(changes):
+    """(mean cycle over all clients, worst client's mean cycle, longest gap
+    between two reports as cycles) in seconds."""
+    means, gaps = [], []
+    for times in changes.values():
+        if len(times) < 2:
+            means.append(float("inf"))
+            continue
+        intervals = [b - a for a, b in zip(times, times[1:])]
+        means.append(sum(intervals) / len(intervals) / 3)
+        gaps.append(max(intervals) / 3)
+    finite = [m for m in means if m != float("inf")]
+    mean = sum(finite) / len(finite) if finite else float("inf")
+    return mean, max(means), max(gaps) if gaps else float("inf")
+
+
+def main():
+    if len(sys.argv) < 4:
+        print(__doc__)
+        return 2
+    bindir, work, out_json = sys.argv[1], sys.argv[2], sys.argv[3]
+    seconds = int(sys.argv[4]) if len(sys.argv) > 4 else 60
+    deadline = now() + 30
+    while not port_free(CLIENT_PORT) and now() < deadline:
+        time.sleep(1)
+    if not port_free(CLIENT_PORT):
+        print(f"measure_load: TCP port {CLIENT_PORT} is in use", file=sys.stderr)
+        return 2
+    results = []
+
+    def put(name, value, unit):
+        results.append({"name": name, "run_type": "iteration", "value": round(value, 3), "unit": unit})
+        print(f"measure_load: {name} = {value:.3f} {unit}", file=sys.stderr)
+
+    # 1. Online with 64 players, no clients.
+    rig = Rig(bindir, os.path.join(work, "idle"))
+    try:
+        time.sleep(5)
+        c0, t0 = cpu_seconds(rig.pid), now()
+        time.sleep(seconds)
+        c1, t1 = cpu_seconds(rig.pid), now()
+        put("load/scanner_64_players_cpu", 100.0 * (c1 - c0) / (t1 - t0), "%")
+        put("load/scanner_64_players_rss", status_kb(rig.pid, "VmHWM") / 1024, "MB")
+    finally:
+        rig.close()
+
+    # 2. 64 clients, then 1000 abandoned connections.
+    rig = Rig(bindir, os.path.join(work, "flood"))
+    clients = None
+    try:
+        clients = Proc([os.path.join(bindir, "qvrclient-sim"), "--port", str(CLIENT_PORT), "--name", "P",
+                        "--count", "64", "--mode", "clean", "--files", rig.files, "--seconds", "600"])
+        end = now() + 30
+        while now() < end and sum(1 for _, l in list(clients.lines) if l.endswith(" accepted")) < 64:
+            time.sleep(0.2)
+        accepted = sum(1 for _, l in list(clients.lines) if l.endswith(" accepted"))
+        if accepted < 64:
+            raise SystemExit(f"measure_load: only {accepted} of 64 clients were accepted")
+        snaps = os.path.join(rig.work, "run", "snapshots")
+        base = watch_cycles(snaps, rig.names, 12)
+        before_closed = sum(1 for _, l in list(clients.lines) if l.endswith(" closed"))
+        flood = []
+        t_flood = now()
+        for _ in range(1000):
+            s = socket.socket()
+            s.settimeout(5)
+            try:
+                s.connect(("127.0.0.1", CLIENT_PORT))
+                flood.append(s)
+            except OSError:
+                s.close()
+        opened = now() - t_flood
+        during = watch_cycles(snaps, rig.names, 24)
+        rss_peak = status_kb(rig.pid, "VmHWM") / 1024
+        for s in flood:
+            s.close()
+        lost = sum(1 for _, l in list(clients.lines) if l.endswith(" closed")) - before_closed
+        bm, bw, bg = cycle_figures(base)
+        dm, dw, dg = cycle_figures(during)
+        print(f"measure_load: {len(flood)} connections opened in {opened:.1f} s; cycle before: mean {bm:.2f} s, "
+              f"worst client {bw:.2f} s; during: mean {dm:.2f} s, worst client {dw:.2f} s, longest gap {dg:.2f} s",
+              file=sys.stderr)
+        put("load/clients_64_cycle_before_flood", bw, "s")
+        put("load/clients_64_cycle_during_flood", dw, "s")
+        put("load/clients_64_longest_gap_during_flood", dg, "s")
+        put("load/clients_64_sessions_lost_in_flood", lost, "")
+        put("load/flood_scanner_rss", rss_peak, "MB")
+    finally:
+        if clients:
+            clients.stop(timeout=10)
+        rig.close()
+
+    with open(out_json, "w") as f:
+        json.dump({"benchmarks": results}, f, indent=1)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
