@@ -13,7 +13,7 @@
 
 Writes OUT_JSON in the shape of Google Benchmark's output ({"benchmarks": [{
 "name", "value", "unit"}]}) so bench_table.py reads it beside the others.
-Everything runs on 127.0.0.1; needs TCP port 25120 free.
+Everything runs on 127.0.0.1, the client link on a free port (CLIENTPORT).
 
 Usage: measure_load.py BIN_DIR WORK_DIR OUT_JSON [SECONDS]
 """
@@ -25,7 +25,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from soak import CLIENT_PORT, PASSWORD, Proc, now, port_free  # noqa: E402
+from soak import PASSWORD, Proc, now, pick_free_port  # noqa: E402
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
@@ -45,8 +45,8 @@ def status_kb(pid, key):
 
 
 class Rig:
-    def __init__(self, bindir, work):
-        self.bin, self.work = bindir, work
+    def __init__(self, bindir, work, client_port):
+        self.bin, self.work, self.client_port = bindir, work, client_port
         shutil.rmtree(work, ignore_errors=True)
         for d in ("config/QVRScanner", "run/Database", "bin"):
             os.makedirs(os.path.join(work, d))
@@ -72,7 +72,8 @@ class Rig:
         port = int(line.rsplit(":", 1)[1].split()[0])
         with open(os.path.join(work, "config/QVRScanner/QVRScanner.ini"), "w") as f:
             f.write(f"[QVRScanner]\nSERVERHOST=127.0.0.1\nSERVERPORT={port}\nSERVERLABEL=Load\n"
-                    f"SCANNERADDRESS=127.0.0.1\nREMEMBERRCON=1\nRCONPASSWORD={PASSWORD}\nENABLELOG=1\n")
+                    f"SCANNERADDRESS=127.0.0.1\nREMEMBERRCON=1\nRCONPASSWORD={PASSWORD}\nENABLELOG=1\n"
+                    f"CLIENTPORT={client_port}\n")
         self.names = ["P" if i == 0 else f"P{i + 1}" for i in range(64)]  # qvrclient-sim --count names
         for i, n in enumerate(self.names):
             self.sim.send(f"join {n} 127.0.0.1 {31000 + i} {40 + i}")
@@ -138,11 +139,9 @@ def main():
         return 2
     bindir, work, out_json = sys.argv[1], sys.argv[2], sys.argv[3]
     seconds = int(sys.argv[4]) if len(sys.argv) > 4 else 60
-    deadline = now() + 30
-    while not port_free(CLIENT_PORT) and now() < deadline:
-        time.sleep(1)
-    if not port_free(CLIENT_PORT):
-        print(f"measure_load: TCP port {CLIENT_PORT} is in use", file=sys.stderr)
+    port = pick_free_port()
+    if not port:
+        print("measure_load: no free TCP port for the client link", file=sys.stderr)
         return 2
     results = []
 
@@ -151,7 +150,7 @@ def main():
         print(f"measure_load: {name} = {value:.3f} {unit}", file=sys.stderr)
 
     # 1. Online with 64 players, no clients.
-    rig = Rig(bindir, os.path.join(work, "idle"))
+    rig = Rig(bindir, os.path.join(work, "idle"), port)
     try:
         time.sleep(5)
         c0, t0 = cpu_seconds(rig.pid), now()
@@ -163,10 +162,10 @@ def main():
         rig.close()
 
     # 2. 64 clients, then 1000 abandoned connections.
-    rig = Rig(bindir, os.path.join(work, "flood"))
+    rig = Rig(bindir, os.path.join(work, "flood"), port)
     clients = None
     try:
-        clients = Proc([os.path.join(bindir, "qvrclient-sim"), "--port", str(CLIENT_PORT), "--name", "P",
+        clients = Proc([os.path.join(bindir, "qvrclient-sim"), "--port", str(port), "--name", "P",
                         "--count", "64", "--mode", "clean", "--files", rig.files, "--seconds", "600"])
         end = now() + 30
         while now() < end and sum(1 for _, l in list(clients.lines) if l.endswith(" accepted")) < 64:
@@ -183,7 +182,7 @@ def main():
             s = socket.socket()
             s.settimeout(5)
             try:
-                s.connect(("127.0.0.1", CLIENT_PORT))
+                s.connect(("127.0.0.1", port))
                 flood.append(s)
             except OSError:
                 s.close()

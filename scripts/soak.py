@@ -13,7 +13,7 @@ checks and prints: no crash, every ban made before the kill present after it,
 every banned and every bad player kicked, the clean count matching the clean
 clients, resident memory at the end against an early sample, every log line
 whole. Exit status 0 when every check passes, 1 otherwise, 2 when the run
-could not be set up (e.g. port 25120 busy).
+could not be set up.
 
 Usage: soak.py SECONDS BIN_DIR WORK_DIR
 """
@@ -27,7 +27,7 @@ import sys
 import threading
 import time
 
-CLIENT_PORT = 25120  # qvrscannerd's client link port is fixed
+CLIENT_PORT = 25120  # qvrscannerd's default; main() picks a free one and sets CLIENTPORT
 PASSWORD = "soak-rcon-password"
 SLOTS = 64
 STAMP = re.compile(r"^\d{1,2}-\d{1,2}-\d{4} \d\d:\d\d:\d\d ")
@@ -112,6 +112,18 @@ def rss_kb(pid):
     except OSError:
         pass
     return None
+
+
+def pick_free_port():
+    """A TCP port that nobody listens on now (the kernel's pick, released again)."""
+    for _ in range(20):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        if port_free(port):
+            return port
+    return 0
 
 
 def port_free(port):
@@ -212,7 +224,8 @@ class Soak:
         with open(os.path.join(self.work, "config/QVRScanner/QVRScanner.ini"), "w") as f:
             f.write("[QVRScanner]\nSERVERHOST=127.0.0.1\nSERVERPORT=%d\nSERVERLABEL=Soak Server\n"
                     "SCANNERADDRESS=127.0.0.1\nCLIENTURL=http://example.invalid/qvrclient\n"
-                    "REMEMBERRCON=1\nRCONPASSWORD=%s\nENABLELOG=1\nNOCLIENTKICK=0\n" % (self.sim_port, PASSWORD))
+                    "REMEMBERRCON=1\nRCONPASSWORD=%s\nENABLELOG=1\nNOCLIENTKICK=0\nCLIENTPORT=%d\n"
+                    % (self.sim_port, PASSWORD, CLIENT_PORT))
 
     def on_sim_line(self, line):
         m = re.match(r"listening on [0-9.]+:(\d+)", line)
@@ -742,11 +755,10 @@ def main():
         if not os.access(os.path.join(bindir, p), os.X_OK):
             print(f"soak: {bindir}/{p} is missing")
             return 2
-    deadline = now() + 30
-    while not port_free(CLIENT_PORT) and now() < deadline:
-        time.sleep(1)
-    if not port_free(CLIENT_PORT):
-        print(f"soak: TCP port {CLIENT_PORT} is in use; qvrscannerd's client link needs it (stop whatever holds it)")
+    global CLIENT_PORT
+    CLIENT_PORT = pick_free_port()
+    if not CLIENT_PORT:
+        print("soak: no free TCP port for the client link")
         return 2
     soak = Soak(seconds, bindir, work)
     rc = 1

@@ -213,6 +213,15 @@ IdentityResult CheckIdentity(ClientSession& s) {
         engine.Log("%s Disconnected", s.sessionName.c_str());
         return IdentityResult::Ended;
     }
+    // Another port is another connection of the player: the status poll gave
+    // the slot fresh marks, which this session's finished checks would never
+    // set again (the player would stay unscanned, or be kicked as running no
+    // client). The session ends; the client's next connection starts afresh.
+    if (r.port != s.matchedPort) {
+        lock.unlock();
+        engine.Log("%s Disconnected", s.sessionName.c_str());
+        return IdentityResult::Ended;
+    }
     if (r.name.view() == s.sessionName.view() && r.address == s.matchedAddress) return IdentityResult::Same;
     if (r.recordedName.view() == s.sessionName.view()) {
         lock.unlock();

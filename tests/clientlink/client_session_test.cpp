@@ -199,6 +199,23 @@ TEST_F(Sessions, APlayerWhoLeavesEndsTheSession) {
     EXPECT_FALSE(r.clientLinked);
 }
 
+// A new connection of the same player from the same address (another port)
+// gets a fresh record from the status poll; the old session, whose checks are
+// done, must not carry on over it.
+TEST_F(Sessions, ANewConnectionOfThePlayerEndsTheOldSession) {
+    fx.AddPlayer(1, "Sam", test::Ip(127, 0, 0, 1), 7);
+    platform::TcpSocket s = Hello("Sam");
+    ExpectAccepted(s);
+    AnswerIdle(s);
+    fx.AddPlayer(1, "Sam", test::Ip(127, 0, 0, 1), 8);
+    EXPECT_TRUE(Eventually([&] { return fx.LogHas("Sam closed client connection"); }));
+    EXPECT_TRUE(fx.LogHas("Sam Disconnected"));
+    EXPECT_TRUE(ClosedWithoutBytes(s));
+    PlayerRecord r = fx.Player(1);  // the new connection's record is left alone
+    EXPECT_TRUE(r.inUse);
+    EXPECT_EQ(r.port, 8);
+}
+
 TEST_F(Sessions, ABusyTableLockStillLetsTheCycleRequestAReport) {
     fx.AddPlayer(1, "Sam", test::Ip(127, 0, 0, 1), 7);
     platform::TcpSocket s = Hello("Sam");
