@@ -21,6 +21,7 @@ import json
 import os
 import shutil
 import socket
+import subprocess
 import sys
 import time
 
@@ -60,7 +61,7 @@ class Rig:
         for i, n in enumerate(["SY264.qvr", "AF302.qvr", "YE921.qvr", "5E9B7.qvr", "TCM01.qvr", "TCM02.qvr"]):
             src = self.files if i == 0 else os.devnull
             out = os.path.join(work, "run/Database", n)
-            if os.spawnv(os.P_WAIT, os.path.join(bindir, "qvrdb"), ["qvrdb", "pack", out, src]) != 0:
+            if subprocess.run([os.path.join(bindir, "qvrdb"), "pack", out, src], capture_output=True).returncode:
                 raise SystemExit("measure_load: qvrdb pack failed")
         self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"))
         self.env["PATH"] = os.path.join(work, "bin") + os.pathsep + self.env.get("PATH", "")
@@ -137,7 +138,7 @@ def main():
     if len(sys.argv) < 4:
         print(__doc__)
         return 2
-    bindir, work, out_json = sys.argv[1], sys.argv[2], sys.argv[3]
+    bindir, work, out_json = (os.path.abspath(a) for a in sys.argv[1:4])
     seconds = int(sys.argv[4]) if len(sys.argv) > 4 else 60
     port = pick_free_port()
     if not port:

@@ -233,7 +233,7 @@ class Soak:
             self.sim_port = int(m.group(1))
             return
         if line.startswith("rcon: say QVR II - Players "):
-            self.last_counts = line[len("rcon: say "):]
+            self.last_counts = f"{line[len('rcon: say '):]} (at {now() - self.start:.0f} s)"
             return
         with self.lock:
             m = re.match(r"joined (\d+) (.*)$", line)
