@@ -104,8 +104,11 @@ int ScannerControl::StopScanner(bool forExit) {
     m_host.CancelPrompt();
     while (m_starting.load()) clock.SleepMs(MARK_POLL_MS);
     while (!m_host.PanelWorkerEnded()) clock.SleepMs(MARK_POLL_MS);
-    m_engine.AnnounceOffline();
+    // The workers end first: the offline line is the last thing the server
+    // hears, never followed by a broadcast, warning or kick of a cycle
+    // that was still under way.
     m_engine.StopWorkers();
+    m_engine.AnnounceOffline();
     if (forExit) m_exitStopDone = true;
     (void)m_engine.playerDatabase().Save();
     m_stopping = false;

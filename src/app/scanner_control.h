@@ -44,8 +44,8 @@ public:
     // of the START_ codes above.
     int StartScanner();
 
-    // Ends a start under way, announces the scanner offline, ends every engine
-    // worker and saves the player database. forExit marks the stop run for
+    // Ends a start under way, ends every engine worker, then announces the
+    // scanner offline and saves the player database. forExit marks the stop run for
     // the window's destruction (exitStopDone). 0 when it ran, 1 when there
     // was nothing to stop.
     int StopScanner(bool forExit = false);

@@ -1,0 +1,306 @@
+// The whole system as an operator runs it: mohaa-sim with three players,
+// qvrscannerd in its own work folder with packed reference files, a clean
+// qvrclient-sim and one reporting an invalid file, and the operator's
+// commands on qvrscannerd's stdin; everything is judged from the programs'
+// printed lines and the files they leave.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+#include "support/child_process.h"
+#include "support/mohaa_sim.h"
+
+namespace qvr {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using Steady = std::chrono::steady_clock;
+
+const std::string BIN = QVR_BIN_DIR;
+constexpr const char* PASSWORD = "e2e-rcon-secret";
+// Generous bounds: sanitizer builds under `ctest -j15` run several times slower.
+constexpr auto LONG_WAIT = 40s;
+
+const Steady::time_point g_epoch = Steady::now();
+
+struct Stamped {
+    Steady::time_point at;
+    std::string text;
+};
+
+// A running program's stdout, each line stamped with the moment it was read.
+class Output {
+public:
+    explicit Output(ChildProcess& process) : m_process(process) {}
+    void Pump() {
+        std::string line;
+        while (m_process.ReadLine(&line, 1)) m_lines.push_back({Steady::now(), line});
+    }
+    void Clear() { m_lines.clear(); }
+    // The first line containing text, or nullptr (valid until the next Pump).
+    const Stamped* Find(const std::string& text) const {
+        for (const Stamped& l : m_lines)
+            if (l.text.find(text) != std::string::npos) return &l;
+        return nullptr;
+    }
+    // How many lines containing text come after the first line containing mark.
+    size_t LinesAfter(const std::string& mark, const std::string& text) const {
+        size_t n = 0;
+        bool seen = false;
+        for (const Stamped& l : m_lines) {
+            if (seen) n += l.text.find(text) != std::string::npos;
+            seen = seen || l.text.find(mark) != std::string::npos;
+        }
+        return n;
+    }
+    std::string Dump() const {
+        std::string all;
+        for (const Stamped& l : m_lines) {
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(l.at - g_epoch).count();
+            all += "  +" + std::to_string(ms) + "ms " + l.text + "\n";
+        }
+        return all;
+    }
+
+private:
+    ChildProcess& m_process;
+    std::vector<Stamped> m_lines;
+};
+
+std::string MakeTempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "qvr-e2e-XXXXXX").string();
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    const char* d = ::mkdtemp(buf.data());
+    return d ? std::string(d) : std::string();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A TCP port nobody listens on right now (the kernel's pick, released again).
+uint16_t FreeTcpPort() {
+    platform::TcpListener probe;
+    uint32_t loopback = 0;
+    if (!platform::ParseAddress("127.0.0.1", &loopback) || probe.Listen(loopback, 0) != 0) return 0;
+    return probe.LocalPort();
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = MakeTempDir();
+        ASSERT_FALSE(m_dir.empty());
+        for (const char* d : {"cfg/QVRScanner", "Database", "fakebin"})
+            std::filesystem::create_directories(m_dir + "/" + d);
+
+        // The game files a clean client reports, packed into every reference file.
+        const std::string zeros(64, '0');
+        WriteFile(m_dir + "/files.tsv", "main/pak0.pk3\t" + zeros + "\t1\tbase game\nmain/pak1.pk3\t" + zeros +
+                                            "\t2\tpatch\n");
+        for (const char* f : {"SY264", "AF302", "YE921", "5E9B7", "TCM01", "TCM02"}) {
+            ChildProcess pack;
+            ASSERT_EQ(pack.Start(BIN + "/qvrdb",
+                                 {"pack", m_dir + "/Database/" + f + ".qvr", m_dir + "/files.tsv"}),
+                      0);
+            std::string line;
+            while (pack.ReadLine(&line, 10000)) {
+            }
+            ASSERT_EQ(pack.Terminate(10000), 0) << f;
+        }
+        m_jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + "end-to-end picture" + "\xFF\xD9";
+        WriteFile(m_dir + "/shot.jpg", m_jpeg);
+
+        // Opening a received screenshot runs xdg-open: this one only notes the path.
+        const std::string opener = m_dir + "/fakebin/xdg-open";
+        WriteFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + m_dir + "/opened.txt\"\n");
+        ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+
+        ASSERT_EQ(m_sim.Start({"--password", PASSWORD}), 0);
+        m_clean = m_sim.Join("Clean One", "10.0.0.1", 27001, "40");
+        m_bad = m_sim.Join("Bad Two", "10.0.0.2", 27002, "50");
+        m_noClient = m_sim.Join("No Client Three", "10.0.0.3", 27003, "60");
+        ASSERT_GE(m_clean, 0);
+        ASSERT_GE(m_bad, 0);
+        ASSERT_GE(m_noClient, 0);
+    }
+
+    void TearDown() override {
+        for (ChildProcess* c : {&m_cleanClient, &m_badClient}) c->Kill();
+        m_daemon.Kill();
+        m_sim.Stop();
+        if (!HasFailure()) {
+            std::error_code ec;
+            std::filesystem::remove_all(m_dir, ec);
+        } else {
+            std::printf("work folder kept: %s\nqvrscannerd:\n%s\nmohaa-sim:\n%s\n", m_dir.c_str(),
+                        m_daemonOut.Dump().c_str(), m_simOut.Dump().c_str());
+        }
+    }
+
+    // Starts qvrscannerd with the client link on clientPort and waits until
+    // it is online and takes commands. False when it did not get there or
+    // the client link could not listen (the port was taken meanwhile).
+    bool StartDaemon(uint16_t clientPort) {
+        WriteFile(m_dir + "/cfg/QVRScanner/QVRScanner.ini",
+                  "[QVRScanner]\nSERVERHOST=127.0.0.1\nSERVERPORT=" + std::to_string(m_sim.Port()) +
+                      "\nSERVERLABEL=End To End\nSCANNERADDRESS=127.0.0.1\nCLIENTURL=http://example.invalid/client\n"
+                      "CLIENTPORT=" +
+                      std::to_string(clientPort) + "\nREMEMBERRCON=1\nRCONPASSWORD=" + PASSWORD +
+                      "\nNOCLIENTKICK=1\n");
+        const char* path = std::getenv("PATH");
+        if (m_daemon.Start(BIN + "/qvrscannerd", {},
+                           {{"XDG_CONFIG_HOME", m_dir + "/cfg"},
+                            {"PATH", m_dir + "/fakebin:" + (path ? path : "/usr/bin:/bin")}},
+                           m_dir) != 0)
+            return false;
+        // The command reader starts once the scanner is online, after the
+        // client link's start: the answer to `players` comes after both.
+        if (!WaitFor([&] { return m_daemonOut.Find("Game Server now under scanner control.") != nullptr; }))
+            return false;
+        if (m_daemon.WriteLine("players") != 0) return false;
+        if (!WaitFor([&] { return m_daemonOut.Find("No Client Three, 10.0.0.3") != nullptr; })) return false;
+        return m_daemonOut.Find("Client link - cannot listen") == nullptr;
+    }
+
+    void StartClient(ChildProcess& client, const std::string& name, const std::string& address,
+                     const std::string& mode) {
+        EXPECT_EQ(client.Start(BIN + "/qvrclient-sim",
+                               {"--host", "127.0.0.1", "--port", std::to_string(m_clientPort), "--name", name,
+                                "--address", address, "--mode", mode, "--files", m_dir + "/files.tsv", "--jpeg",
+                                m_dir + "/shot.jpg"}),
+                  0);
+    }
+
+    // Reads every program's output until done() holds; false on time-out.
+    bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = LONG_WAIT) {
+        const auto until = Steady::now() + bound;
+        for (;;) {
+            m_simOut.Pump();
+            m_daemonOut.Pump();
+            m_cleanOut.Pump();
+            m_badOut.Pump();
+            if (done()) return true;
+            if (Steady::now() >= until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    std::string m_dir;
+    std::string m_jpeg;
+    uint16_t m_clientPort = 0;
+    testsupport::MohaaSim m_sim;
+    ChildProcess m_daemon, m_cleanClient, m_badClient;
+    Output m_simOut{m_sim.process()}, m_daemonOut{m_daemon}, m_cleanOut{m_cleanClient}, m_badOut{m_badClient};
+    int m_clean = -1, m_bad = -1, m_noClient = -1;
+};
+
+TEST_F(EndToEnd, CleanPlayerPassesBadPlayerIsKickedScreenshotAndQuit) {
+    // ---- qvrscannerd online, on a free client-link port -------------------
+    bool online = false;
+    for (int attempt = 0; attempt < 3 && !online; ++attempt) {
+        m_clientPort = FreeTcpPort();
+        ASSERT_NE(m_clientPort, 0);
+        online = StartDaemon(m_clientPort);
+        if (!online) {
+            m_daemon.Kill();
+            m_daemonOut.Clear();
+        }
+    }
+    ASSERT_TRUE(online);
+    EXPECT_EQ(m_daemonOut.Find(PASSWORD), nullptr);
+
+    StartClient(m_cleanClient, "Clean One", "10.0.0.1", "clean");
+    StartClient(m_badClient, "Bad Two", "10.0.0.2", "invalid");
+
+    // ---- the clean player: announced, counted and told so ------------------
+    ASSERT_TRUE(WaitFor([&] { return m_daemonOut.Find("Clean One is clean") != nullptr; }));
+    ASSERT_EQ(m_daemon.WriteLine("players"), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        return m_daemonOut.Find(std::to_string(m_clean) + ", Clean One, 10.0.0.1, 40, clean") != nullptr;
+    }));
+    EXPECT_TRUE(WaitFor([&] { return m_cleanOut.Find("verdict clean") != nullptr; }));
+
+    // ---- the bad player: warned on the server, kicked about 5 s later ------
+    EXPECT_TRUE(WaitFor([&] {
+        return m_daemonOut.Find("Bad Two has invalid mohaa files which do not correspond") != nullptr &&
+               m_daemonOut.Find("Bad Two has a invalid File/Hack zzz_qvrhack.pk3!") != nullptr;
+    }));
+    // The verdict as the client hears it (sent once the report is judged).
+    const Stamped* verdict = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (verdict = m_badOut.Find("verdict not clean")) != nullptr; }));
+    const auto verdictAt = verdict->at;
+    EXPECT_TRUE(WaitFor([&] {
+        return m_simOut.Find("rcon: say QVRII - **Warning Bad Two has files/pathes that are not valid on this "
+                             "server. Player is not clean!") != nullptr;
+    }));
+    const std::string badKick = "rcon: clientkick " + std::to_string(m_bad);
+    const Stamped* kick = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (kick = m_simOut.Find(badKick)) != nullptr; }));
+    const double afterVerdict = std::chrono::duration<double>(kick->at - verdictAt).count();
+    std::printf("kick %.2f s after the verdict\n", afterVerdict);
+    EXPECT_GE(afterVerdict, 3.0);
+    EXPECT_LE(afterVerdict, 9.0);
+    EXPECT_TRUE(WaitFor([&] {
+        return m_simOut.Find("rcon: say User Bad Two was kicked for failing to follow league rules") != nullptr;
+    }));
+    EXPECT_TRUE(WaitFor([&] { return m_badOut.Find("invalid files 1") != nullptr; }));
+
+    // ---- the player without a client: warned, then kicked ------------------
+    EXPECT_TRUE(WaitFor([&] {
+        return m_simOut.Find("rcon: clientkick " + std::to_string(m_noClient)) != nullptr;
+    }));
+    EXPECT_NE(m_simOut.Find("rcon: say User No Client Three will be kicked for not running the qvr client"), nullptr);
+
+    // ---- a screenshot on the operator's command; the file reports ----------
+    ASSERT_EQ(m_daemon.WriteLine("screenshot Clean One"), 0);
+    EXPECT_TRUE(WaitFor([&] { return m_daemonOut.Find("Screen Shot Recieved - Clean One") != nullptr; }));
+    EXPECT_EQ(ReadFile(m_dir + "/screenshots/Clean One.jpg"), m_jpeg);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(m_dir + "/opened.txt").find("Clean One.jpg") != std::string::npos; }));
+    // Each player's latest file report, under its name (the clean one's is
+    // rewritten while its client reports, so it is read until whole).
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadFile(m_dir + "/snapshots/Clean One.qvr").find("main/pak1.pk3") != std::string::npos;
+    }));
+    EXPECT_NE(ReadFile(m_dir + "/snapshots/Bad Two.qvr").find("zzz_qvrhack.pk3"), std::string::npos);
+
+    // The clean player stays.
+    EXPECT_EQ(m_simOut.Find("rcon: clientkick " + std::to_string(m_clean)), nullptr);
+
+    // ---- quit: everything stops, the server hears the offline line ---------
+    ASSERT_EQ(m_daemon.WriteLine("quit"), 0);
+    EXPECT_TRUE(WaitFor([&] { return !m_daemon.Running(); }));
+    EXPECT_EQ(m_daemon.Terminate(), 0);
+    EXPECT_TRUE(WaitFor([&] { return m_simOut.Find("rcon: say QVR Scanner 2.82 - Offline") != nullptr; }));
+    // The offline line is the last thing the server hears from the scanner.
+    // (qvrscannerd has ended: an echo through the simulator marks the end
+    // of what it sent.)
+    ASSERT_EQ(m_sim.process().WriteLine("echo e2e-end"), 0);
+    EXPECT_TRUE(WaitFor([&] { return m_simOut.Find("e2e-end") != nullptr; }));
+    EXPECT_EQ(m_simOut.LinesAfter("rcon: say QVR Scanner 2.82 - Offline", "rcon: "), 0u);
+    EXPECT_NE(m_daemonOut.Find("Scanner Offline"), nullptr);
+    // The clean client's session ends with the scanner.
+    EXPECT_TRUE(WaitFor([&] { return m_cleanOut.Find("closed") != nullptr; }));
+    EXPECT_EQ(m_daemonOut.Find(PASSWORD), nullptr);
+}
+
+}  // namespace
+}  // namespace qvr
