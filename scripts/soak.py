@@ -386,10 +386,8 @@ class Soak:
                 p.name = new
                 p.renames += 1
                 self.players[new] = p
-                # The client keeps its session through one rename; restart it
-                # under the new name so the next session matches.
-                self.stop_client(p)
-                p.client_due = now() + 1.0
+                # The session follows one rename and ends at the second; the
+                # client is then started again under the name of the moment.
         else:  # reconnect on another port: a new connection of the same player
             with self.lock:
                 self.players.pop(p.name, None)
@@ -490,7 +488,7 @@ class Soak:
         junk = (t_kill + 8, 0.8 * D)
         quiet_from = D - (12 if short else 20)
         churn_every = 2.0 if short else 3.0
-        ban_every = D / 10.0
+        ban_every = min(D / 10.0, 20.0)
         shot_every = max(4.0, D / 15.0)
         print(f"soak: {D} s; kill -9 at {t_kill:.0f} s; 20 % drop {drop[0]:.0f}-{drop[1]:.0f} s; "
               f"silent {silent[0]:.0f}-{silent[1]:.0f} s; 1000 junk connections {junk[0]:.0f}-{junk[1]:.0f} s; "
