@@ -33,6 +33,7 @@ MainWindow& WindowFixture::Open() {
     services.desktop = &desktop;
     services.clientLink = &clientLink;
     services.dataRoot = dir.path().toStdString();
+    services.clock = clock;
     // As after the start-up stages: the engine's workers run.
     auto engine = std::make_unique<ScannerEngine>(services);
     engine->StartWorkers();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "clientlink/client_listener.h"
+#include "common/clock.h"
 #include "eventlog/event_log.h"
 #include "platform/desktop.h"
 #include "settings/settings_store.h"
@@ -35,6 +36,8 @@ public:
     platform::NullDesktop desktop;
     platform::StderrAlerts alerts;
     ClientLink clientLink;
+    // The engine's clock when set before Open (it must outlive the window).
+    Clock* clock = nullptr;
 
 private:
     std::unique_ptr<MainWindow> m_window;
