@@ -23,6 +23,7 @@ int ScannerControl::StartScanner() {
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(m_sequenceLock);
+            if (m_closing) return START_STOPPED;
             if (!m_stopping.load()) {
                 if (m_online.load() || m_starting.load()) return START_IGNORED;
                 m_starting = true;
@@ -95,6 +96,7 @@ int ScannerControl::StartScanner() {
 int ScannerControl::StopScanner(bool forExit) {
     {
         std::lock_guard<std::mutex> guard(m_sequenceLock);
+        if (forExit) m_closing = true;
         if (m_stopping.load() || (!m_active.load() && !m_starting.load())) return 1;
         m_stopping = true;
         m_online = false;

@@ -46,8 +46,10 @@ public:
 
     // Ends a start under way, ends every engine worker, then announces the
     // scanner offline and saves the player database. forExit marks the stop run for
-    // the window's destruction (exitStopDone). 0 when it ran, 1 when there
-    // was nothing to stop.
+    // the window's destruction (exitStopDone); from then on every start is
+    // refused with START_STOPPED, also when there was nothing to stop, so a
+    // start that had not yet begun cannot go online behind the exit. 0 when
+    // it ran, 1 when there was nothing to stop.
     int StopScanner(bool forExit = false);
 
     bool active() const { return m_active.load(); }
@@ -65,6 +67,7 @@ private:
     std::atomic<bool> m_starting{false};  // a start worker runs
     std::atomic<bool> m_stopping{false};  // a stop runs
     std::atomic<bool> m_exitStopDone{false};
+    bool m_closing = false;  // an exit stop was asked for; guarded by m_sequenceLock
 };
 
 }  // namespace qvr

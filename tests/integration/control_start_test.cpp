@@ -108,8 +108,8 @@ TEST(ControlStart, StartStopAndStartAgain) {
     ASSERT_EQ(control.StartScanner(), START_ONLINE);
     EXPECT_EQ(control.StartScanner(), START_IGNORED);
 
-    EXPECT_EQ(control.StopScanner(true), 0);
-    EXPECT_TRUE(control.exitStopDone());
+    EXPECT_EQ(control.StopScanner(), 0);
+    EXPECT_FALSE(control.exitStopDone());
     EXPECT_FALSE(control.online());
     EXPECT_FALSE(rig.engine().running.load());
     EXPECT_FALSE(rig.engine().enforcementActive.load());
@@ -124,7 +124,31 @@ TEST(ControlStart, StartStopAndStartAgain) {
     EXPECT_TRUE(rig.engine().rotatorActive.load());
     size_t polls = rig.SimCount("rcon: status");
     EXPECT_TRUE(ControlRig::WaitUntil([&] { return rig.SimCount("rcon: status") > polls + 1; }));
-    EXPECT_EQ(control.StopScanner(), 0);
+    EXPECT_EQ(control.StopScanner(true), 0);
+    EXPECT_TRUE(control.exitStopDone());
+    // After the exit stop nothing starts again.
+    EXPECT_EQ(control.StartScanner(), START_STOPPED);
+    EXPECT_FALSE(rig.engine().running.load());
+}
+
+// qvrscannerd's start worker may not have begun its start when a signal asks
+// for the exit stop (a SIGTERM during start-up): that stop finds nothing to
+// stop, and the start that follows must not go online behind it, or the
+// process would wait for it for ever.
+TEST(ControlStart, ExitStopBeforeTheStartBeganRefusesTheStart) {
+    ControlRig rig(8.0);
+    ASSERT_EQ(rig.settings().WriteSetting("REMEMBERRCON", "1"), 0);
+    ASSERT_EQ(rig.settings().WriteRconPassword("pw"), 0);
+    rig.Start();
+    ScriptedHost host;
+    ScannerControl control(rig.engine(), rig.settings(), host);
+    EXPECT_EQ(control.StopScanner(true), 1);
+    EXPECT_EQ(control.StartScanner(), START_STOPPED);
+    EXPECT_FALSE(control.active());
+    EXPECT_FALSE(control.online());
+    EXPECT_FALSE(rig.engine().underControl.load());
+    EXPECT_EQ(host.refreshStarts, 0);
+    EXPECT_EQ(rig.SimCount("rcon: status"), 0u);
 }
 
 TEST(ControlStart, StopEndsAStartThatIsStillRetrying) {
