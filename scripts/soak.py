@@ -20,6 +20,7 @@ Usage: soak.py SECONDS BIN_DIR WORK_DIR
 import os
 import random
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -470,7 +471,7 @@ class Soak:
                 break
             target = self.start + t_from + i * gap
             while now() < target and not self.stop_all.is_set():
-                time.sleep(min(0.05, target - now()))
+                time.sleep(max(0.0, min(0.05, target - now())))
             sem.acquire()
             th = threading.Thread(target=one, args=(i,), daemon=True)
             th.start()
@@ -675,11 +676,13 @@ class Soak:
             rc = self.scanner.p.wait(30)
         except subprocess.TimeoutExpired:
             rc = None
-            where = os.path.join(self.work, "scanner-stuck.txt")
-            with open(where, "w") as f:
-                subprocess.run(["gdb", "-p", str(self.scanner.p.pid), "-batch", "-ex", "thread apply all bt"],
-                               stdout=f, stderr=subprocess.STDOUT, timeout=60)
-            print(f"soak: qvrscannerd did not stop within 30 s after quit; its threads are in {where}")
+            print("soak: qvrscannerd did not stop within 30 s after quit")
+            if shutil.which("gdb"):
+                where = os.path.join(self.work, "scanner-stuck.txt")
+                with open(where, "w") as f:
+                    subprocess.run(["gdb", "-p", str(self.scanner.p.pid), "-batch", "-ex", "thread apply all bt"],
+                                   stdout=f, stderr=subprocess.STDOUT, timeout=60)
+                print(f"soak: its threads at that moment are in {where}")
         self.check("quit stops qvrscannerd with status 0", rc == 0, f"status {rc}")
 
     def scanner_lines(self):
