@@ -1,6 +1,7 @@
 // The main window without a game server: its layout by control id, the bold
 // captions, the log view, Enter, the tray, the tool-window and About rules,
 // the exit question, and a rendering for a person to look at.
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -90,7 +91,12 @@ private slots:
         QCOMPARE(view->palette().color(QPalette::Text), QColor(255, 255, 0));
         QCOMPARE(view->focusPolicy(), Qt::NoFocus);
         QCOMPARE(view->textInteractionFlags(), Qt::NoTextInteraction);
-        QVERIFY(QFontInfo(view->font()).fixedPitch());
+        // "Courier New" where installed, else the platform's fixed-width font
+        // (some of which Qt does not report as fixed pitch).
+        const QString expected = QFontDatabase::families().contains(QStringLiteral("Courier New"), Qt::CaseInsensitive)
+                                     ? QStringLiteral("Courier New")
+                                     : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+        QCOMPARE(view->font().family(), expected);
         // The initialisation lines, after the empty first line.
         QTRY_VERIFY(view->toPlainText().startsWith(QStringLiteral("\nScanner Initialising...\nScanner Loaded")));
 
