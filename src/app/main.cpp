@@ -231,10 +231,11 @@ private:
         } else if (word == "say" && !rest.empty()) {
             PrintOut(m_engine.rcon().Say(rest) >= 0 ? "said" : "say got no reply");
         } else if (word == "bans" && rest.empty()) {
+            // A copy, printed without the store lock: stdout may be slow or
+            // blocked, and the status poll asks the store under the table lock.
             uint32_t now = m_engine.bannedPlayers().Now();
-            m_engine.bannedPlayers().ForEach([&](const BanRecord& b) {
+            for (const BanRecord& b : m_engine.bannedPlayers().Snapshot())
                 PrintOut(b.name.str() + ", " + platform::AddressText(b.address) + ", " + RemainingText(b.end, now));
-            });
         } else if (word == "players" && rest.empty()) {
             std::vector<std::string> rows;
             {
