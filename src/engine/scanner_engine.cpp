@@ -185,13 +185,21 @@ void ScannerEngine::SetConnection(uint32_t address, int32_t port, std::string_vi
     m_scannerAddress.Set(scannerAddress);
 }
 
+namespace {
+// Formats one entry into the event log's 2000-byte line, cut to fit.
+std::string FormatEntry(const char* format, va_list args) {
+    char line[2000];
+    std::vsnprintf(line, sizeof line, format, args);
+    return line;
+}
+}  // namespace
+
 void ScannerEngine::Log(const char* format, ...) {
     EventLog* log = m_log.load();
     if (!log) return;
-    char line[2000];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    std::string line = FormatEntry(format, args);
     va_end(args);
     log->LogText(line);
 }
@@ -199,10 +207,9 @@ void ScannerEngine::Log(const char* format, ...) {
 void ScannerEngine::LogToFile(const char* format, ...) {
     EventLog* log = m_log.load();
     if (!log) return;
-    char line[2000];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    std::string line = FormatEntry(format, args);
     va_end(args);
     (void)log->LogTextToFile(line);
 }
