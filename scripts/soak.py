@@ -362,6 +362,8 @@ class Soak:
                        if p.kind in ("clean", "shot") and not p.kicked and not p.banned]
             free = SLOTS - len(self.players)
         action = self.rng.choice(["leave", "join", "rename", "reconnect"])
+        if free > 4 and self.rng.random() < 0.5:
+            action = "join"  # refill what kicks and bans took, so the server stays near full
         if (action == "join" or not movable) and free > 0:
             late = now() - self.start > self.D - 25
             kinds = ["clean"] * 6 + ["shot"] + ([] if late else ["cheats", "invalid"])
