@@ -1,8 +1,10 @@
 // The client-link listener: accepting connections and starting their sessions.
 #include "clientlink/client_listener.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <thread>
 
 namespace qvr {
 
@@ -12,8 +14,37 @@ int ClientLink::StartClientLink(ScannerEngine& engine) {
     platform::TcpListener listener;
     if (listener.Listen(m_options.bindAddress, m_options.port, CLIENT_LINK_BACKLOG) != 0) {
         engine.Log("Client link - cannot listen on port %u", static_cast<unsigned>(m_options.port));
-        return -1;
+        // listenerActive covers the retrying worker too, so a stop waits for it.
+        engine.listenerActive = true;
+        try {
+            engine.StartWorker([this, &engine] { RetryListen(engine); });
+        } catch (const std::exception&) {
+            engine.listenerActive = false;
+            return -1;
+        }
+        return 0;
     }
+    return StartListening(engine, std::move(listener));
+}
+
+void ClientLink::RetryListen(ScannerEngine& engine) {
+    const uint64_t stepMs = 100;
+    uint64_t waited = 0;
+    while (engine.running.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+        waited += stepMs;
+        if (waited < static_cast<uint64_t>(m_options.listenRetryMs)) continue;
+        waited = 0;
+        platform::TcpListener listener;
+        if (listener.Listen(m_options.bindAddress, m_options.port, CLIENT_LINK_BACKLOG) != 0) continue;
+        engine.Log("Client link - listening on port %u", static_cast<unsigned>(m_options.port));
+        if (StartListening(engine, std::move(listener)) != 0) break;
+        return;  // the listener worker owns listenerActive from here on
+    }
+    engine.listenerActive = false;
+}
+
+int ClientLink::StartListening(ScannerEngine& engine, platform::TcpListener listener) {
     m_port = listener.LocalPort();
     auto link = std::make_shared<LinkState>();
     link->readTimeoutMs = m_options.readTimeoutMs;

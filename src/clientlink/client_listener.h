@@ -30,21 +30,30 @@ struct ClientLinkOptions {
     int acceptWaitMs = 1000;
     int readTimeoutMs = 20000;
     int sendTimeoutMs = 20000;
+    // While the port cannot be bound (another program still holds it), the
+    // link tries again this often until the scanner stops.
+    int listenRetryMs = 5000;
 };
 
 class ClientLink final : public ClientLinkStarter {
 public:
     explicit ClientLink(ClientLinkOptions options = {});
-    // Binds and listens at once (so a failure is reported to the caller and
-    // the port is known), then runs RunListener on an engine worker.
-    // 0, or -1 when the socket cannot be bound or listened on (the link
-    // stays down; listenerActive stays false).
+    // Binds and listens at once (so the port is known), then runs
+    // RunListener on an engine worker. When the port cannot be bound it logs
+    // "Client link - cannot listen on port %u" and an engine worker tries
+    // again every listenRetryMs until it binds ("Client link - listening on
+    // port %u") or the scanner stops; a scanner left without its client link
+    // would take every player for one who runs no client. 0, or -1 when no
+    // worker could be started.
     int StartClientLink(ScannerEngine& engine) override;
     // The port of the last successful start (useful with port 0).
     uint16_t Port() const { return m_port.load(); }
     const ClientLinkOptions& Options() const { return m_options; }
 
 private:
+    int StartListening(ScannerEngine& engine, platform::TcpListener listener);
+    void RetryListen(ScannerEngine& engine);
+
     ClientLinkOptions m_options;
     std::atomic<uint16_t> m_port{0};
 };

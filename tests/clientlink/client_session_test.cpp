@@ -295,5 +295,28 @@ TEST_F(Sessions, ASecondStartBindsThePortAgain) {
     EXPECT_TRUE(fx.engine->listenerActive);
 }
 
+TEST_F(Sessions, APortHeldByAnotherProgramIsTakenOnceItIsFree) {
+    // Another program holds the port when the scanner takes control.
+    platform::TcpListener holder;
+    ASSERT_EQ(holder.Listen(test::Ip(127, 0, 0, 1), 0), 0);
+    ClientLinkOptions o = link->Options();
+    o.port = holder.LocalPort();
+    o.bindAddress = test::Ip(127, 0, 0, 1);
+    o.listenRetryMs = 100;
+    ClientLink late(o);
+    ASSERT_EQ(late.StartClientLink(*fx.engine), 0);
+    EXPECT_TRUE(fx.LogHas("Client link - cannot listen on port"));
+    EXPECT_TRUE(fx.engine->listenerActive);
+
+    holder.Close();
+    ASSERT_TRUE(Eventually([&] { return fx.LogHas("Client link - listening on port"); }));
+    platform::TcpSocket s;
+    EXPECT_EQ(s.Connect(platform::Endpoint{test::Ip(127, 0, 0, 1), o.port}, 2000), 0);
+
+    // A stop ends it like any listener.
+    fx.engine->running = false;
+    EXPECT_TRUE(Eventually([&] { return !fx.engine->listenerActive; }));
+}
+
 }  // namespace
 }  // namespace qvr
