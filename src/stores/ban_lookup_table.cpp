@@ -1,11 +1,28 @@
 // BanLookupTable: probing, insertion and growth.
 #include "stores/ban_lookup_table.h"
 
-#include <functional>
-
 namespace qvr {
 
-uint64_t BanLookupTable::Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+uint64_t BanKeyHash(std::string_view key) {
+    constexpr uint64_t M1 = 0xFF51AFD7ED558CCDull;
+    constexpr uint64_t M2 = 0xC4CEB9FE1A85EC53ull;
+    const char* p = key.data();
+    size_t n = key.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * M2);
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * M1;
+        h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    if (n != 0) std::memcpy(&tail, p, n);
+    h = (h ^ tail) * M2;
+    h ^= h >> 33;
+    h *= M1;
+    h ^= h >> 33;
+    return h;
+}
 
 uint32_t BanLookupTable::Find(std::string_view key) const {
     if (m_slots.empty()) return 0;
@@ -28,7 +45,11 @@ BanLookupTable::Slot* BanLookupTable::Locate(std::string_view key, uint64_t hash
     }
 }
 
-void BanLookupTable::Set(std::string_view key, uint32_t end) {
+void BanLookupTable::Set(std::string_view key, uint32_t end) { Store(key, end, false); }
+
+void BanLookupTable::Raise(std::string_view key, uint32_t end) { Store(key, end, true); }
+
+void BanLookupTable::Store(std::string_view key, uint32_t end, bool raiseOnly) {
     if (key.size() > MAX_KEY) key = key.substr(0, MAX_KEY);
     if (m_slots.empty()) {
         if (end == 0) return;
@@ -37,7 +58,7 @@ void BanLookupTable::Set(std::string_view key, uint32_t end) {
     const uint64_t hash = Hash(key);
     Slot* s = Locate(key, hash);
     if (s->used) {
-        s->end = end;
+        if (!raiseOnly || end > s->end) s->end = end;
         return;
     }
     if (end == 0) return;
@@ -52,6 +73,12 @@ void BanLookupTable::Set(std::string_view key, uint32_t end) {
     s->length = static_cast<uint8_t>(key.size());
     std::memcpy(s->key, key.data(), key.size());
     ++m_used;
+}
+
+void BanLookupTable::Prefetch(std::string_view key) const {
+    if (m_slots.empty()) return;
+    if (key.size() > MAX_KEY) key = key.substr(0, MAX_KEY);
+    __builtin_prefetch(&m_slots[Hash(key) & (m_slots.size() - 1)]);
 }
 
 void BanLookupTable::Reserve(size_t keys) {

@@ -11,10 +11,18 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <vector>
 
 namespace qvr {
+
+// The hash of the banned-player store's name indexes (prime-sized node
+// tables): eight bytes at a time, multiply-mixed, with a final avalanche.
+// Cheaper than the library hash for short names. Not seeded: keys are short
+// and come from the operator's own bans. (BanLookupTable keeps the library
+// hash: its linear probing spread names of one pattern better with it.)
+uint64_t BanKeyHash(std::string_view key);
 
 class BanLookupTable {
 public:
@@ -24,6 +32,11 @@ public:
     uint32_t Find(std::string_view key) const;
     // Stores `end` for `key` (keys longer than MAX_KEY are cut).
     void Set(std::string_view key, uint32_t end);
+    // Stores max(Find(key), end) for `key` in one probe (cut as Set cuts).
+    void Raise(std::string_view key, uint32_t end);
+    // Asks the processor to start fetching the slot where `key` would be
+    // probed first, ahead of a Find/Set/Raise of it (a hint; changes nothing).
+    void Prefetch(std::string_view key) const;
     // Makes room for `keys` keys without growing on the way.
     void Reserve(size_t keys);
 
@@ -35,8 +48,9 @@ private:
         uint8_t length;
         char key[MAX_KEY];
     };
-    static uint64_t Hash(std::string_view key);
+    static uint64_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
     Slot* Locate(std::string_view key, uint64_t hash);
+    void Store(std::string_view key, uint32_t end, bool raiseOnly);
     void Grow(size_t minCapacity);
 
     std::vector<Slot> m_slots;  // size 0 or a power of two

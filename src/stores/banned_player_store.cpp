@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "platform/named_lock.h"
 
 namespace qvr {
@@ -88,19 +90,20 @@ BannedPlayerStore::~BannedPlayerStore() { (void)Save(); }
 
 // ---- index ---------------------------------------------------------------
 
-void BannedPlayerStore::IndexInsert(Iter it) {
-    const BanRecord& r = it->record;
-    NameIndex& byName = r.kind == BanKind::ByName ? m_byNameKind1 : m_byNameOther;
-    AddressIndex& byAddress = r.kind == BanKind::ByAddress ? m_byAddressKind2 : m_byAddressOther;
-    // New records carry the highest seq, so appending keeps buckets in order.
-    auto nameSlot = byName.find(r.name.view());
-    if (nameSlot == byName.end()) nameSlot = byName.emplace(r.name.str(), Bucket{}).first;
-    nameSlot->second.items.push_back(it);
-    byAddress[r.address].items.push_back(it);
-    // A new record can only raise the latest end of its keys.
-    if (r.kind == BanKind::ByName) m_fastNames.Set(r.name.view(), std::max(m_fastNames.Find(r.name.view()), r.end));
-    if (r.kind == BanKind::ByAddress)
-        m_fastAddresses.Set(AddressKey(r.address), std::max(m_fastAddresses.Find(AddressKey(r.address)), r.end));
+void BannedPlayerStore::Bucket::erase(uint64_t seq) {
+    if (!any) return;
+    if (first->seq == seq) {
+        if (rest.empty()) {
+            first = Iter{};
+            any = false;
+        } else {
+            first = rest.front();
+            rest.erase(rest.begin());
+        }
+        return;
+    }
+    auto pos = std::lower_bound(rest.begin(), rest.end(), seq, [](const Iter& a, uint64_t s) { return a->seq < s; });
+    if (pos != rest.end() && (*pos)->seq == seq) rest.erase(pos);
 }
 
 void BannedPlayerStore::IndexErase(Iter it) {
@@ -109,11 +112,8 @@ void BannedPlayerStore::IndexErase(Iter it) {
     auto eraseFrom = [&](auto& map, const auto& key) {
         auto slot = map.find(key);
         if (slot == map.end()) return;
-        std::vector<Iter>& items = slot->second.items;
-        auto pos = std::lower_bound(items.begin(), items.end(), seq,
-                                    [](const Iter& a, uint64_t s) { return a->seq < s; });
-        if (pos != items.end() && (*pos)->seq == seq) items.erase(pos);
-        if (items.empty()) map.erase(slot);
+        slot->second.erase(seq);
+        if (slot->second.empty()) map.erase(slot);
     };
     eraseFrom(r.kind == BanKind::ByName ? m_byNameKind1 : m_byNameOther, r.name.view());
     eraseFrom(r.kind == BanKind::ByAddress ? m_byAddressKind2 : m_byAddressOther, r.address);
@@ -126,7 +126,7 @@ void BannedPlayerStore::RefreshEnds(const BanRecord& r) {
         uint32_t latest = 0;
         auto slot = map.find(key);
         if (slot != map.end())
-            for (const Iter& it : slot->second.items) latest = std::max(latest, it->record.end);
+            slot->second.ForEach([&latest](const Iter& it) { latest = std::max(latest, it->record.end); });
         return latest;
     };
     if (r.kind == BanKind::ByName) m_fastNames.Set(r.name.view(), latestOf(m_byNameKind1, r.name.view()));
@@ -154,29 +154,53 @@ BannedPlayerStore::Iter BannedPlayerStore::FirstMatchLocked(std::string_view nam
 
 void BannedPlayerStore::AddLocked(const BanRecord& record) {
     // The search looks at records of every kind: kind 2 by address, any
-    // other kind by name.
-    const Bucket* first = nullptr;
-    const Bucket* second = nullptr;
-    if (record.kind == BanKind::ByAddress) {
-        first = FindBucket(m_byAddressKind2, record.address);
-        second = FindBucket(m_byAddressOther, record.address);
-    } else {
-        first = FindBucket(m_byNameKind1, record.name.view());
-        second = FindBucket(m_byNameOther, record.name.view());
-    }
+    // other kind by name. One of the two searched indexes is also the one the
+    // record joins when it is new; its slot is claimed in the same probe that
+    // searches it (and given back when an existing record takes the change).
+    // A bucket in an index is never empty: IndexErase drops emptied ones.
     Iter found = m_list.end();
-    if (first && second) found = first->front()->seq < second->front()->seq ? first->front() : second->front();
-    else if (first) found = first->front();
-    else if (second) found = second->front();
-
+    auto consider = [this, &found](const Bucket* bucket) {
+        if (!bucket || bucket->empty()) return;
+        if (found == m_list.end() || bucket->front()->seq < found->seq) found = bucket->front();
+    };
+    const auto extend = [this](Iter it, uint32_t end) {
+        it->record.end = end;
+        RefreshEnds(it->record);
+    };
     ++m_generation;
+    if (record.kind == BanKind::ByAddress) {
+        auto [own, inserted] = m_byAddressKind2.try_emplace(record.address);
+        consider(&own->second);
+        consider(FindBucket(m_byAddressOther, record.address));
+        if (found != m_list.end()) {
+            if (inserted) m_byAddressKind2.erase(own);
+            extend(found, record.end);
+            return;
+        }
+        m_list.push_back(Entry{record, m_nextSeq++});
+        const Iter it = std::prev(m_list.end());
+        // New records carry the highest seq, so appending keeps buckets in order.
+        own->second.push_back(it);
+        m_byNameOther.emplace(record.name.str(), Bucket{}).first->second.push_back(it);
+        // A new record can only raise the latest end of its keys.
+        m_fastAddresses.Raise(AddressKey(record.address), record.end);
+        return;
+    }
+    NameIndex& ownIndex = record.kind == BanKind::ByName ? m_byNameKind1 : m_byNameOther;
+    NameIndex& otherIndex = record.kind == BanKind::ByName ? m_byNameOther : m_byNameKind1;
+    auto [own, inserted] = ownIndex.emplace(record.name.str(), Bucket{});
+    consider(&own->second);
+    consider(FindBucket(otherIndex, record.name.view()));
     if (found != m_list.end()) {
-        found->record.end = record.end;
-        RefreshEnds(found->record);
+        if (inserted) ownIndex.erase(own);
+        extend(found, record.end);
         return;
     }
     m_list.push_back(Entry{record, m_nextSeq++});
-    IndexInsert(std::prev(m_list.end()));
+    const Iter it = std::prev(m_list.end());
+    own->second.push_back(it);
+    m_byAddressOther[record.address].push_back(it);
+    if (record.kind == BanKind::ByName) m_fastNames.Raise(record.name.view(), record.end);
 }
 
 void BannedPlayerStore::Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind) {
@@ -260,6 +284,9 @@ bool BannedPlayerStore::SetDuration(std::string_view name, uint32_t address, uin
 
 int BannedPlayerStore::Load() {
     std::vector<BanRecord> records;
+    struct stat st {};
+    if (::stat(m_path.c_str(), &st) == 0 && st.st_size > static_cast<off_t>(RECORD_FILE_HEADER_SIZE))
+        records.reserve((static_cast<size_t>(st.st_size) - RECORD_FILE_HEADER_SIZE) / BAN_RECORD_SIZE);
     const int rc = ReadRecordFile(m_path, BAN_RECORD_SIZE, [&records](std::span<const uint8_t> block) {
         records.push_back(DecodeBanRecord(block.data()));
     });
@@ -270,7 +297,17 @@ int BannedPlayerStore::Load() {
     }
     std::lock_guard<std::timed_mutex> hold(m_lock);
     ReserveIndex(m_list.size() + records.size());
-    for (const BanRecord& r : records) AddLocked(r);
+    // The lookup tables are far larger than the caches; their slots for a
+    // record a few places ahead are fetched while the current one is added.
+    constexpr size_t AHEAD = 8;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i + AHEAD < records.size()) {
+            const BanRecord& next = records[i + AHEAD];
+            if (next.kind == BanKind::ByName) m_fastNames.Prefetch(next.name.view());
+            if (next.kind == BanKind::ByAddress) m_fastAddresses.Prefetch(AddressKey(next.address));
+        }
+        AddLocked(records[i]);
+    }
     return RECORD_FILE_OK;
 }
 

@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory_resource>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -149,24 +150,43 @@ private:
         BanRecord record;
         uint64_t seq;  // insertion number; list order is seq order
     };
-    using List = std::list<Entry>;
+    using List = std::pmr::list<Entry>;
     using Iter = List::iterator;
-    // The records of one key, ascending seq (list order).
+    // The records of one key, ascending seq (list order). Nearly every key
+    // has one record, so the first is held in place and only the later ones
+    // take a vector.
     struct Bucket {
-        std::vector<Iter> items;
-        bool empty() const { return items.empty(); }
-        Iter front() const { return items.front(); }
+        Iter first{};
+        bool any = false;
+        std::vector<Iter> rest;
+        bool empty() const { return !any; }
+        Iter front() const { return first; }
+        // `it` carries a higher seq than every record already here.
+        void push_back(Iter it) {
+            if (!any) {
+                first = it;
+                any = true;
+            } else {
+                rest.push_back(it);
+            }
+        }
+        void erase(uint64_t seq);
+        template <typename Visit>
+        void ForEach(Visit visit) const {
+            if (!any) return;
+            visit(first);
+            for (const Iter& it : rest) visit(it);
+        }
     };
     struct NameHash {
         using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+        size_t operator()(std::string_view s) const { return static_cast<size_t>(BanKeyHash(s)); }
     };
-    using NameIndex = std::unordered_map<std::string, Bucket, NameHash, std::equal_to<>>;
-    using AddressIndex = std::unordered_map<uint32_t, Bucket>;
+    using NameIndex = std::pmr::unordered_map<std::string, Bucket, NameHash, std::equal_to<>>;
+    using AddressIndex = std::pmr::unordered_map<uint32_t, Bucket>;
 
     // All below: caller holds m_lock.
     void AddLocked(const BanRecord& record);
-    void IndexInsert(Iter it);
     void IndexErase(Iter it);
     void RefreshEnds(const BanRecord& record);  // after a change of record.end
     void ReserveIndex(size_t records);
@@ -181,11 +201,16 @@ private:
     StoreLogSink m_logSink;
 
     std::timed_mutex& m_lock;  // "BannedDBSema"; guards everything below it
-    List m_list;
-    NameIndex m_byNameKind1;      // kind-1 records by name
-    NameIndex m_byNameOther;      // records of any other kind by name
-    AddressIndex m_byAddressKind2;  // kind-2 records by address
-    AddressIndex m_byAddressOther;  // records of any other kind by address
+    // The list and index nodes come from one pool: a hundred thousand records
+    // then take a few large blocks instead of several small heap blocks each,
+    // and nodes made together sit together. Freed nodes are reused by the
+    // pool; its memory goes back when the store is destroyed.
+    std::pmr::unsynchronized_pool_resource m_pool;
+    List m_list{&m_pool};
+    NameIndex m_byNameKind1{&m_pool};       // kind-1 records by name
+    NameIndex m_byNameOther{&m_pool};       // records of any other kind by name
+    AddressIndex m_byAddressKind2{&m_pool};  // kind-2 records by address
+    AddressIndex m_byAddressOther{&m_pool};  // records of any other kind by address
     BanLookupTable m_fastNames;      // name -> latest end of its kind-1 records
     BanLookupTable m_fastAddresses;  // address bytes -> latest end of its kind-2 records
     uint64_t m_nextSeq = 0;
