@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ban_file_fixture.h"
 #include "engine/player_record.h"
 #include "engine/status_parser.h"
 #include "stores/banned_player_store.h"
@@ -19,28 +20,16 @@ namespace {
 
 constexpr int BAN_COUNT = 100000;
 
+std::string BannedName(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Banned_%06d", i);
+    return name;
+}
+
 struct Fixture {
-    std::string folder;
+    qvr::bench::BanFileFixture bans{"qvr-control-bench", BAN_COUNT, BannedName};
     std::string reply;
     Fixture() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvr-control-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        folder = pattern;
-        std::vector<uint8_t> plain(BAN_COUNT * qvr::BAN_RECORD_SIZE);
-        for (int i = 0; i < BAN_COUNT; ++i) {
-            qvr::BanRecord r;
-            char name[32];
-            std::snprintf(name, sizeof name, "Banned_%06d", i);
-            r.name = name;
-            r.kind = i % 10 == 0 ? qvr::BanKind::ByAddress : qvr::BanKind::ByName;
-            r.address = static_cast<uint32_t>(i) * 2654435761u;
-            r.start = 1;
-            r.end = 0xFFFFFFF0u;
-            qvr::EncodeBanRecord(r, &plain[static_cast<size_t>(i) * qvr::BAN_RECORD_SIZE]);
-        }
-        if (qvr::WriteRecordFile(folder + "/" + qvr::BANNED_PLAYERS_FILE, qvr::BAN_RECORD_SIZE, plain) != 0)
-            std::abort();
-
         reply = std::string("\xFF\xFF\xFF\xFF\x01print\n", 11);
         reply +=
             "map: obj/obj_team2\n"
@@ -55,15 +44,11 @@ struct Fixture {
             reply += line;
         }
     }
-    ~Fixture() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
 };
 
 void BM_StatusPoll64With100kBans(benchmark::State& state) {
     static Fixture fixture;
-    qvr::BannedPlayerStore store(fixture.folder, qvr::WallClock::System());
+    qvr::BannedPlayerStore store(fixture.bans.folder(), qvr::WallClock::System());
     if (store.Load() != 0 || store.Count() != BAN_COUNT) {
         state.SkipWithError("load failed");
         return;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ban_file_fixture.h"
 #include "stores/banned_player_store.h"
 
 namespace {
@@ -22,40 +23,14 @@ std::string PlayerName(int i) {
     return name;
 }
 
-// A DB folder holding a file of BAN_COUNT bans (every tenth by address),
-// removed when the program ends.
-struct BanFixture {
-    std::string folder;
-    BanFixture() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvr-stores-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        folder = pattern;
-        std::vector<uint8_t> plain(BAN_COUNT * qvr::BAN_RECORD_SIZE);
-        for (int i = 0; i < BAN_COUNT; ++i) {
-            qvr::BanRecord r;
-            r.name = PlayerName(i);
-            r.kind = i % 10 == 0 ? qvr::BanKind::ByAddress : qvr::BanKind::ByName;
-            r.address = static_cast<uint32_t>(i) * 2654435761u;
-            r.start = 1;
-            r.end = 0xFFFFFFF0u;
-            qvr::EncodeBanRecord(r, &plain[static_cast<size_t>(i) * qvr::BAN_RECORD_SIZE]);
-        }
-        if (qvr::WriteRecordFile(folder + "/" + qvr::BANNED_PLAYERS_FILE, qvr::BAN_RECORD_SIZE, plain) != 0)
-            std::abort();
-    }
-    ~BanFixture() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-};
-
-BanFixture& Fixture() {
-    static BanFixture fixture;
+// The DB folder with a file of BAN_COUNT bans, made once per program.
+const qvr::bench::BanFileFixture& Fixture() {
+    static qvr::bench::BanFileFixture fixture("qvr-stores-bench", BAN_COUNT, PlayerName);
     return fixture;
 }
 
 void BM_IsBanned100k(benchmark::State& state) {
-    qvr::BannedPlayerStore store(Fixture().folder, qvr::WallClock::System());
+    qvr::BannedPlayerStore store(Fixture().folder(), qvr::WallClock::System());
     if (store.Load() != 0 || store.Count() != BAN_COUNT) {
         state.SkipWithError("load failed");
         return;
@@ -77,9 +52,9 @@ void BM_IsBanned100k(benchmark::State& state) {
 BENCHMARK(BM_IsBanned100k);
 
 void BM_WriteBans100k(benchmark::State& state) {
-    const std::string folder = Fixture().folder + "/write";
+    const std::string folder = Fixture().folder() + "/write";
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(Fixture().folder + "/" + qvr::BANNED_PLAYERS_FILE, folder + "/" + qvr::BANNED_PLAYERS_FILE,
+    std::filesystem::copy_file(Fixture().folder() + "/" + qvr::BANNED_PLAYERS_FILE, folder + "/" + qvr::BANNED_PLAYERS_FILE,
                                std::filesystem::copy_options::overwrite_existing);
     qvr::BannedPlayerStore store(folder, qvr::WallClock::System());
     if (store.Load() != 0 || store.Count() != BAN_COUNT) {
@@ -93,7 +68,7 @@ BENCHMARK(BM_WriteBans100k)->Unit(benchmark::kMillisecond);
 
 void BM_ReadBans100k(benchmark::State& state) {
     for (auto _ : state) {
-        auto store = std::make_unique<qvr::BannedPlayerStore>(Fixture().folder, qvr::WallClock::System());
+        auto store = std::make_unique<qvr::BannedPlayerStore>(Fixture().folder(), qvr::WallClock::System());
         benchmark::DoNotOptimize(store->Load());
         state.PauseTiming();  // the destructor's save is not part of reading
         store.reset();

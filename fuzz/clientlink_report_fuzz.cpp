@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "clientlink/report_checks.h"
+#include "fuzz_world.h"
 #include "engine/scanner_engine.h"
 #include "platform/desktop.h"
 #include "stores/game_data_database.h"
@@ -17,25 +18,8 @@
 
 namespace {
 
-class QuietAlerts final : public qvr::platform::Alerts {
-public:
-    void Show(const std::string&, const std::string&) override {}
-};
-
-struct World {
-    QuietAlerts alerts;
-    qvr::platform::NullDesktop desktop;
-    std::unique_ptr<qvr::ScannerEngine> engine;
-    std::shared_ptr<qvr::LinkState> link = std::make_shared<qvr::LinkState>();
-    World() {
-        std::string root = (std::filesystem::temp_directory_path() / "qvr-report-fuzz").string();
-        std::filesystem::create_directories(root);
-        qvr::EngineServices s;
-        s.alerts = &alerts;
-        s.desktop = &desktop;
-        s.dataRoot = root;
-        engine = std::make_unique<qvr::ScannerEngine>(s);
-        engine->running = true;
+struct World : qvr::fuzz::FuzzEngine {
+    World() : FuzzEngine("qvr-report-fuzz") {
         qvr::GameDataEntry e;
         e.name = "pak0.pk3";
         e.digest.fill(0x11);
@@ -44,8 +28,6 @@ struct World {
         if (qvr::MakeGameDataImage({e}, image) != 0 ||
             engine->gameData().LoadGameDataMemory(image.data(), image.size(), alerts) != 0)
             std::abort();
-        link->readTimeoutMs = 100;
-        link->sendTimeoutMs = 100;
     }
 };
 

@@ -10,31 +10,13 @@
 #include "clientlink/client_session.h"
 #include "clientlink/screenshots.h"
 #include "engine/scanner_engine.h"
+#include "fuzz_world.h"
 #include "platform/desktop.h"
 
 namespace {
 
-class QuietAlerts final : public qvr::platform::Alerts {
-public:
-    void Show(const std::string&, const std::string&) override {}
-};
-
-struct World {
-    QuietAlerts alerts;
-    qvr::platform::NullDesktop desktop;
-    std::unique_ptr<qvr::ScannerEngine> engine;
-    std::shared_ptr<qvr::LinkState> link = std::make_shared<qvr::LinkState>();
-    World() {
-        std::string root = (std::filesystem::temp_directory_path() / "qvr-screenshot-fuzz").string();
-        std::filesystem::create_directories(root);
-        qvr::EngineServices s;
-        s.alerts = &alerts;
-        s.desktop = &desktop;
-        s.dataRoot = root;
-        engine = std::make_unique<qvr::ScannerEngine>(s);
-        engine->running = true;
-        link->readTimeoutMs = 100;
-    }
+struct World : qvr::fuzz::FuzzEngine {
+    World() : FuzzEngine("qvr-screenshot-fuzz") {}
 };
 
 World& TheWorld() {

@@ -5,19 +5,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/desktop.h"
+#include "fuzz_world.h"
 #include "stores/game_data_database.h"
 #include "stores/game_data_writer.h"
 
 namespace {
 
-class QuietAlerts final : public qvr::platform::Alerts {
-public:
-    void Show(const std::string&, const std::string&) override {}
-};
-
 void Exercise(const std::vector<unsigned char>& image) {
-    QuietAlerts alerts;
+    qvr::fuzz::QuietAlerts alerts;
     qvr::GameDataDatabase db;
     if (db.LoadGameDataMemory(image.data(), image.size(), alerts) != 0) return;
     for (const qvr::GameDataRecord& r : db.Records(0)) {
