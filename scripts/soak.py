@@ -34,6 +34,7 @@ SLOTS = 64
 STAMP = re.compile(r"^\d{1,2}-\d{1,2}-\d{4} \d\d:\d\d:\d\d ")
 STAMP_ANYWHERE = re.compile(r"(?<!\d)\d{1,2}-\d{1,2}-\d{4} \d\d:\d\d:\d\d ")
 SEPARATOR = "-" * 40  # the log file's line between two runs
+BANNED = re.compile(r"^banned (.*) \([0-9.]+\) for \d+ minutes$")  # qvrscannerd's confirmation of a ban
 
 
 def now():
@@ -164,10 +165,12 @@ class Soak:
         self.next_port = 30000
         self.serial = 0
         self.kicked_names = []      # (time, name) from "kicked S NAME"
-        self.bans = []              # (time, name, present)
+        self.bans = []              # (time, name, present, command)
         self.ghosts = []            # banned by name, not yet on the server
         self.departed_bad = []      # bad players that left without a kick (none expected)
         self.expect_kick = []       # players that must be kicked by the end
+        self.refused_joins = []     # joins the full server turned away
+        self.sim_lines = []         # (time, line) of the simulator, for the traces of a failed check
         self.shots_requested = 0
         self.scanner = None
         self.scanner_starts = 0
@@ -211,12 +214,12 @@ class Soak:
         self.env["PATH"] = os.path.join(self.work, "bin") + os.pathsep + self.env.get("PATH", "")
 
     def start_sim(self):
+        self.sim_port = None  # before the start: the reader thread may see the line at once
         self.sim = Proc([os.path.join(self.bin, "mohaa-sim"), "--port", "0", "--password", PASSWORD,
                          "--max-clients", str(SLOTS), "--map", "obj/obj_team2", "--gametype", "4",
                          "--zombie-seconds", "3", "--seed", "7"],
                         stdin=True, on_line=self.on_sim_line, stderr_path=os.path.join(self.work, "sim.err"),
                         keep=False, stdout_path=os.path.join(self.work, "sim.out"))
-        self.sim_port = None
         end = now() + 10
         while now() < end and self.sim_port is None:
             time.sleep(0.05)
@@ -229,6 +232,8 @@ class Soak:
                     % (self.sim_port, PASSWORD, CLIENT_PORT))
 
     def on_sim_line(self, line):
+        with self.lock:
+            self.sim_lines.append((now(), line))
         m = re.match(r"listening on [0-9.]+:(\d+)", line)
         if m:
             self.sim_port = int(m.group(1))
@@ -244,6 +249,16 @@ class Soak:
             m = re.match(r"renamed (\d+) (.*) -> (.*)$", line)
             if m:
                 self.slots[int(m.group(1))] = m.group(3)
+                return
+            m = re.match(r"error: server full, (.*) not joined$", line)
+            if m:
+                # Never on the server: nothing for the scanner to do about it.
+                p = self.players.pop(m.group(1), None)
+                if p:
+                    self.refused_joins.append(p.name)
+                    if p in self.expect_kick:
+                        self.expect_kick.remove(p)
+                    self.stop_client(p)
                 return
             m = re.match(r"kicked (\d+) (.*)$", line)
             if m:
@@ -409,12 +424,13 @@ class Soak:
             with self.lock:
                 self.expect_kick.append(p)
             self.command(f"ban {p.name}")
-            self.bans.append((now(), p.name, True))
+            self.bans.append((now(), p.name, True, f"ban {p.name}"))
         else:
             self.serial += 1
             name = f"Ghost_{self.serial}"
-            self.command(f"ban {name} {self.rng.choice([60, 1440, 9999999])}")
-            self.bans.append((now(), name, False))
+            cmd = f"ban {name} {self.rng.choice([60, 1440, 9999999])}"
+            self.command(cmd)
+            self.bans.append((now(), name, False, cmd))
             self.ghosts.append(name)
 
     # ---- junk peers on the client port ----------------------------------------------
@@ -562,11 +578,18 @@ class Soak:
         self.finish()
 
     def kill_and_restart(self, t):
-        with self.lock:
-            self.bans_before_kill = [b for b in self.bans]
         pid = self.scanner.p.pid
         self.scanner.p.kill()
         self.scanner.p.wait()
+        # The bans the scanner confirmed before it died must outlive it. A ban
+        # command still waiting in its input (the command reader works one
+        # line at a time, and a kick or say may wait for a busy console) died
+        # with it: the operator gives it again to the new process.
+        with self.scanner.lock:
+            confirmed = {m.group(1) for m in (BANNED.match(l) for _, l in self.scanner.lines) if m}
+        with self.lock:
+            self.bans_before_kill = [b for b in self.bans if b[1] in confirmed]
+            self.bans_unconfirmed = [b for b in self.bans if b[1] not in confirmed]
         self.kill_time = t
         print(f"soak: {t:5.0f} s  kill -9 of qvrscannerd (pid {pid}) after {len(self.bans_before_kill)} bans",
               flush=True)
@@ -582,7 +605,12 @@ class Soak:
               f"{took:.1f} s", flush=True)
         listed = self.listing("bans") or []
         names = {line.split(", ")[0] for line in listed}
-        missing = [n for _, n, _ in self.bans_before_kill if n not in names]
+        missing = [b[1] for b in self.bans_before_kill if b[1] not in names]
+        if self.bans_unconfirmed:
+            print(f"soak: {len(self.bans_unconfirmed)} ban(s) not yet confirmed at the kill, given again: "
+                  f"{[b[1] for b in self.bans_unconfirmed]}", flush=True)
+        for b in self.bans_unconfirmed:
+            self.command(b[3])
         self.check("every ban made before the kill present after it",
                    not missing and self.bans_before_kill != [],
                    f"{len(self.bans_before_kill) - len(missing)}/{len(self.bans_before_kill)} present"
@@ -623,13 +651,29 @@ class Soak:
         self.check("no crash", alive and not self.crashes,
                    "qvrscannerd ran to the end" if alive and not self.crashes else "; ".join(self.crashes) or "ended")
         final_bans = {line.split(", ")[0] for line in (self.listing("bans") or [])}
-        missing = [n for _, n, _ in self.bans if n not in final_bans]
+        missing = [b[1] for b in self.bans if b[1] not in final_bans]
         self.check("every ban present at the end", not missing,
                    f"{len(self.bans) - len(missing)}/{len(self.bans)} listed" + (f"; missing {missing}" if missing else ""))
 
+        # Kicks wait their turn on the console, and a silent spell leaves it a
+        # backlog of says and kicks: the last ones get up to 30 s more.
+        joined_late = now() - 20
+
+        def unkicked():
+            return [p for p in self.expect_kick
+                    if (p.kind != "banned" or p.name not in self.ghosts) and not p.kicked
+                    and (p.banned or p.kind == "banned" or p.joined < joined_late)]
+        settle = now()
+        while now() - settle < 30:
+            with self.lock:
+                if not unkicked():
+                    break
+            self.supervise_clients()
+            time.sleep(0.5)
+        if now() - settle > 1:
+            print(f"soak: waited {now() - settle:.1f} s for the last kicks", flush=True)
         with self.lock:
             must = [p for p in self.expect_kick if p.kind != "banned" or p.name not in self.ghosts]
-            joined_late = now() - 20
             banned = [p for p in must if p.banned or p.kind == "banned"]
             bad = [p for p in must if p.kind in ("cheats", "invalid")]
             banned_unkicked = [p.name for p in banned if not p.kicked]
@@ -640,6 +684,8 @@ class Soak:
         self.check("every bad player kicked", not bad_unkicked and bad != [],
                    f"{len(bad) - len(bad_unkicked)}/{len(bad)} kicked (forbidden settings and invalid files)"
                    + (f"; not kicked: {bad_unkicked}" if bad_unkicked else ""))
+        for name in banned_unkicked + bad_unkicked:
+            self.trace(name)
         self.check("clean count matches the clean clients", clean_ok, detail)
 
         # Memory: the process that runs at the end, against its sample a minute
@@ -687,6 +733,18 @@ class Soak:
                 print(f"soak: its threads at that moment are in {where}")
         self.check("quit stops qvrscannerd with status 0", rc == 0, f"status {rc}")
 
+    def trace(self, name):
+        """Prints what the simulator and the scanner said about a player, to
+        tell a fault of the scanner from one of the run."""
+        with self.lock:
+            p = next((q for q in self.expect_kick if q.name == name), None)
+            sim = [(t, l) for t, l in self.sim_lines if name in l]
+        lines = sorted(sim + [(t, "scanner: " + l) for t, l in self.scanner_lines() if name in l])
+        joined = f"joined at {p.joined - self.start:.1f} s, client running: {bool(p.client and p.client.alive())}" if p else ""
+        print(f"soak: trace of {name!r} ({joined}; {len(lines)} lines)")
+        for t, l in lines[-40:]:
+            print(f"soak:   {t - self.start:6.1f} s  {l[:160]}")
+
     def scanner_lines(self):
         out = []
         for s in getattr(self, "old_scanners", []) + [self.scanner]:
@@ -720,6 +778,8 @@ class Soak:
 
     def report(self):
         width = max(len(w) for w, _, _ in self.results)
+        if self.refused_joins:
+            print(f"soak: the full server turned away {len(self.refused_joins)} join(s): {self.refused_joins[:5]}")
         print("\nsoak summary")
         for what, ok, detail in self.results:
             print(f"  {'PASS' if ok else 'FAIL'}  {what:<{width}}  {detail}")

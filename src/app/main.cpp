@@ -274,11 +274,13 @@ private:
             }
         }
         m_engine.bannedPlayers().Ban(name, f.address, minutes);
+        // Confirmed once stored: the kick below may wait seconds for its turn
+        // on a busy console.
+        PrintOut("banned " + name + " (" + platform::AddressText(f.address) + ") for " + std::to_string(minutes) +
+                 " minutes");
         char buf[200];
         std::snprintf(buf, sizeof buf, "kick \"%s\"", SanitiseForConsole(name).c_str());
         if (f.present) (void)m_engine.rcon().SendCommand(m_actionSocket, buf, sizeof buf);
-        PrintOut("banned " + name + " (" + platform::AddressText(f.address) + ") for " + std::to_string(minutes) +
-                 " minutes");
     }
 
     void OnPlayer(const std::string& word, const std::string& name) {
