@@ -32,17 +32,11 @@ public:
     explicit SessionCipher(const SessionKey& key) { SetKey(key); }
     // Takes the session key and precomputes the key words of every block position.
     void SetKey(const SessionKey& key);
-    const SessionKey& Key() const { return m_key; }
-    // The position counter after the last Decipher (reset to 0 at the start of each).
-    uint32_t Position() const { return m_position; }
-    // Key words (w0 in the low half, w1 in the high half) of block position p.
-    uint64_t Mask(uint32_t blockIndex) const { return m_masks[blockIndex % CIPHER_MODULUS]; }
 
 private:
     friend int Decipher(SessionCipher& cipher, uint8_t* payload, size_t length);
-    SessionKey m_key{};
+    // Key words of each block position: w0 in the low half, w1 in the high half.
     std::array<uint64_t, CIPHER_MODULUS> m_masks{};
-    uint32_t m_position = 0;
 };
 
 // Deciphers (or enciphers) length bytes in place. Returns 0, or

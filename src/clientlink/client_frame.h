@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/bytes.h"
 #include "platform/socket.h"
 
 namespace qvr {
@@ -117,18 +118,6 @@ struct ClientFrame {
     uint32_t length = 0;
     uint8_t payload[FRAME_PAYLOAD_MAX] = {};
 };
-
-// Little-endian helpers for payload fields.
-inline uint32_t ReadU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-inline void WriteU32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Builds a whole frame (header with checksum, then the payload) into out,
 // which must hold FRAME_HEADER_SIZE + length bytes. Returns the frame size,

@@ -51,11 +51,6 @@ int HandshakeRegistry::DropExpired(uint64_t nowMs) {
     return dropped;
 }
 
-size_t HandshakeRegistry::Count() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_live;
-}
-
 void HandshakeRegistry::Drop(Entry& e) {
     // Shut down, not closed: the descriptor still belongs to its session,
     // whose blocked read or send now fails at once.

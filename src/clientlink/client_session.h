@@ -54,11 +54,10 @@ public:
     // Shuts down every connection whose handshake began more than
     // HANDSHAKE_LIMIT_MS before nowMs. Returns how many were dropped.
     int DropExpired(uint64_t nowMs);
-    size_t Count() const;
 
 private:
     void Drop(Entry& e);
-    mutable std::mutex m_lock;
+    std::mutex m_lock;
     std::list<Entry> m_entries;  // guarded by m_lock, in order of arrival
     size_t m_live = 0;           // entries not yet dropped
 };

@@ -59,7 +59,6 @@ long ReadFileRecord(const uint8_t* report, size_t size, size_t offset, FileRecor
 // A whole file report as assembled from its frames.
 struct FileReport {
     std::vector<uint8_t> bytes;  // N bytes
-    uint32_t Size() const { return static_cast<uint32_t>(bytes.size()); }
     uint32_t RecordCount() const { return bytes.size() >= 8 ? ReadU32(bytes.data() + 4) : 0; }
 };
 

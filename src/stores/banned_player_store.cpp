@@ -7,33 +7,12 @@
 
 #include <sys/stat.h>
 
+#include "common/bytes.h"
 #include "platform/named_lock.h"
 
 namespace qvr {
 
 namespace {
-
-constexpr size_t NAME_CAP = 31;
-
-void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t GetU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-// A name as the records hold it: up to the first zero byte, at most 31
-// characters. The status poll hands over names of up to 32 characters; a ban
-// made from such a name holds its first 31, so lookups compare the same cut.
-std::string_view BanName(std::string_view name) {
-    name = name.substr(0, std::min(name.find('\0'), name.size()));
-    return name.substr(0, std::min(name.size(), NAME_CAP));
-}
 
 // The key of an address in the lookup table: its four bytes.
 std::string_view AddressKey(const uint32_t& address) {
@@ -50,22 +29,20 @@ const typename Map::mapped_type* FindBucket(const Map& map, const Key& key) {
 
 void EncodeBanRecord(const BanRecord& record, uint8_t* out) {
     std::memset(out, 0, BAN_RECORD_SIZE);
-    const std::string_view name = record.name.view();
-    std::memcpy(out + 4, name.data(), name.size());
+    PutRecordText(out + 4, record.name.view());
     out[36] = static_cast<uint8_t>(record.kind);
     std::memcpy(out + 40, &record.address, 4);  // network order = dotted-form bytes
-    PutU32(out + 44, record.start);
-    PutU32(out + 48, record.end);
+    WriteU32(out + 44, record.start);
+    WriteU32(out + 48, record.end);
 }
 
 BanRecord DecodeBanRecord(const uint8_t* in) {
     BanRecord record;
-    const char* name = reinterpret_cast<const char*>(in + 4);
-    record.name.Set(std::string_view(name, TextLength(name, NAME_CAP)));
+    GetRecordText(record.name, in + 4);
     record.kind = static_cast<BanKind>(in[36]);
     std::memcpy(&record.address, in + 40, 4);
-    record.start = GetU32(in + 44);
-    record.end = GetU32(in + 48);
+    record.start = ReadU32(in + 44);
+    record.end = ReadU32(in + 48);
     return record;
 }
 
@@ -142,7 +119,7 @@ void BannedPlayerStore::ReserveIndex(size_t records) {
 
 // The first record in list order that Remove and SetDuration act on.
 BannedPlayerStore::Iter BannedPlayerStore::FirstMatchLocked(std::string_view name, uint32_t address) {
-    const Bucket* byName = FindBucket(m_byNameKind1, BanName(name));
+    const Bucket* byName = FindBucket(m_byNameKind1, RecordName(name));
     const Bucket* byAddress = FindBucket(m_byAddressKind2, address);
     if (!byName && !byAddress) return m_list.end();
     if (!byName) return byAddress->front();
@@ -205,7 +182,7 @@ void BannedPlayerStore::AddLocked(const BanRecord& record) {
 
 void BannedPlayerStore::Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind) {
     BanRecord record;
-    record.name.Set(BanName(name));
+    record.name.Set(RecordName(name));
     record.kind = kind;
     record.address = address;
     record.start = m_clock.Now();
@@ -213,28 +190,38 @@ void BannedPlayerStore::Ban(std::string_view name, uint32_t address, uint32_t mi
     Add(record);
 }
 
-void BannedPlayerStore::Add(const BanRecord& record) {
+template <typename Change>
+bool BannedPlayerStore::ChangeThenWrite(Change change, int* written) {
     std::vector<uint8_t> image;
     uint64_t generation = 0;
     {
         std::lock_guard<std::timed_mutex> hold(m_lock);
-        AddLocked(record);
+        if (!change()) return false;
         image = ImageLocked();
         generation = m_generation;
     }
-    (void)WriteImage(std::move(image), generation);
+    const int rc = WriteImage(std::move(image), generation);
+    if (written) *written = rc;
+    return true;
+}
+
+void BannedPlayerStore::Add(const BanRecord& record) {
+    (void)ChangeThenWrite([&] {
+        AddLocked(record);
+        return true;
+    });
 }
 
 bool BannedPlayerStore::IsBanned(std::string_view name, uint32_t address) const {
     const uint32_t now = m_clock.Now();
-    name = BanName(name);
+    name = RecordName(name);
     std::lock_guard<std::timed_mutex> hold(m_lock);
     return m_fastNames.Find(name) > now || m_fastAddresses.Find(AddressKey(address)) > now;
 }
 
 bool BannedPlayerStore::IsBannedByWalk(std::string_view name, uint32_t address) const {
     const uint32_t now = m_clock.Now();
-    name = BanName(name);
+    name = RecordName(name);
     std::lock_guard<std::timed_mutex> hold(m_lock);
     for (const Entry& e : m_list) {
         const BanRecord& r = e.record;
@@ -246,40 +233,28 @@ bool BannedPlayerStore::IsBannedByWalk(std::string_view name, uint32_t address) 
 }
 
 bool BannedPlayerStore::Remove(std::string_view name, uint32_t address) {
-    std::vector<uint8_t> image;
-    uint64_t generation = 0;
-    {
-        std::lock_guard<std::timed_mutex> hold(m_lock);
+    return ChangeThenWrite([&] {
         Iter it = FirstMatchLocked(name, address);
         if (it == m_list.end()) return false;
         IndexErase(it);
         m_list.erase(it);
         ++m_generation;
-        image = ImageLocked();
-        generation = m_generation;
-    }
-    (void)WriteImage(std::move(image), generation);
-    return true;
+        return true;
+    });
 }
 
 bool BannedPlayerStore::SetDuration(std::string_view name, uint32_t address, uint32_t minutes) {
     const uint32_t now = m_clock.Now();
     const uint64_t seconds =
         minutes == SET_DURATION_FOREVER ? SET_DURATION_FOREVER_SECONDS : static_cast<uint64_t>(minutes) * 60;
-    std::vector<uint8_t> image;
-    uint64_t generation = 0;
-    {
-        std::lock_guard<std::timed_mutex> hold(m_lock);
+    return ChangeThenWrite([&] {
         Iter it = FirstMatchLocked(name, address);
         if (it == m_list.end()) return false;
         it->record.end = BanEnd(now, seconds);
         RefreshEnds(it->record);
         ++m_generation;
-        image = ImageLocked();
-        generation = m_generation;
-    }
-    (void)WriteImage(std::move(image), generation);
-    return true;
+        return true;
+    });
 }
 
 int BannedPlayerStore::Load() {
@@ -312,14 +287,9 @@ int BannedPlayerStore::Load() {
 }
 
 int BannedPlayerStore::Save() {
-    std::vector<uint8_t> image;
-    uint64_t generation = 0;
-    {
-        std::lock_guard<std::timed_mutex> hold(m_lock);
-        image = ImageLocked();
-        generation = m_generation;
-    }
-    return WriteImage(std::move(image), generation);
+    int rc = RECORD_FILE_OK;
+    (void)ChangeThenWrite([] { return true; }, &rc);
+    return rc;
 }
 
 void BannedPlayerStore::ForEach(const std::function<void(const BanRecord&)>& visit) const {
@@ -343,13 +313,7 @@ size_t BannedPlayerStore::Count() const {
 // ---- file ----------------------------------------------------------------
 
 std::vector<uint8_t> BannedPlayerStore::ImageLocked() const {
-    std::vector<uint8_t> image(m_list.size() * BAN_RECORD_SIZE);
-    uint8_t* out = image.data();
-    for (const Entry& e : m_list) {
-        EncodeBanRecord(e.record, out);
-        out += BAN_RECORD_SIZE;
-    }
-    return image;
+    return EncodeRecords(m_list, BAN_RECORD_SIZE, [](const Entry& e, uint8_t* out) { EncodeBanRecord(e.record, out); });
 }
 
 int BannedPlayerStore::WriteImage(std::vector<uint8_t> image, uint64_t generation) {

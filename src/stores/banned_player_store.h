@@ -193,6 +193,11 @@ private:
     Iter FirstMatchLocked(std::string_view name, uint32_t address);
     std::vector<uint8_t> ImageLocked() const;  // the plain records, list order
 
+    // Runs change() under m_lock; when it reports a change (true), takes the
+    // image and its generation there and writes them once the lock is released.
+    // Returns what change() returned; `written` receives WriteImage's code.
+    template <typename Change>
+    bool ChangeThenWrite(Change change, int* written = nullptr);
     int WriteImage(std::vector<uint8_t> image, uint64_t generation);
     void Report(const std::string& line) const;
 

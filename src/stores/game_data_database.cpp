@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/bytes.h"
 #include "common/crc32.h"
 
 namespace qvr {
@@ -16,11 +17,6 @@ namespace {
 // deflate never makes data more than about 1032 times smaller; a header that
 // claims more is damaged, and is refused before a buffer of that size is made.
 constexpr uint64_t MAX_INFLATE_RATIO = 1040;
-
-uint32_t ReadU32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 unsigned char LowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
 

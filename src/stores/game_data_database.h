@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bytes.h"
 #include "platform/desktop.h"
 
 namespace qvr {
@@ -119,12 +120,8 @@ struct GameDataRecordView {
 // `count` receives R when not null.
 template <class Visit>
 [[nodiscard]] int WalkGameDataRecords(const unsigned char* data, size_t size, Visit&& visit, uint32_t* count = nullptr) {
-    auto u32 = [data](size_t at) {
-        return static_cast<uint32_t>(data[at]) | static_cast<uint32_t>(data[at + 1]) << 8 |
-               static_cast<uint32_t>(data[at + 2]) << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
-    };
     if (size < 4) return GAME_DATA_ERR_CORRUPT;
-    const uint32_t records = u32(0);
+    const uint32_t records = ReadU32(data);
     if (count) *count = records;
     if (records > (size - 4) / GAME_DATA_MIN_RECORD) return GAME_DATA_ERR_CORRUPT;
     size_t at = 4;
@@ -143,7 +140,7 @@ template <class Visit>
         if (!text(r.name) || r.name.size() > GAME_DATA_NAME_MAX) return GAME_DATA_ERR_CORRUPT;
         if (size - at < GAME_DATA_DIGEST_SIZE + 4) return GAME_DATA_ERR_CORRUPT;
         r.digest = data + at;
-        r.value = u32(at + GAME_DATA_DIGEST_SIZE);
+        r.value = ReadU32(data + at + GAME_DATA_DIGEST_SIZE);
         at += GAME_DATA_DIGEST_SIZE + 4;
         if (!text(r.description)) return GAME_DATA_ERR_CORRUPT;
         visit(static_cast<const GameDataRecordView&>(r));

@@ -1,41 +1,28 @@
 // Game-data file writer: records -> unpacked data -> zlib -> scrambled image.
 #include "stores/game_data_writer.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include "common/bytes.h"
 #include "common/crc32.h"
+#include "stores/scrambled_record_file.h"
 
 namespace qvr {
 
 namespace {
 
 void PutU32(std::vector<unsigned char>& out, uint32_t v) {
-    out.push_back(static_cast<unsigned char>(v));
-    out.push_back(static_cast<unsigned char>(v >> 8));
-    out.push_back(static_cast<unsigned char>(v >> 16));
-    out.push_back(static_cast<unsigned char>(v >> 24));
-}
-
-void SetU32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
+    unsigned char bytes[4];
+    WriteU32(bytes, v);
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 void PutText(std::vector<unsigned char>& out, const std::string& s) {
     out.insert(out.end(), s.begin(), s.end());
     out.push_back(0);
 }
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -86,8 +73,8 @@ int PackGameDataImage(const std::vector<unsigned char>& unpacked, std::vector<un
     file.resize(GAME_DATA_HEADER_SIZE + packedSize);
     std::memcpy(file.data(), GAME_DATA_MAGIC, GAME_DATA_MAGIC_SIZE);
     std::memset(file.data() + GAME_DATA_MAGIC_SIZE, 0, GAME_DATA_CHECKSUM_OFFSET - GAME_DATA_MAGIC_SIZE);
-    SetU32(file.data() + GAME_DATA_PACKED_SIZE_OFFSET, static_cast<uint32_t>(packedSize));
-    SetU32(file.data() + GAME_DATA_UNPACKED_SIZE_OFFSET, static_cast<uint32_t>(unpacked.size()));
+    WriteU32(file.data() + GAME_DATA_PACKED_SIZE_OFFSET, static_cast<uint32_t>(packedSize));
+    WriteU32(file.data() + GAME_DATA_UNPACKED_SIZE_OFFSET, static_cast<uint32_t>(unpacked.size()));
     ScrambleGameData(file.data() + GAME_DATA_HEADER_SIZE, packedSize);
     StampGameDataChecksum(file);
     return 0;
@@ -107,29 +94,12 @@ void StampGameDataChecksum(std::vector<unsigned char>& file) {
     if (file.size() < GAME_DATA_CHECKSUM_OFFSET + 4) return;
     unsigned char* field = file.data() + GAME_DATA_CHECKSUM_OFFSET;
     std::memset(field, 0, 4);
-    SetU32(field, Crc32(file.data(), file.size()));
+    WriteU32(field, Crc32(file.data(), file.size()));
 }
 
 int WriteGameDataFile(const std::string& path, const std::vector<unsigned char>& bytes) {
     if (path.empty()) return GAME_DATA_WRITE_IO;
-    const std::string temp = path + ".tmp";
-    {
-        std::unique_ptr<std::FILE, FileCloser> f(std::fopen(temp.c_str(), "wb"));
-        if (!f) return GAME_DATA_WRITE_IO;
-        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
-        ok = std::fflush(f.get()) == 0 && ok;
-        ok = fsync(fileno(f.get())) == 0 && ok;
-        if (std::fclose(f.release()) != 0) ok = false;
-        if (!ok) {
-            std::remove(temp.c_str());
-            return GAME_DATA_WRITE_IO;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return GAME_DATA_WRITE_IO;
-    }
-    return 0;
+    return WriteThroughTemporary(path + ".tmp", path, bytes) == RECORD_FILE_OK ? 0 : GAME_DATA_WRITE_IO;
 }
 
 }  // namespace qvr

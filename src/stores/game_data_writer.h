@@ -47,7 +47,7 @@ void StampGameDataChecksum(std::vector<unsigned char>& file);
 
 // Writes bytes to path through a temporary file beside it that is renamed
 // over the path once complete, so a failed write leaves any old file in place.
-// 0 or GAME_DATA_WRITE_IO.
+// The folder must exist. 0 or GAME_DATA_WRITE_IO.
 [[nodiscard]] int WriteGameDataFile(const std::string& path, const std::vector<unsigned char>& bytes);
 
 }  // namespace qvr

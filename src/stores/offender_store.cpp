@@ -10,32 +10,23 @@
 namespace qvr {
 
 namespace {
-constexpr size_t NAME_CAP = 31;
 constexpr size_t FILES_CAP = 523;
-
-void PutText(uint8_t* out, std::string_view text) { std::memcpy(out, text.data(), text.size()); }
-
-template <size_t N>
-void GetText(FixedText<N>& dst, const uint8_t* in) {
-    const char* s = reinterpret_cast<const char*>(in);
-    dst.Set(std::string_view(s, TextLength(s, N)));
-}
 }  // namespace
 
 void EncodeOffenderRecord(const OffenderRecord& record, uint8_t* out) {
     std::memset(out, 0, OFFENDER_RECORD_SIZE);
-    PutText(out + 4, record.name.view());
-    PutText(out + 36, record.offendingFiles.view());
+    PutRecordText(out + 4, record.name.view());
+    PutRecordText(out + 36, record.offendingFiles.view());
     std::memcpy(out + 560, &record.address, 4);
     std::memcpy(out + 564, record.reserved.data(), record.reserved.size());
 }
 
 OffenderRecord DecodeOffenderRecord(const uint8_t* in) {
     OffenderRecord record;
-    static_assert(decltype(record.name)::capacity() == NAME_CAP);
+    static_assert(decltype(record.name)::capacity() == RECORD_NAME_CAP);
     static_assert(decltype(record.offendingFiles)::capacity() == FILES_CAP);
-    GetText(record.name, in + 4);
-    GetText(record.offendingFiles, in + 36);
+    GetRecordText(record.name, in + 4);
+    GetRecordText(record.offendingFiles, in + 36);
     std::memcpy(&record.address, in + 560, 4);
     std::memcpy(record.reserved.data(), in + 564, record.reserved.size());
     return record;
@@ -54,8 +45,7 @@ void OffenderStore::Add(const OffenderRecord& record) {
 }
 
 bool OffenderStore::Remove(std::string_view name, uint32_t address) {
-    name = name.substr(0, std::min(name.find('\0'), name.size()));
-    name = name.substr(0, std::min(name.size(), NAME_CAP));
+    name = RecordName(name);
     std::lock_guard<std::timed_mutex> hold(m_lock);
     auto it = std::find_if(m_list.begin(), m_list.end(), [&](const OffenderRecord& r) {
         return r.address == address && r.name.view() == name;
@@ -69,8 +59,7 @@ int OffenderStore::Save() {
     std::vector<uint8_t> image;
     {
         std::lock_guard<std::timed_mutex> hold(m_lock);
-        image.resize(m_list.size() * OFFENDER_RECORD_SIZE);
-        for (size_t i = 0; i < m_list.size(); ++i) EncodeOffenderRecord(m_list[i], &image[i * OFFENDER_RECORD_SIZE]);
+        image = EncodeRecords(m_list, OFFENDER_RECORD_SIZE, EncodeOffenderRecord);
     }
     int rc = RECORD_FILE_OK;
     {

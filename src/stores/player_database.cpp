@@ -3,21 +3,21 @@
 
 #include <cstring>
 
+#include "common/bytes.h"
+
 namespace qvr {
 
 void EncodePlayerEntry(const PlayerEntry& entry, uint8_t* out) {
     std::memset(out, 0, PLAYER_ENTRY_SIZE);
-    const std::string_view name = entry.name.view();
-    std::memcpy(out + 4, name.data(), name.size());
-    for (int i = 0; i < 4; ++i) out[36 + i] = static_cast<uint8_t>(entry.visits >> (8 * i));
+    PutRecordText(out + 4, entry.name.view());
+    WriteU32(out + 36, entry.visits);
     std::memcpy(out + 40, entry.reserved.data(), entry.reserved.size());
 }
 
 PlayerEntry DecodePlayerEntry(const uint8_t* in) {
     PlayerEntry entry;
-    const char* name = reinterpret_cast<const char*>(in + 4);
-    entry.name.Set(std::string_view(name, TextLength(name, 31)));
-    for (int i = 0; i < 4; ++i) entry.visits |= static_cast<uint32_t>(in[36 + i]) << (8 * i);
+    GetRecordText(entry.name, in + 4);
+    entry.visits = ReadU32(in + 36);
     std::memcpy(entry.reserved.data(), in + 40, entry.reserved.size());
     return entry;
 }
@@ -46,8 +46,7 @@ int PlayerDatabase::Save() {
     std::vector<uint8_t> image;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        image.resize(m_entries.size() * PLAYER_ENTRY_SIZE);
-        for (size_t i = 0; i < m_entries.size(); ++i) EncodePlayerEntry(m_entries[i], &image[i * PLAYER_ENTRY_SIZE]);
+        image = EncodeRecords(m_entries, PLAYER_ENTRY_SIZE, EncodePlayerEntry);
     }
     int rc = RECORD_FILE_OK;
     {

@@ -5,20 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "common/bytes.h"
+
 namespace qvr {
 
 namespace {
-
-void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Owns a file descriptor.
 class FileHandle {
@@ -74,13 +70,12 @@ int EnsureFolder(const std::string& folder) {
     return std::filesystem::is_directory(folder, ec) ? RECORD_FILE_OK : RECORD_FILE_NO_FOLDER;
 }
 
-// Writes `bytes` to `tempPath`, flushes it, and renames it over `finalPath`.
-// Leaves no temporary file behind on failure.
-int WriteThroughTemporary(const std::string& tempPath, const std::string& finalPath,
-                          const std::vector<uint8_t>& bytes) {
-    const std::string folder = FolderOf(finalPath);
-    if (int rc = EnsureFolder(folder); rc != RECORD_FILE_OK) return rc;
+bool ValidShape(size_t recordSize, size_t bytes) { return recordSize != 0 && bytes % recordSize == 0; }
 
+}  // namespace
+
+int WriteThroughTemporary(const std::string& tempPath, const std::string& finalPath,
+                          std::span<const uint8_t> bytes) {
     FileHandle file(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!file.valid()) return RECORD_FILE_OPEN_FAILED;
     bool ok = WriteAll(file.get(), bytes.data(), bytes.size());
@@ -94,13 +89,9 @@ int WriteThroughTemporary(const std::string& tempPath, const std::string& finalP
         (void)::unlink(tempPath.c_str());
         return RECORD_FILE_RENAME_FAILED;
     }
-    SyncFolder(folder);
+    SyncFolder(FolderOf(finalPath));
     return RECORD_FILE_OK;
 }
-
-bool ValidShape(size_t recordSize, size_t bytes) { return recordSize != 0 && bytes % recordSize == 0; }
-
-}  // namespace
 
 const char* RecordFileErrorText(int code) {
     switch (code) {
@@ -135,8 +126,8 @@ std::vector<uint8_t> EncodeRecordFile(size_t recordSize, std::span<const uint8_t
     const size_t count = plainRecords.size() / recordSize;
     std::vector<uint8_t> file(RECORD_FILE_HEADER_SIZE + plainRecords.size());
     std::memcpy(file.data(), RECORD_FILE_SIGNATURE, RECORD_FILE_SIGNATURE_SIZE);
-    PutU32(&file[15], RECORD_FILE_VERSION);
-    PutU32(&file[RECORD_FILE_COUNT_OFFSET], static_cast<uint32_t>(count));
+    WriteU32(&file[15], RECORD_FILE_VERSION);
+    WriteU32(&file[RECORD_FILE_COUNT_OFFSET], static_cast<uint32_t>(count));
     std::memset(&file[23], ' ', 32);
     if (!plainRecords.empty()) std::memcpy(&file[RECORD_FILE_HEADER_SIZE], plainRecords.data(), plainRecords.size());
     for (size_t i = 0; i < count; ++i) {
@@ -160,8 +151,7 @@ size_t DecodeRecordFile(std::span<const uint8_t> file, size_t recordSize, const 
 }
 
 int WriteRecordFile(const std::string& path, size_t recordSize, std::span<const uint8_t> plainRecords) {
-    if (!ValidShape(recordSize, plainRecords.size())) return RECORD_FILE_BAD_ARGUMENT;
-    return WriteThroughTemporary(path + ".tmp", path, EncodeRecordFile(recordSize, plainRecords));
+    return ReplaceByBackup(path + ".tmp", path, recordSize, plainRecords);
 }
 
 int ReadRecordFile(const std::string& path, size_t recordSize, const RecordConsumer& consume) {
@@ -188,7 +178,13 @@ int ReadRecordFile(const std::string& path, size_t recordSize, const RecordConsu
 int ReplaceByBackup(const std::string& backupPath, const std::string& finalPath, size_t recordSize,
                     std::span<const uint8_t> plainRecords) {
     if (!ValidShape(recordSize, plainRecords.size())) return RECORD_FILE_BAD_ARGUMENT;
+    if (int rc = EnsureFolder(FolderOf(finalPath)); rc != RECORD_FILE_OK) return rc;
     return WriteThroughTemporary(backupPath, finalPath, EncodeRecordFile(recordSize, plainRecords));
+}
+
+std::string_view RecordName(std::string_view name) {
+    name = name.substr(0, std::min(name.find('\0'), name.size()));
+    return name.substr(0, std::min(name.size(), RECORD_NAME_CAP));
 }
 
 std::string JoinStorePath(const std::string& folder, std::string_view name) {

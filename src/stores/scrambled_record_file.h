@@ -33,11 +33,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/text.h"
 
 namespace qvr {
 
@@ -109,7 +112,52 @@ size_t DecodeRecordFile(std::span<const uint8_t> file, size_t recordSize, const 
 [[nodiscard]] int ReplaceByBackup(const std::string& backupPath, const std::string& finalPath, size_t recordSize,
                                   std::span<const uint8_t> plainRecords);
 
+// Writes `bytes` to `tempPath`, flushes them to the disk and renames the file
+// over `finalPath`; creates no folder. On any failure `finalPath` stays as it
+// was and no temporary file is left behind. 0, RECORD_FILE_OPEN_FAILED,
+// RECORD_FILE_WRITE_FAILED or RECORD_FILE_RENAME_FAILED.
+[[nodiscard]] int WriteThroughTemporary(const std::string& tempPath, const std::string& finalPath,
+                                        std::span<const uint8_t> bytes);
+
 // Joins a folder and a file name with '/' (an empty folder gives the name).
 std::string JoinStorePath(const std::string& folder, std::string_view name);
+
+// ---- record fields shared by the stores ---------------------------------------
+
+// The name field of a record holds at most 31 characters, zero-terminated and
+// zero-filled in its 32 bytes.
+inline constexpr size_t RECORD_NAME_CAP = 31;
+
+// A name as the records hold it: up to its first zero byte, at most 31
+// characters. The status poll hands over names of up to 32 characters; a
+// record made from such a name holds its first 31, so lookups compare the
+// same cut.
+std::string_view RecordName(std::string_view name);
+
+// Puts a text into a record field the caller has zero-filled and that has room
+// for it and its terminator.
+inline void PutRecordText(uint8_t* out, std::string_view text) {
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+}
+
+// Reads a text field of N + 1 bytes: up to its first zero byte, at most N characters.
+template <size_t N>
+void GetRecordText(FixedText<N>& dst, const uint8_t* in) {
+    const char* s = reinterpret_cast<const char*>(in);
+    dst.Set(std::string_view(s, TextLength(s, N)));
+}
+
+// Lays out every item of `list` with encode(item, out) one after another,
+// recordSize bytes each, in list order: the plain records of a file.
+template <typename List, typename Encode>
+std::vector<uint8_t> EncodeRecords(const List& list, size_t recordSize, Encode encode) {
+    std::vector<uint8_t> image(list.size() * recordSize);
+    uint8_t* out = image.data();
+    for (const auto& item : list) {
+        encode(item, out);
+        out += recordSize;
+    }
+    return image;
+}
 
 }  // namespace qvr

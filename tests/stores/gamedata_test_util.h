@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/bytes.h"
 #include "platform/desktop.h"
 #include "stores/game_data_writer.h"
 
@@ -71,8 +72,6 @@ inline std::vector<unsigned char> Image(const std::vector<GameDataEntry>& entrie
     return file;
 }
 
-inline void PutU32At(std::vector<unsigned char>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
-}
+inline void PutU32At(std::vector<unsigned char>& b, size_t at, uint32_t v) { WriteU32(b.data() + at, v); }
 
 }  // namespace qvr::test
