@@ -218,20 +218,13 @@ int RconChannel::SendCommand(platform::UdpSocket& socket, char* buf, size_t size
 
 int RconChannel::Say(std::string_view text) {
     std::lock_guard<std::timed_mutex> console(m_consoleLock);
-    size_t lineLength = sizeof SAY_PREFIX - 1 + text.size();
-    if (lineLength + 1 > sizeof m_sayBuffer || std::memchr(text.data(), '\0', text.size())) return -1;
-    std::memcpy(m_sayBuffer, SAY_PREFIX, sizeof SAY_PREFIX - 1);
-    std::memcpy(m_sayBuffer + sizeof SAY_PREFIX - 1, text.data(), text.size());
-    m_sayBuffer[lineLength] = '\0';
-    long composed = ComposeLine(std::string_view(m_sayBuffer, lineLength), m_composeBuffer, sizeof m_composeBuffer);
-    if (composed < 0 || static_cast<size_t>(composed) + 1 > SAY_EXCHANGE_SIZE) {
-        if (composed >= 0) Wipe(m_composeBuffer, static_cast<size_t>(composed));
-        return -1;
-    }
-    std::memcpy(m_sayBuffer, m_composeBuffer, static_cast<size_t>(composed) + 1);
-    Wipe(m_composeBuffer, static_cast<size_t>(composed));
-    int r = Exchange(m_saySocket, m_sayBuffer, SAY_EXCHANGE_SIZE);
-    Wipe(m_sayBuffer, SAY_EXCHANGE_SIZE);
+    if (std::memchr(text.data(), '\0', text.size())) return -1;
+    std::string command(SAY_PREFIX);
+    command.append(text);
+    long composed = ComposeLine(command, m_sayBuffer, sizeof m_sayBuffer);
+    if (composed < 0) return -1;  // nothing was written
+    int r = Exchange(m_saySocket, m_sayBuffer, sizeof m_sayBuffer);
+    Wipe(m_sayBuffer, sizeof m_sayBuffer);
     return r;
 }
 

@@ -33,9 +33,8 @@ namespace qvr {
 class RconChannel {
 public:
     static constexpr int MIN_SPACING_MS = 600;
-    static constexpr size_t SAY_BUFFER_SIZE = 2000;
     static constexpr size_t COMPOSE_BUFFER_SIZE = 2000;
-    static constexpr size_t SAY_EXCHANGE_SIZE = 1000;  // the part of the say buffer used for line and reply
+    static constexpr size_t SAY_EXCHANGE_SIZE = 1000;  // the say buffer: holds the line, then the reply
     static constexpr size_t KICK_BUFFER_SIZE = 140;
     static constexpr size_t MAX_DATAGRAM = 10000;
     static constexpr int SEND_ATTEMPTS = 10;
@@ -118,7 +117,7 @@ private:
     platform::Endpoint m_target;  // guarded by m_targetLock
     bool m_targetSet = false;     // guarded by m_targetLock
 
-    char m_sayBuffer[SAY_BUFFER_SIZE] = {};          // guarded by "RCONSema"
+    char m_sayBuffer[SAY_EXCHANGE_SIZE] = {};        // guarded by "RCONSema"
     char m_composeBuffer[COMPOSE_BUFFER_SIZE] = {};  // guarded by "RCONSema"
     std::timed_mutex& m_consoleLock;
     platform::UdpSocket m_saySocket;
