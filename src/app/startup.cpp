@@ -1,7 +1,6 @@
 // Start-up stages and the host's first steps.
 #include "app/startup.h"
 
-#include "common/crc32.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
 #include "platform/socket.h"
@@ -24,7 +23,6 @@ int RunStartup(ScannerEngine& engine, const StartupCallbacks& cb) {
     Progress(cb, 0);
 
     Status(cb, "Setting up...");
-    BuildCrc32Table();
     engine.StartWorkers();
     Progress(cb, 35);
 

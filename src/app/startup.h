@@ -21,10 +21,10 @@ struct StartupCallbacks {
     std::function<void(int)> progress;
 };
 
-// Runs the stages on the calling thread: builds the CRC-32 table, starts the
-// engine's workers, loads the game-data databases and the banned-player list,
-// then the two closing pauses (through the engine's clock). No stage can abort
-// start-up: a missing or unreadable file leaves its data empty. Returns 0.
+// Runs the stages on the calling thread: starts the engine's workers, loads
+// the game-data databases and the banned-player list, then pauses 100, 1000
+// and 1000 ms (through the engine's clock). No stage can abort start-up: a
+// missing or unreadable file leaves its data empty. Returns 0.
 int RunStartup(ScannerEngine& engine, const StartupCallbacks& callbacks);
 
 // The host's log steps at its initialisation: when ENABLELOG is on, creates the

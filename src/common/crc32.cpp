@@ -19,9 +19,9 @@ void FillTable() {
         g_table[i] = c;
     }
 }
-}  // namespace
 
 void BuildCrc32Table() { std::call_once(g_tableOnce, FillTable); }
+}  // namespace
 
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t n) {
     const auto* p = static_cast<const Bytef*>(data);

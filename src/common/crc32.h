@@ -7,17 +7,14 @@
 
 namespace qvr {
 
-// Builds the lookup table once; start-up calls it, and Crc32 calls it on first
-// use as well, so calling it is never required for correctness.
-void BuildCrc32Table();
-
 // CRC-32 of n bytes. Runs at memory speed (zlib's folding implementation).
 uint32_t Crc32(const void* data, size_t n);
 
 // Continues a CRC over more bytes: Crc32Update(Crc32(a), b) == Crc32(a + b).
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t n);
 
-// The plain byte-at-a-time table walk; the reference the fast path is tested against.
+// The plain byte-at-a-time table walk (its table is built on first use); the
+// reference the fast path is tested against.
 uint32_t Crc32Table(const void* data, size_t n);
 
 }  // namespace qvr
