@@ -52,12 +52,6 @@ std::tm LocalTime(std::time_t t) {
     return out;
 }
 
-std::tm UtcTime(std::time_t t) {
-    std::tm out{};
-    gmtime_r(&t, &out);
-    return out;
-}
-
 namespace {
 class SystemWallClock final : public WallClock {
 public:

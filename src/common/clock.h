@@ -52,9 +52,8 @@ private:
 // True when a deadline (0 = none) has passed.
 inline bool DeadlinePassed(uint64_t deadline, uint64_t now) { return deadline != 0 && now > deadline; }
 
-// Local and UTC calendar time, thread-safe wrappers of localtime_r/gmtime_r.
+// Local calendar time, a thread-safe wrapper of localtime_r.
 std::tm LocalTime(std::time_t t);
-std::tm UtcTime(std::time_t t);
 
 // Wall-clock source (seconds since the Unix epoch); replaceable in tests.
 class WallClock {

@@ -1,8 +1,6 @@
 // Taking and releasing control of the game server: the announcement that
 // proves the console password, the first poll, the start of the control
 // workers, the offline announcement and the end of every engine worker.
-#include <cstring>
-
 #include "common/text.h"
 #include "engine/scanner_engine.h"
 #include "engine/status_parser.h"

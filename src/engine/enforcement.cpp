@@ -24,7 +24,6 @@ constexpr uint64_t POLL_INTERVAL_MS = 950;
 constexpr uint64_t BANNER_INTERVAL_MS = 60000;
 constexpr uint64_t NOT_CLEAN_INTERVAL_MS = 60000;
 constexpr uint64_t COUNTS_INTERVAL_MS = 60000;
-constexpr uint64_t CLIENT_GRACE_MS = 8000;
 constexpr uint64_t NO_CLIENT_KICK_DELAY_MS = 4000;
 constexpr uint64_t CYCLE_SLEEP_MS = 100;
 constexpr int32_t PING_POSTPONES_WARNING = 999;
@@ -64,7 +63,6 @@ bool InvalidFilesStep(ScannerEngine& e, PlayerRecord& r, TableLock& lock) {
 // Kick step: carries out a kick that is due. A kick without reply keeps its
 // marks and is tried again next cycle. False when the record changed hands.
 bool KickStep(ScannerEngine& e, PlayerRecord& r, int slot, TableLock& lock) {
-    e.nameScratch = r.name;
     // A failed check that no longer applies (the player was found clean
     // again) withdraws its kick.
     if (r.kickReason == KICK_FAILED_CHECK && r.scanResult != SCAN_BAD) {
@@ -115,7 +113,6 @@ bool NoClientStep(ScannerEngine& e, PlayerRecord& r, TableLock& lock) {
                        SanitiseForConsole(url));
     e.Log("%s is not running the client!", name.c_str());
     lock.lock();
-    e.nameScratch = name;
     if (c.Holds(r)) {
         r.kickReason = KICK_NO_CLIENT;
         r.kickDue = e.clock().NowMs() + NO_CLIENT_KICK_DELAY_MS;
@@ -173,24 +170,21 @@ void ScannerEngine::EnforcementLoop() {
                 }
             }
 
-            int32_t listed, clean, bad, unscanned;
+            int32_t listed, clean = 0, bad = 0, unscanned;
             bool allClean = true;
             {
                 std::lock_guard<std::mutex> guard(playerTableLock);
-                int32_t c = 0, b = 0;
                 for (const PlayerRecord& r : players) {
                     if (!r.seen) continue;
-                    if (r.clientLinked && r.scanResult == SCAN_CLEAN) ++c;
-                    if (r.clientLinked && r.scanResult == SCAN_BAD) ++b;
+                    if (r.clientLinked && r.scanResult == SCAN_CLEAN) ++clean;
+                    if (r.clientLinked && r.scanResult == SCAN_BAD) ++bad;
                     if (!r.foundClean) allClean = false;
                 }
-                cleanCount = c;
-                badCount = b;
-                unscannedCount = playerCount.load() - c - b;
                 listed = playerCount.load();
-                clean = c;
-                bad = b;
-                unscanned = unscannedCount.load();
+                unscanned = listed - clean - bad;
+                cleanCount = clean;
+                badCount = bad;
+                unscannedCount = unscanned;
             }
 
             uint64_t now = m_clock->NowMs();

@@ -26,6 +26,9 @@ constexpr int32_t KICK_NO_CLIENT = -3;  // also the operator's kick
 constexpr uint64_t DUE_NONE = 0;
 constexpr uint64_t DUE_AT_ONCE = 1;
 
+// How long a new player has to link its client before the no-client warning, in ms.
+constexpr uint64_t CLIENT_GRACE_MS = 8000;
+
 struct PlayerRecord {
     FixedText<32> name;          // from the status reply
     FixedText<32> recordedName;  // the name the client link last took over
@@ -55,9 +58,8 @@ struct PlayerRecord {
         port = prt;
         qport = qprt;
         inUse = true;
-        clientDeadline = now + 8000;
+        clientDeadline = now + CLIENT_GRACE_MS;
     }
-    void Free() { *this = PlayerRecord{}; }
 };
 
 }  // namespace qvr

@@ -35,7 +35,7 @@ int32_t LocalDay(std::time_t t) {
 }  // namespace
 
 int ScannerEngine::PollStatus() {
-    if (pollCount.load() % 10 == 0) (void)QueryServerInfo();
+    if (pollCount.load() % 10 == 0) QueryServerInfo();
     pollCount.fetch_add(1);
 
     char* buf = statusBuffer.data();
@@ -120,7 +120,6 @@ int ScannerEngine::PollStatus() {
         r.rate = line.rate;
         r.ping = line.ping;
         r.seen = true;
-        r.inUse = true;
         if (m_bannedPlayers->IsBanned(r.name.view(), r.address)) {
             r.kickReason = KICK_BANNED;
             r.kickDue = DUE_AT_ONCE;
@@ -135,7 +134,7 @@ int ScannerEngine::PollStatus() {
     return 0;
 }
 
-int ScannerEngine::QueryServerInfo() {
+void ScannerEngine::QueryServerInfo() {
     char* buf = infoBuffer.data();
     CopyText(buf, infoBuffer.size(), "getstatus");
     int n = m_rcon.Exchange(infoSocket, buf, INFO_BUFFER_SIZE);
@@ -146,7 +145,6 @@ int ScannerEngine::QueryServerInfo() {
         if (info.edition >= 0) edition = info.edition;
     }
     if (ModLabel().empty()) SetModLabel("Standard");
-    return 0;
 }
 
 }  // namespace qvr

@@ -113,7 +113,7 @@ public:
 
     // ---- polling, enforcement, rotation ----------------------------------
     [[nodiscard]] int PollStatus();
-    int QueryServerInfo();
+    void QueryServerInfo();
     void LoadRotation();
     void EnforcementLoop();
     void RotatorLoop();
@@ -127,15 +127,11 @@ public:
 
     // ---- access for hosts and the client link ----------------------------
     Clock& clock() { return *m_clock; }
-    WallClock& wallClock() { return *m_wallClock; }
-    EventLog* log() const { return m_log.load(); }
     SettingsStore* settings() const { return m_services.settings; }
     platform::Alerts& alerts() { return *m_alerts; }
     platform::Desktop& desktop() { return *m_desktop; }
-    const std::string& dataRoot() const { return m_services.dataRoot; }
     // dataRoot joined with a relative path ("DB", "snapshots/x.txt", ...).
     std::string DataPath(const std::string& relative) const;
-    void SetClientLinkStarter(ClientLinkStarter* starter) { m_services.clientLink = starter; }
     ClientLinkStarter* clientLinkStarter() const { return m_services.clientLink; }
 
     BannedPlayerStore& bannedPlayers() { return *m_bannedPlayers; }
@@ -186,7 +182,6 @@ public:
 
     std::mutex playerTableLock;
     std::array<PlayerRecord, MAX_PLAYERS> players{};  // guarded by playerTableLock
-    FixedText<32> nameScratch;                        // guarded by playerTableLock
 
     // Status poll: request and reply buffer and its own socket.
     std::vector<char> statusBuffer;  // STATUS_BUFFER_SIZE bytes; used by the polling thread only

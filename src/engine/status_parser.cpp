@@ -1,6 +1,8 @@
 // Readers of the status and getstatus replies (see status_parser.h).
 #include "engine/status_parser.h"
 
+#include <initializer_list>
+
 #include "common/text.h"
 #include "platform/socket.h"
 
@@ -37,12 +39,10 @@ std::string_view DropCarriageReturn(std::string_view line) {
 }  // namespace
 
 size_t ReplyTextOffset(std::string_view reply) {
-    if (reply.substr(0, LONG_PREFIX.size()) == LONG_PREFIX && reply.size() > LONG_PREFIX.size() &&
-        reply[LONG_PREFIX.size()] == '\n')
-        return LONG_PREFIX.size() + 1;
-    if (reply.substr(0, SHORT_PREFIX.size()) == SHORT_PREFIX && reply.size() > SHORT_PREFIX.size() &&
-        reply[SHORT_PREFIX.size()] == '\n')
-        return SHORT_PREFIX.size() + 1;
+    for (std::string_view prefix : {LONG_PREFIX, SHORT_PREFIX}) {
+        if (reply.size() > prefix.size() && reply.substr(0, prefix.size()) == prefix && reply[prefix.size()] == '\n')
+            return prefix.size() + 1;
+    }
     return 0;
 }
 

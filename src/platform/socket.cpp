@@ -95,6 +95,13 @@ int Socket::SetNonBlocking(bool on) {
 WaitResult Socket::WaitReadable(int timeoutMs) const { return WaitFor(m_fd, POLLIN, timeoutMs); }
 WaitResult Socket::WaitWritable(int timeoutMs) const { return WaitFor(m_fd, POLLOUT, timeoutMs); }
 
+uint16_t Socket::LocalPort() const {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
 int UdpSocket::Open() {
     Close();
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -105,13 +112,6 @@ int UdpSocket::Bind(uint32_t a, uint16_t port) {
     if (m_fd < 0 && Open() != 0) return -1;
     sockaddr_in sa = ToSockaddr(Endpoint{a, port});
     return ::bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
-}
-
-uint16_t UdpSocket::LocalPort() const {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
-    return ntohs(sa.sin_port);
 }
 
 long UdpSocket::SendTo(const void* data, size_t n, const Endpoint& to) {
@@ -189,13 +189,6 @@ int TcpListener::Listen(uint32_t a, uint16_t port, int backlog) {
         return -1;
     }
     return 0;
-}
-
-uint16_t TcpListener::LocalPort() const {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
-    return ntohs(sa.sin_port);
 }
 
 TcpSocket TcpListener::Accept(Endpoint* peer) {

@@ -47,6 +47,8 @@ public:
     // Waits until the socket is readable (or writable) for at most timeoutMs.
     WaitResult WaitReadable(int timeoutMs) const;
     WaitResult WaitWritable(int timeoutMs) const;
+    // The local port the socket is bound to; 0 when closed or not bound.
+    uint16_t LocalPort() const;
 
 protected:
     int m_fd = -1;
@@ -58,7 +60,6 @@ public:
     int Open();
     // Binds to addr:port (port 0 = any). Returns 0 or -1.
     int Bind(uint32_t addressNetworkOrder, uint16_t port);
-    uint16_t LocalPort() const;
     // Returns bytes sent or a negative value.
     long SendTo(const void* data, size_t n, const Endpoint& to);
     // Returns bytes read (0 or more) or a negative value (nothing waiting in
@@ -85,7 +86,6 @@ class TcpListener : public Socket {
 public:
     // Listens on addr:port (reuse-address set). Returns 0 or -1.
     int Listen(uint32_t addressNetworkOrder, uint16_t port, int backlog = 64);
-    uint16_t LocalPort() const;
     // Accepts one connection; an empty socket on failure.
     TcpSocket Accept(Endpoint* peer);
 };
