@@ -4,7 +4,6 @@
 #include "engine/scanner_engine.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "eventlog/event_log.h"
 #include "platform/named_lock.h"
@@ -185,21 +184,13 @@ void ScannerEngine::SetConnection(uint32_t address, int32_t port, std::string_vi
     m_scannerAddress.Set(scannerAddress);
 }
 
-namespace {
-// Formats one entry into the event log's 2000-byte line, cut to fit.
-std::string FormatEntry(const char* format, va_list args) {
-    char line[2000];
-    std::vsnprintf(line, sizeof line, format, args);
-    return line;
-}
-}  // namespace
-
+// Both helpers cut an entry to the 2000-byte line of the on-screen log.
 void ScannerEngine::Log(const char* format, ...) {
     EventLog* log = m_log.load();
     if (!log) return;
     va_list args;
     va_start(args, format);
-    std::string line = FormatEntry(format, args);
+    std::string line = FormatCut(LOG_ENTRY_MAX, format, args);
     va_end(args);
     log->LogText(line);
 }
@@ -209,7 +200,7 @@ void ScannerEngine::LogToFile(const char* format, ...) {
     if (!log) return;
     va_list args;
     va_start(args, format);
-    std::string line = FormatEntry(format, args);
+    std::string line = FormatCut(LOG_ENTRY_MAX, format, args);
     va_end(args);
     (void)log->LogTextToFile(line);
 }

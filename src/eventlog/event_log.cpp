@@ -13,16 +13,14 @@
 
 namespace qvr {
 
-namespace {
-
-// Formats into a buffer of max + 1 bytes, as the fixed line buffers do: longer
-// results are cut to `max` characters.
 std::string FormatCut(size_t max, const char* format, va_list args) {
     std::vector<char> buf(max + 1);
     int n = std::vsnprintf(buf.data(), buf.size(), format, args);
     if (n < 0) return {};
     return std::string(buf.data(), std::min(static_cast<size_t>(n), max));
 }
+
+namespace {
 
 // Finished text as the line buffers hold it: up to the first NUL, at most max.
 std::string_view CutText(std::string_view text, size_t max) {
@@ -133,14 +131,7 @@ int EventLog::CreateLogDirectory(const std::string& path) {
     namespace fs = std::filesystem;
     if (path.empty()) return -1;
     std::error_code ec;
-    if (fs::is_directory(path, ec)) return 0;
-    size_t last = path.size();
-    while (last > 0 && !IsSeparator(path[last - 1])) --last;
-    if (last > 1) {
-        // The parent's own result does not matter: creating the path tells.
-        (void)CreateLogDirectory(path.substr(0, last - 1));
-    }
-    fs::create_directory(path, ec);
+    fs::create_directories(path, ec);
     // Someone else may have created it meanwhile; what counts is that it is
     // a directory now.
     return fs::is_directory(path, ec) ? 0 : -1;

@@ -17,6 +17,7 @@
 // too, so a logger never waits for someone else's listener.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -43,6 +44,11 @@ inline constexpr size_t LOG_FILE_ENTRY_MAX = 9997;
 inline constexpr size_t LOG_TEXT_CAP = 1024 * 1024;
 // The line written to the day's file each time the log file is opened.
 inline constexpr std::string_view LOG_SEPARATOR = "----------------------------------------";
+
+// Formats printf style into a buffer of max + 1 bytes, as the fixed line
+// buffers do: longer results are cut to `max` characters. Empty when the
+// format fails.
+std::string FormatCut(size_t max, const char* format, va_list args);
 
 // The platform's path separator.
 #ifdef _WIN32
