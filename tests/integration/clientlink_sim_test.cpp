@@ -3,13 +3,8 @@
 // simulator as the player-side client.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "clientlink/client_listener.h"
 #include "eventlog/event_log.h"
@@ -17,24 +12,19 @@
 #include "stores/game_data_database.h"
 #include "stores/game_data_writer.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace qvr {
 namespace {
 
-using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::WaitUntil;
 
 const std::string SIM = std::string(QVR_BIN_DIR) + "/qvrclient-sim";
 
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds bound = 15s) {
-    auto until = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < until) {
-        if (f()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return f();
-}
+// How long a condition is given to come true (real time).
+constexpr int WAIT_MS = 15000;
 
 uint32_t Localhost() {
     uint32_t a = 0;
@@ -45,9 +35,7 @@ uint32_t Localhost() {
 class ClientLinkSim : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qvr-clientlink-sim-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        ASSERT_FALSE(root.empty());
         EngineServices s;
         s.log = &log;
         s.desktop = &desktop;
@@ -78,10 +66,8 @@ protected:
     }
     void TearDown() override {
         engine->running = false;
-        EXPECT_TRUE(Eventually([&] { return engine->clientWorkerCount == 0 && !engine->listenerActive; }));
+        EXPECT_TRUE(WaitUntil([&] { return engine->clientWorkerCount == 0 && !engine->listenerActive; }, WAIT_MS));
         engine.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
     void AddPlayer(int slot, const std::string& name) {
         std::lock_guard<std::mutex> g(engine->playerTableLock);
@@ -103,7 +89,9 @@ protected:
     }
     bool LogHas(const std::string& t) { return log.Text().find(t) != std::string::npos; }
 
-    std::string root, files;
+    testsupport::TempDir temp{"qvr-clientlink-sim"};
+    const std::string root = temp.path();
+    std::string files;
     EventLog log;
     platform::NullDesktop desktop;
     std::unique_ptr<ScannerEngine> engine;
@@ -130,7 +118,7 @@ TEST_F(ClientLinkSim, InvalidFileMarksThePlayerForTheKick) {
     ASSERT_EQ(StartSim(sim, "Bad", "invalid"), 0);
     ASSERT_TRUE(sim.WaitForLine("Bad invalid files 1", 10000));
     EXPECT_TRUE(LogHas("Bad has a invalid File/Hack zzz_qvrhack.pk3!"));
-    EXPECT_TRUE(Eventually([&] { return Player(1).invalidFilesWarning; }));
+    EXPECT_TRUE(WaitUntil([&] { return Player(1).invalidFilesWarning; }, WAIT_MS));
     PlayerRecord r = Player(1);
     EXPECT_EQ(r.scanResult, SCAN_BAD);
     EXPECT_EQ(r.kickReason, KICK_FAILED_CHECK);
@@ -160,7 +148,7 @@ TEST_F(ClientLinkSim, KillAndScreenshotRequestsReachTheClient) {
     EXPECT_EQ(engine->RequestScreenshot(Localhost(), "Eve"), 0);
     ASSERT_TRUE(sim.WaitForLine("Eve kill request", 10000));
     ASSERT_TRUE(sim.WaitForLine("Eve screenshot sent 5000 bytes", 10000));
-    EXPECT_TRUE(Eventually([&] { return LogHas("Screen Shot Recieved - Eve"); }));
+    EXPECT_TRUE(WaitUntil([&] { return LogHas("Screen Shot Recieved - Eve"); }, WAIT_MS));
     EXPECT_EQ(std::filesystem::file_size(root + "/screenshots/Eve.jpg"), 5000u);
 }
 
@@ -191,11 +179,13 @@ TEST_F(ClientLinkSim, ManyClientsInOneProcess) {
     for (int i = 1; i < 8; ++i) AddPlayer(i, "P" + std::to_string(i + 1));
     ChildProcess sim;
     ASSERT_EQ(StartSim(sim, "P", "clean", {"--count", "8"}), 0);
-    EXPECT_TRUE(Eventually([&] {
-        int linked = 0;
-        for (int i = 0; i < 8; ++i) linked += Player(i).scanResult == SCAN_CLEAN;
-        return linked == 8;
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            int linked = 0;
+            for (int i = 0; i < 8; ++i) linked += Player(i).scanResult == SCAN_CLEAN;
+            return linked == 8;
+        },
+        WAIT_MS));
     EXPECT_EQ(engine->clientWorkerCount.load(), 8);
 }
 

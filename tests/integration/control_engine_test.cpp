@@ -13,6 +13,8 @@ namespace qvr {
 namespace {
 
 using controltest::ControlRig;
+using controltest::WAIT_MS;
+using testsupport::WaitUntil;
 
 TEST(ControlTake, PasswordRightWrongAndNoReply) {
     struct Case {
@@ -73,7 +75,7 @@ TEST(ControlPolling, PlayersAreTrackedAnnouncedAndFreed) {
     ASSERT_EQ(rig.sim().process().WriteLine("leave #" + std::to_string(slot)), 0);
     ASSERT_EQ(rig.sim().Join("Renamed", "10.0.0.3", 2003, "70"), slot);
     EXPECT_TRUE(rig.sim().WaitForOutput("rcon: say **QVR Scanner II [Logged] 'Renamed' **"));
-    EXPECT_TRUE(ControlRig::WaitUntil([&] { return rig.engine().playersTotal.load() == total + 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return rig.engine().playersTotal.load() == total + 1; }, WAIT_MS));
     rig.WithTable([&](auto& t) {
         EXPECT_EQ(t[static_cast<size_t>(slot)].kickReason, KICK_NONE);
         EXPECT_EQ(t[static_cast<size_t>(slot)].port, 2003);
@@ -81,7 +83,7 @@ TEST(ControlPolling, PlayersAreTrackedAnnouncedAndFreed) {
 
     // A leaving player (ZMBI) is no longer listed and its record is freed.
     ASSERT_EQ(rig.sim().Send("ping #" + std::to_string(slot) + " ZMBI"), 0);
-    EXPECT_TRUE(ControlRig::WaitUntil([&] { return rig.engine().playerCount.load() == 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return rig.engine().playerCount.load() == 2; }, WAIT_MS));
     rig.WithTable([&](auto& t) { EXPECT_FALSE(t[static_cast<size_t>(slot)].inUse); });
 }
 
@@ -198,7 +200,7 @@ TEST(ControlEnforcement, BroadcastsOnceAndEverySixtySeconds) {
                 r.foundClean = true;
             }
     });
-    EXPECT_TRUE(ControlRig::WaitUntil([&] { return rig.SimCount("Server is now clean.") == 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return rig.SimCount("Server is now clean.") == 2; }, WAIT_MS));
     rig.sim().Drain(300);
     EXPECT_EQ(rig.sim().OutputLines("Server is now clean.").size(), 2u);
     EXPECT_EQ(rig.sim().OutputLines("Not all players").size(), 2u);
@@ -217,7 +219,7 @@ TEST(ControlRotator, SaysInOrderOnlyUnderControlAndStops) {
     EXPECT_TRUE(rig.sim().OutputLines("rcon: say msg").empty());
 
     ASSERT_EQ(rig.Take(), 0);
-    ASSERT_TRUE(ControlRig::WaitUntil([&] { return rig.SimCount("rcon: say msg") >= 5; }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return rig.SimCount("rcon: say msg") >= 5; }, 15000));
     std::vector<std::string> said;
     for (const auto& l : rig.sim().OutputLines("rcon: say msg"))
         if (said.empty() || said.back() != l) said.push_back(l);  // a resent say counts once
@@ -239,7 +241,7 @@ TEST(ControlRotator, SaysInOrderOnlyUnderControlAndStops) {
     // Start after stop: polling, enforcement and the rotator run again.
     ASSERT_EQ(rig.Take(), 0);
     EXPECT_TRUE(rig.engine().rotatorActive.load());
-    EXPECT_TRUE(ControlRig::WaitUntil([&] { return rig.SimCount("rcon: status") > polls + 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return rig.SimCount("rcon: status") > polls + 2; }, WAIT_MS));
     EXPECT_TRUE(rig.engine().enforcementActive.load());
 }
 
@@ -251,7 +253,7 @@ TEST(ControlRotator, RandomOrderWithOneMessageSaysIt) {
     ASSERT_EQ(rig.settings().WriteSetting("RotatorRand", "1"), 0);
     rig.Start();
     ASSERT_EQ(rig.Take(), 0);
-    EXPECT_TRUE(ControlRig::WaitUntil([&] { return rig.SimCount("rcon: say only") >= 2; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return rig.SimCount("rcon: say only") >= 2; }, 10000));
 }
 
 }  // namespace

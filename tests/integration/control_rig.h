@@ -4,16 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -21,16 +17,13 @@
 #include "eventlog/event_log.h"
 #include "settings/settings_store.h"
 #include "support/mohaa_sim.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace qvr::controltest {
 
-inline std::string MakeTempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "qvr-control-XXXXXX").string();
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    const char* d = ::mkdtemp(buf.data());
-    return d ? std::string(d) : std::string();
-}
+// How long the rig's waits give a condition by default (real time).
+constexpr int WAIT_MS = 8000;
 
 struct LogEntry {
     std::string text;
@@ -41,7 +34,7 @@ class ControlRig {
 public:
     // speed: how much faster than real time the engine's clock runs.
     explicit ControlRig(double speed = 4.0)
-        : m_dir(MakeTempDir()), m_settings(m_dir + "/QVRScanner.ini"), m_clock(speed) {
+        : m_dir("qvr-control"), m_settings(m_dir.File("QVRScanner.ini")), m_clock(speed) {
         m_listener = m_log.Subscribe([this](const std::string& entry, std::time_t) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_entries.push_back({entry, m_clock.NowMs()});
@@ -53,8 +46,6 @@ public:
             m_engine.reset();
         }
         m_log.Unsubscribe(m_listener);
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
 
     // Starts the simulator (password "pw" unless options say otherwise) and
@@ -65,7 +56,7 @@ public:
         s.log = &m_log;
         s.settings = &m_settings;
         s.clock = &m_clock;
-        s.dataRoot = m_dir;
+        s.dataRoot = m_dir.path();
         m_engine = std::make_unique<ScannerEngine>(s);
         m_engine->SetConnection(testsupport::MohaaSim::Address(), m_sim.Port(), "127.0.0.1", "Test", "10.9.8.7");
         m_engine->LoadNoClientKick();
@@ -76,18 +67,18 @@ public:
     }
 
     // Waits (real time) until a log entry contains text; returns its index
-    // or -1.
-    int WaitLog(const std::string& text, int timeoutMs = 8000, size_t from = 0) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            {
+    // or -1. A timeout of 0 looks once.
+    int WaitLog(const std::string& text, int timeoutMs = WAIT_MS, size_t from = 0) {
+        int found = -1;
+        testsupport::WaitUntil(
+            [&] {
                 std::lock_guard<std::mutex> guard(m_lock);
-                for (size_t i = from; i < m_entries.size(); ++i)
-                    if (m_entries[i].text.find(text) != std::string::npos) return static_cast<int>(i);
-            }
-            if (std::chrono::steady_clock::now() > until) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+                for (size_t i = from; i < m_entries.size() && found < 0; ++i)
+                    if (m_entries[i].text.find(text) != std::string::npos) found = static_cast<int>(i);
+                return found >= 0;
+            },
+            timeoutMs);
+        return found;
     }
     LogEntry Entry(int i) {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -104,16 +95,6 @@ public:
         std::lock_guard<std::mutex> guard(m_engine->playerTableLock);
         fn(m_engine->players);
     }
-    // Waits (real time) until pred holds.
-    static bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 8000) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
     // The simulator's output lines holding text, after reading what it has
     // printed so far.
     size_t SimCount(const std::string& text) {
@@ -126,10 +107,10 @@ public:
     SettingsStore& settings() { return m_settings; }
     ScaledClock& clock() { return m_clock; }
     EventLog& log() { return m_log; }
-    const std::string& dir() const { return m_dir; }
+    const std::string& dir() const { return m_dir.path(); }
 
 private:
-    std::string m_dir;
+    testsupport::TempDir m_dir;
     SettingsStore m_settings;
     ScaledClock m_clock;
     EventLog m_log;

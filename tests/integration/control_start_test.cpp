@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -12,11 +13,15 @@
 #include "app/scanner_control.h"
 #include "control_rig.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace qvr {
 namespace {
 
 using controltest::ControlRig;
+using controltest::WAIT_MS;
+using testsupport::WaitUntil;
 
 // A host whose prompt answers from a script and records what it was preset with.
 class ScriptedHost final : public ControlHost {
@@ -123,7 +128,7 @@ TEST(ControlStart, StartStopAndStartAgain) {
     EXPECT_TRUE(rig.engine().running.load());
     EXPECT_TRUE(rig.engine().rotatorActive.load());
     size_t polls = rig.SimCount("rcon: status");
-    EXPECT_TRUE(ControlRig::WaitUntil([&] { return rig.SimCount("rcon: status") > polls + 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return rig.SimCount("rcon: status") > polls + 1; }, WAIT_MS));
     EXPECT_EQ(control.StopScanner(true), 0);
     EXPECT_TRUE(control.exitStopDone());
     // After the exit stop nothing starts again.
@@ -179,33 +184,25 @@ TEST(ControlStart, StopEndsAStartThatIsStillRetrying) {
 
 class Daemon {
 public:
-    Daemon() : m_dir(controltest::MakeTempDir()) { std::filesystem::create_directories(m_dir + "/cfg/QVRScanner"); }
-    ~Daemon() {
-        m_process.Kill();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
+    Daemon() : m_dir("qvr-control") { std::filesystem::create_directories(m_dir.File("cfg/QVRScanner")); }
+    ~Daemon() { m_process.Kill(); }
     void WriteSettings(const std::string& lines) {
-        std::ofstream(m_dir + "/cfg/QVRScanner/QVRScanner.ini") << "[QVRScanner]\n" << lines;
+        std::ofstream(m_dir.File("cfg/QVRScanner/QVRScanner.ini")) << "[QVRScanner]\n" << lines;
     }
     int Start() {
-        return m_process.Start(std::string(QVR_BIN_DIR) + "/qvrscannerd", {}, {{"XDG_CONFIG_HOME", m_dir + "/cfg"}},
-                               m_dir);
+        return m_process.Start(std::string(QVR_BIN_DIR) + "/qvrscannerd", {}, {{"XDG_CONFIG_HOME", m_dir.File("cfg")}},
+                               m_dir.path());
     }
     // Exit status once it has ended by itself within timeoutMs; -1 otherwise.
     int WaitExit(int timeoutMs) {
-        if (!ControlRig::WaitUntil([&] { return !m_process.Running(); }, timeoutMs)) return -1;
+        if (!WaitUntil([&] { return !m_process.Running(); }, timeoutMs)) return -1;
         return m_process.Terminate();
     }
     testsupport::ChildProcess& process() { return m_process; }
-    bool OutputHas(const std::string& text) {
-        for (const auto& l : m_process.Lines())
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
+    bool OutputHas(const std::string& text) const { return !m_process.LinesContaining(text).empty(); }
 
 private:
-    std::string m_dir;
+    testsupport::TempDir m_dir;
     testsupport::ChildProcess m_process;
 };
 
@@ -228,9 +225,7 @@ TEST(ControlDaemon, ExitsWithTwoWhenNoPasswordCanBeHad) {
         d.WriteSettings(c.settings);
         ASSERT_EQ(d.Start(), 0);
         EXPECT_EQ(d.WaitExit(20000), 2);
-        std::string line;
-        while (d.process().ReadLine(&line, 200)) {
-        }
+        d.process().Drain(200);
         EXPECT_EQ(d.OutputHas("RCON Password Incorrect"), c.refused);
         EXPECT_FALSE(d.OutputHas("secret"));
     }
@@ -260,9 +255,7 @@ TEST(ControlDaemon, OnlineCommandsAndCleanStop) {
 
     EXPECT_TRUE(d.process().Running());
     EXPECT_EQ(d.process().Terminate(15000), 0);
-    std::string line;
-    while (d.process().ReadLine(&line, 200)) {
-    }
+    d.process().Drain(200);
     EXPECT_TRUE(d.OutputHas("Scanner Offline"));
     EXPECT_TRUE(sim.WaitForOutput("rcon: say QVR Scanner 2.82 - Offline", 5000));
     EXPECT_FALSE(d.OutputHas("daemon-secret"));

@@ -5,27 +5,29 @@
 // printed lines and the files they leave.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/socket.h"
+#include "stores/game_data_database.h"
 #include "support/child_process.h"
 #include "support/mohaa_sim.h"
+#include "support/temp_dir.h"
 
 namespace qvr {
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 using Steady = std::chrono::steady_clock;
 
 const std::string BIN = QVR_BIN_DIR;
@@ -79,23 +81,6 @@ private:
     std::vector<Stamped> m_lines;
 };
 
-std::string MakeTempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "qvr-e2e-XXXXXX").string();
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    const char* d = ::mkdtemp(buf.data());
-    return d ? std::string(d) : std::string();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A TCP port nobody listens on right now (the kernel's pick, released again).
 uint16_t FreeTcpPort() {
     platform::TcpListener probe;
@@ -107,7 +92,6 @@ uint16_t FreeTcpPort() {
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = MakeTempDir();
         ASSERT_FALSE(m_dir.empty());
         for (const char* d : {"cfg/QVRScanner", "Database", "fakebin"})
             std::filesystem::create_directories(m_dir + "/" + d);
@@ -116,14 +100,10 @@ protected:
         const std::string zeros(64, '0');
         WriteFile(m_dir + "/files.tsv", "main/pak0.pk3\t" + zeros + "\t1\tbase game\nmain/pak1.pk3\t" + zeros +
                                             "\t2\tpatch\n");
-        for (const char* f : {"SY264", "AF302", "YE921", "5E9B7", "TCM01", "TCM02"}) {
+        for (const char* f : GAME_DATA_FILES) {
             ChildProcess pack;
-            ASSERT_EQ(pack.Start(BIN + "/qvrdb",
-                                 {"pack", m_dir + "/Database/" + f + ".qvr", m_dir + "/files.tsv"}),
-                      0);
-            std::string line;
-            while (pack.ReadLine(&line, 10000)) {
-            }
+            ASSERT_EQ(pack.Start(BIN + "/qvrdb", {"pack", m_dir + "/Database/" + f, m_dir + "/files.tsv"}), 0);
+            pack.Drain(10000);
             ASSERT_EQ(pack.Terminate(10000), 0) << f;
         }
         m_jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + "end-to-end picture" + "\xFF\xD9";
@@ -147,10 +127,8 @@ protected:
         for (ChildProcess* c : {&m_cleanClient, &m_badClient}) c->Kill();
         m_daemon.Kill();
         m_sim.Stop();
-        if (!HasFailure()) {
-            std::error_code ec;
-            std::filesystem::remove_all(m_dir, ec);
-        } else {
+        if (HasFailure()) {
+            m_work.Keep();
             std::printf("work folder kept: %s\nqvrscannerd:\n%s\nmohaa-sim:\n%s\n", m_dir.c_str(),
                         m_daemonOut.Dump().c_str(), m_simOut.Dump().c_str());
         }
@@ -204,7 +182,8 @@ protected:
         }
     }
 
-    std::string m_dir;
+    testsupport::TempDir m_work{"qvr-e2e"};
+    const std::string m_dir = m_work.path();
     std::string m_jpeg;
     uint16_t m_clientPort = 0;
     testsupport::MohaaSim m_sim;

@@ -3,46 +3,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/desktop.h"
 #include "stores/game_data_database.h"
+#include "support/temp_dir.h"
 
 namespace qvr {
 namespace {
 
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvr-qvrdb-XXXXXX").string();
-        if (mkdtemp(pattern.data())) m_path = pattern;
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 struct RunResult {
     int status = -1;
@@ -51,7 +29,7 @@ struct RunResult {
 
 // Runs build/bin/qvrdb with args, stdin from a file (or /dev/null), and
 // collects its exit status and both outputs.
-RunResult Qvrdb(const Folder& dir, const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
+RunResult Qvrdb(const TempDir& dir, const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
     const std::string program = std::string(QVR_BIN_DIR) + "/qvrdb";
     const std::string outPath = dir.File("stdout.txt"), errPath = dir.File("stderr.txt");
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -69,8 +47,8 @@ RunResult Qvrdb(const Folder& dir, const std::vector<std::string>& args, const s
         if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.out = ReadText(outPath);
-    run.err = ReadText(errPath);
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
     return run;
 }
 
@@ -78,18 +56,18 @@ const std::string D1 = "ABABABABABABABABABABABABABABABABABABABABABABABABABABABAB
 const std::string D2 = "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20";
 
 TEST(Qvrdb, PackDumpCheckRoundTrip) {
-    Folder dir;
+    TempDir dir("qvr-qvrdb");
     const std::string records = "Pak0.pk3\t" + D1 + "\t123\tbase game\r\n"
                                 "\n"
                                 "main/x.tga\t" + D2 + "\t0\n"
                                 "#CODE\t" + D2 + "\t4294967295\tcode check\n";
-    WriteText(dir.File("records.tsv"), records);
+    WriteFile(dir.File("records.tsv"), records);
 
     RunResult pack = Qvrdb(dir, {"pack", dir.File("a.qvr"), dir.File("records.tsv")});
     ASSERT_EQ(pack.status, 0) << pack.err;
     RunResult fromStdin = Qvrdb(dir, {"pack", dir.File("b.qvr")}, dir.File("records.tsv"));
     ASSERT_EQ(fromStdin.status, 0) << fromStdin.err;
-    EXPECT_EQ(ReadText(dir.File("a.qvr")), ReadText(dir.File("b.qvr")));
+    EXPECT_EQ(ReadFile(dir.File("a.qvr")), ReadFile(dir.File("b.qvr")));
 
     RunResult dump = Qvrdb(dir, {"dump", dir.File("a.qvr")});
     ASSERT_EQ(dump.status, 0) << dump.err;
@@ -116,8 +94,8 @@ TEST(Qvrdb, PackDumpCheckRoundTrip) {
 }
 
 TEST(Qvrdb, BadLineIsNamedAndNothingIsWritten) {
-    Folder dir;
-    WriteText(dir.File("records.tsv"), "good\t" + D1 + "\t1\t\nbad\t" + D1.substr(1) + "\t1\t\n");
+    TempDir dir("qvr-qvrdb");
+    WriteFile(dir.File("records.tsv"), "good\t" + D1 + "\t1\t\nbad\t" + D1.substr(1) + "\t1\t\n");
     RunResult pack = Qvrdb(dir, {"pack", dir.File("a.qvr"), dir.File("records.tsv")});
     EXPECT_NE(pack.status, 0);
     EXPECT_NE(pack.err.find("records.tsv:2: digest must be 64 hex digits"), std::string::npos) << pack.err;
@@ -125,13 +103,13 @@ TEST(Qvrdb, BadLineIsNamedAndNothingIsWritten) {
 }
 
 TEST(Qvrdb, CheckAndDumpGiveTheLoadersMessages) {
-    Folder dir;
-    WriteText(dir.File("records.tsv"), "a\t" + D1 + "\t1\t\n");
+    TempDir dir("qvr-qvrdb");
+    WriteFile(dir.File("records.tsv"), "a\t" + D1 + "\t1\t\n");
     ASSERT_EQ(Qvrdb(dir, {"pack", dir.File("good.qvr"), dir.File("records.tsv")}).status, 0);
-    std::string bytes = ReadText(dir.File("good.qvr"));
+    std::string bytes = ReadFile(dir.File("good.qvr"));
     bytes[bytes.size() - 1] ^= 1;
-    WriteText(dir.File("damaged.qvr"), bytes);
-    WriteText(dir.File("other.qvr"), "not a database at all");
+    WriteFile(dir.File("damaged.qvr"), bytes);
+    WriteFile(dir.File("other.qvr"), "not a database at all");
 
     struct Case {
         std::string file;

@@ -40,7 +40,7 @@ std::vector<std::string> RawQuery(const MohaaSim& sim, const std::string& line, 
 }
 
 std::string Text(const std::vector<std::string>& datagrams) {
-    return datagrams.empty() ? std::string() : datagrams[0].substr(11);
+    return datagrams.empty() ? std::string() : datagrams[0].substr(RconChannel::LONG_FORM_TEXT_OFFSET);
 }
 
 std::vector<std::string> SplitLines(const std::string& s) {
@@ -152,7 +152,8 @@ TEST(RconChannelSim, LateReplyToEarlierCommandIsNotTakenForTheNext) {
     while (MonotonicMs() < lastSend + 400 + 150) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     char second[2000] = "status";
     ASSERT_GT(channel.SendCommand(s, second, sizeof second), 0);
-    EXPECT_EQ(std::string(second + 11).rfind("map: ", 0), 0u) << second + 11;
+    EXPECT_EQ(std::string(second + RconChannel::LONG_FORM_TEXT_OFFSET).rfind("map: ", 0), 0u)
+        << second + RconChannel::LONG_FORM_TEXT_OFFSET;
 }
 
 TEST(RconChannelSim, StatusLongerThanOneDatagramIsJoined) {
@@ -172,7 +173,7 @@ TEST(RconChannelSim, StatusLongerThanOneDatagramIsJoined) {
     std::vector<char> buf(30000);
     std::strcpy(buf.data(), "status");
     ASSERT_GT(channel.SendCommand(s, buf.data(), buf.size()), 8176);
-    std::string text(buf.data() + 11);
+    std::string text(buf.data() + RconChannel::LONG_FORM_TEXT_OFFSET);
     EXPECT_EQ(text.find('\xFF'), std::string::npos);
     std::vector<std::string> lines = SplitLines(text);
     ASSERT_EQ(lines.size(), 3u + 60u);

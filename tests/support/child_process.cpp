@@ -12,16 +12,11 @@
 #include <cstring>
 #include <thread>
 
+#include "common/clock.h"
+
 extern char** environ;
 
 namespace qvr::testsupport {
-
-namespace {
-uint64_t NowMs() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-}  // namespace
 
 ChildProcess::~ChildProcess() {
     Terminate();
@@ -100,7 +95,7 @@ void ChildProcess::CloseStdin() {
 }
 
 bool ChildProcess::ReadLine(std::string* line, int timeoutMs) {
-    uint64_t deadline = NowMs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
+    uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         size_t lf = m_buffer.find('\n');
         if (lf != std::string::npos) {
@@ -111,7 +106,7 @@ bool ChildProcess::ReadLine(std::string* line, int timeoutMs) {
             return true;
         }
         if (m_stdout < 0) return false;
-        uint64_t now = NowMs();
+        uint64_t now = MonotonicMs();
         if (now >= deadline) return false;
         pollfd p{m_stdout, POLLIN, 0};
         int r = ::poll(&p, 1, static_cast<int>(deadline - now));
@@ -130,16 +125,29 @@ bool ChildProcess::ReadLine(std::string* line, int timeoutMs) {
 }
 
 bool ChildProcess::WaitForLine(std::string_view text, int timeoutMs, std::string* line) {
-    uint64_t deadline = NowMs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
+    uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
     std::string l;
     for (;;) {
-        uint64_t now = NowMs();
+        uint64_t now = MonotonicMs();
         if (!ReadLine(&l, now >= deadline ? 0 : static_cast<int>(deadline - now))) return false;
         if (l.find(text) != std::string::npos) {
             if (line) *line = l;
             return true;
         }
     }
+}
+
+void ChildProcess::Drain(int quietMs) {
+    std::string l;
+    while (ReadLine(&l, quietMs)) {
+    }
+}
+
+std::vector<std::string> ChildProcess::LinesContaining(std::string_view text) const {
+    std::vector<std::string> out;
+    for (const std::string& l : m_lines)
+        if (l.find(text) != std::string::npos) out.push_back(l);
+    return out;
 }
 
 int ChildProcess::Reap(bool wait) {
@@ -166,8 +174,8 @@ bool ChildProcess::Running() {
 int ChildProcess::Terminate(int graceMs) {
     if (!Running()) return m_status;
     ::kill(m_pid, graceMs > 0 ? SIGTERM : SIGKILL);
-    uint64_t deadline = NowMs() + static_cast<uint64_t>(graceMs);
-    while (Running() && NowMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(graceMs);
+    while (Running() && MonotonicMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (Running()) {
         ::kill(m_pid, SIGKILL);
         return Reap(true);

@@ -35,8 +35,12 @@ public:
     // Reads lines until one contains text; that line goes to *line. False on
     // time-out or end of output.
     bool WaitForLine(std::string_view text, int timeoutMs, std::string* line = nullptr);
+    // Reads stdout until a moment of quiet (no line for quietMs) or its end.
+    void Drain(int quietMs = 50);
     // Every stdout line read so far.
     const std::vector<std::string>& Lines() const { return m_lines; }
+    // The lines read so far that contain text.
+    std::vector<std::string> LinesContaining(std::string_view text) const;
     bool Running();
     // SIGTERM, then SIGKILL after graceMs; reaps. Returns the exit status
     // (128 + signal for a signal), or -1 when nothing was running.

@@ -44,17 +44,4 @@ bool MohaaSim::WaitForOutput(std::string_view text, int timeoutMs, std::string* 
     return m_process.WaitForLine(text, timeoutMs, line);
 }
 
-std::vector<std::string> MohaaSim::OutputLines(std::string_view text) const {
-    std::vector<std::string> out;
-    for (const std::string& l : m_process.Lines())
-        if (l.find(text) != std::string::npos) out.push_back(l);
-    return out;
-}
-
-void MohaaSim::Drain(int quietMs) {
-    std::string l;
-    while (m_process.ReadLine(&l, quietMs)) {
-    }
-}
-
 }  // namespace qvr::testsupport

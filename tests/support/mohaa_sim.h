@@ -32,9 +32,9 @@ public:
     // read earlier are not looked at again. The line goes to *line.
     bool WaitForOutput(std::string_view text, int timeoutMs = DEFAULT_TIMEOUT_MS, std::string* line = nullptr);
     // Output lines containing text among all read so far.
-    std::vector<std::string> OutputLines(std::string_view text) const;
+    std::vector<std::string> OutputLines(std::string_view text) const { return m_process.LinesContaining(text); }
     // Reads what the simulator has printed until a moment of quiet.
-    void Drain(int quietMs = 50);
+    void Drain(int quietMs = 50) { m_process.Drain(quietMs); }
     void Stop() { m_process.Terminate(); }
     ChildProcess& process() { return m_process; }
 
