@@ -29,16 +29,21 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/text.h"
 #include "platform/socket.h"
 
 namespace {
 
+using qvr::EqualsNoCase;
+using qvr::ToLowerAscii;
 using qvr::platform::Endpoint;
 using qvr::platform::UdpSocket;
 
 constexpr int MAX_SLOTS = 64;
 constexpr size_t OUTPUT_BUFFER = 8176;  // the server's console output buffer
 constexpr int RATE_BURST = 10;
+// The version text of the default edition (aa).
+constexpr const char* AA_VERSION = "Medal of Honor Allied Assault 1.11 win-x86 Mar  5 2002";
 
 const char* const HELP =
     "mohaa-sim: game-server simulator (remote console and getstatus)\n"
@@ -96,11 +101,6 @@ std::string Trim(const std::string& s) {
     return s.substr(a, b - a + 1);
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::vector<std::string> Words(const std::string& s) {
     std::vector<std::string> out;
     size_t i = 0;
@@ -152,6 +152,18 @@ bool ParseNumber(const std::string& s, long* out) {
 
 enum class State { Active, Connecting, Zombie };
 
+// A roster ping: CNCT, ZMBI or a number (held to 0-9999). False, and nothing
+// written, for anything else.
+bool ParsePing(const std::string& text, State* state, int* ping) {
+    long v = 0;
+    if (text == "CNCT") *state = State::Connecting;
+    else if (text == "ZMBI") *state = State::Zombie;
+    else if (ParseNumber(text, &v)) *state = State::Active;
+    else return false;
+    *ping = static_cast<int>(std::clamp(v, 0L, 9999L));
+    return true;
+}
+
 struct Player {
     bool used = false;
     std::string name;
@@ -172,7 +184,7 @@ struct Options {
     std::string map = "dm/mohdm1";
     int gametype = 1;
     std::string fsGame;
-    std::string version = "Medal of Honor Allied Assault 1.11 win-x86 Mar  5 2002";
+    std::string version = AA_VERSION;
     std::string hostname = "MOHAA Simulator";
     int maxClients = 32;
     int drop = 0;
@@ -214,7 +226,8 @@ private:
     std::string Kick(int slot);
     int FindPlayer(const std::string& who) const;  // "#n" or a name; -1 none
     int Join(const std::string& name, uint32_t address, uint16_t port, const std::string& ping);
-    void Leave(int slot, const char* why);
+    void Leave(int slot);
+    void Rename(int slot, const std::string& to);
     void Churn();
     void Timers();
     bool RateAllows(uint32_t address);
@@ -242,7 +255,7 @@ int Simulator::FindPlayer(const std::string& who) const {
     for (int i = 0; i < MAX_SLOTS; ++i)
         if (m_players[i].used && m_players[i].state != State::Zombie && m_players[i].name == w) return i;
     for (int i = 0; i < MAX_SLOTS; ++i)
-        if (m_players[i].used && m_players[i].state != State::Zombie && Lower(m_players[i].name) == Lower(w)) return i;
+        if (m_players[i].used && m_players[i].state != State::Zombie && EqualsNoCase(m_players[i].name, w)) return i;
     return -1;
 }
 
@@ -258,10 +271,7 @@ int Simulator::Join(const std::string& name, uint32_t address, uint16_t port, co
         p.port = port;
         p.qport = static_cast<uint16_t>(1 + m_rng() % 65535);
         p.since = Now();
-        long v = 0;
-        if (ping == "CNCT") p.state = State::Connecting;
-        else if (ping == "ZMBI") p.state = State::Zombie;
-        else if (ParseNumber(ping, &v)) p.ping = static_cast<int>(std::clamp(v, 0L, 9999L));
+        (void)ParsePing(ping, &p.state, &p.ping);  // anything else: an active player with ping 0
         Out("joined %d %s", i, name.c_str());
         return i;
     }
@@ -269,16 +279,21 @@ int Simulator::Join(const std::string& name, uint32_t address, uint16_t port, co
     return -1;
 }
 
-void Simulator::Leave(int slot, const char* why) {
-    Out("%s %d %s", why, slot, m_players[slot].name.c_str());
+void Simulator::Leave(int slot) {
+    Out("left %d %s", slot, m_players[slot].name.c_str());
     m_players[slot] = Player{};
+}
+
+void Simulator::Rename(int slot, const std::string& to) {
+    Out("renamed %d %s -> %s", slot, m_players[slot].name.c_str(), to.c_str());
+    m_players[slot].name = to;
 }
 
 bool Simulator::ControlLine(const std::string& raw) {
     std::string line = Trim(raw);
     if (line.empty() || line[0] == '#') return true;
     auto [word, rest] = SplitWord(line);
-    word = Lower(word);
+    word = ToLowerAscii(word);
     std::vector<std::string> w = Words(rest);
     if (word == "quit") return false;
     if (word == "echo") {
@@ -301,7 +316,7 @@ bool Simulator::ControlLine(const std::string& raw) {
     } else if (word == "leave") {
         int slot = FindPlayer(rest);
         if (slot < 0) Out("error: no player %s", rest.c_str());
-        else Leave(slot, "left");
+        else Leave(slot);
     } else if (word == "rename") {
         std::string from, to;
         size_t arrow = rest.find(" -> ");
@@ -317,8 +332,7 @@ bool Simulator::ControlLine(const std::string& raw) {
         if (slot < 0 || to.empty()) {
             Out("error: rename OLD -> NEW | rename #SLOT NEW: %s", line.c_str());
         } else {
-            Out("renamed %d %s -> %s", slot, m_players[slot].name.c_str(), to.c_str());
-            m_players[slot].name = to;
+            Rename(slot, to);
         }
     } else if (word == "ping" || word == "score") {
         size_t cut = rest.find_last_of(" \t");
@@ -329,10 +343,8 @@ bool Simulator::ControlLine(const std::string& raw) {
             Out("error: no player in: %s", line.c_str());
         } else if (word == "score" && ParseNumber(value, &v)) {
             m_players[slot].score = static_cast<int>(v);
-        } else if (word == "ping" && (value == "CNCT" || value == "ZMBI" || ParseNumber(value, &v))) {
+        } else if (word == "ping" && ParsePing(value, &m_players[slot].state, &m_players[slot].ping)) {
             Player& p = m_players[slot];
-            p.state = value == "CNCT" ? State::Connecting : value == "ZMBI" ? State::Zombie : State::Active;
-            p.ping = static_cast<int>(std::clamp(v, 0L, 9999L));
             p.since = Now();
             p.zombieUntil = 0;
         } else {
@@ -442,7 +454,7 @@ std::string Simulator::GetStatusText() {
     };
     if (!m_opt.fsGame.empty()) pairs.emplace_back("fs_game", m_opt.fsGame);
     for (const auto& [lower, kv] : m_cvars) {
-        auto same = [&key = lower](const auto& p) { return Lower(p.first) == key; };
+        auto same = [&key = lower](const auto& p) { return EqualsNoCase(p.first, key); };
         auto it = std::find_if(pairs.begin(), pairs.end(), same);
         if (it != pairs.end()) it->second = kv.second;
         else pairs.push_back(kv);
@@ -473,7 +485,7 @@ std::string Simulator::Kick(int slot) {
 
 void Simulator::HandleConsole(const std::string& command, const Endpoint& from) {
     auto [word, args] = SplitWord(command);
-    std::string verb = Lower(word);
+    std::string verb = ToLowerAscii(word);
     std::string text;
     if (verb == "status") {
         text = StatusText();
@@ -517,8 +529,8 @@ void Simulator::HandleConsole(const std::string& command, const Endpoint& from) 
             text = "usage: " + verb + " <variable> <value>\n";
         } else {
             std::string v = StripQuotes(value);
-            m_cvars[Lower(key)] = {key, v};
-            if (Lower(key) == "mapname") m_opt.map = v;
+            m_cvars[ToLowerAscii(key)] = {key, v};
+            if (EqualsNoCase(key, "mapname")) m_opt.map = v;
         }
     } else if (verb == "cvarlist") {
         for (const auto& [lower, kv] : m_cvars) text += "S     " + kv.first + " \"" + kv.second + "\"\n";
@@ -541,7 +553,7 @@ void Simulator::HandleDatagram(const char* d, size_t n, const Endpoint& from) {
     while (!line.empty() && (line.back() == '\0' || line.back() == '\n')) line.pop_back();
     if (line.find('\0') != std::string::npos) line.resize(line.find('\0'));
     auto [word, rest] = SplitWord(line);
-    std::string verb = Lower(word);
+    std::string verb = ToLowerAscii(word);
     if (verb != "rcon" && verb != "getstatus" && verb != "getinfo" && verb != "getchallenge") return;
     if (!RateAllows(from.address)) return;
     if (verb == "getstatus") {
@@ -583,15 +595,13 @@ void Simulator::Churn() {
     }
     int slot = used[m_rng() % used.size()];
     if (action == 1) {
-        Leave(slot, "left");
+        Leave(slot);
     } else if (action == 2) {
-        std::string to = "Renamed" + std::to_string(++m_churnCount);
-        Out("renamed %d %s -> %s", slot, m_players[slot].name.c_str(), to.c_str());
-        m_players[slot].name = to;
+        Rename(slot, "Renamed" + std::to_string(++m_churnCount));
     } else {
         std::string name = m_players[slot].name;
         uint32_t address = m_players[slot].address;
-        Leave(slot, "left");
+        Leave(slot);
         Join(name, address, port(), "CNCT");
     }
 }
@@ -607,7 +617,7 @@ void Simulator::Timers() {
         }
     }
     for (int i = 0; i < MAX_SLOTS; ++i)
-        if (m_players[i].used && m_players[i].zombieUntil && m_players[i].zombieUntil <= now) Leave(i, "left");
+        if (m_players[i].used && m_players[i].zombieUntil && m_players[i].zombieUntil <= now) Leave(i);
     if (m_opt.churn > 0 && now >= m_nextChurn) {
         if (m_nextChurn) Churn();
         m_nextChurn = now + static_cast<uint64_t>(m_opt.churn) * 1000;
@@ -717,7 +727,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
         } else if (a == "--edition") {
             std::string e;
             ok = value(&e);
-            if (e == "aa") o->version = "Medal of Honor Allied Assault 1.11 win-x86 Mar  5 2002";
+            if (e == "aa") o->version = AA_VERSION;
             else if (e == "sh") o->version = "Medal of Honor Spearhead 2.15 win-x86 Jun 30 2003";
             else if (e == "bt") o->version = "Medal of Honor: Breakthrough 2.40 win-x86 Nov  4 2003";
             else if (e == "openmohaa")

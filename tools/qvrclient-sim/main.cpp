@@ -24,6 +24,7 @@
 #include "clientlink/cipher.h"
 #include "clientlink/client_frame.h"
 #include "clientlink/report_checks.h"
+#include "clientlink/screenshots.h"
 #include "platform/socket.h"
 #include "stores/game_data_tsv.h"
 
@@ -50,8 +51,7 @@ struct FileLine {
 };
 
 std::mutex g_outLock;
-std::atomic<bool> g_stop{false};
-std::atomic<bool> g_running{true};  // cleared with g_stop: blocked reads give up
+std::atomic<bool> g_running{true};  // cleared to stop: blocked reads give up
 
 void Say(const std::string& who, const std::string& what) {
     std::lock_guard<std::mutex> g(g_outLock);
@@ -142,7 +142,7 @@ public:
         Say(m_name, "connected");
         if (m_o.mode == "silent") {
             uint8_t b;
-            while (!g_stop && ReadExact(m_socket, &b, 1, Timeouts()) >= 0) {
+            while (g_running && ReadExact(m_socket, &b, 1, Timeouts()) >= 0) {
             }
             Say(m_name, "closed");
             return;
@@ -169,15 +169,16 @@ private:
         uint32_t version = m_o.mode == "old" ? CLIENT_VERSION - 1 : m_o.mode == "new" ? CLIENT_VERSION + 1 : CLIENT_VERSION;
         WriteU32(reply.data(), version);
         std::string name = m_o.mode == "wrongname" ? m_name + "_x" : m_name;
-        std::memcpy(reply.data() + 4, name.data(), std::min<size_t>(name.size(), 31));
+        std::memcpy(reply.data() + HELLO_REPLY_NAME_OFFSET, name.data(),
+                    std::min<size_t>(name.size(), HELLO_REPLY_NAME_SIZE - 1));
         uint32_t address = 0;
         (void)platform::ParseAddress(m_o.address, &address);
-        std::memcpy(reply.data() + 36, &address, 4);
+        std::memcpy(reply.data() + HELLO_REPLY_ADDRESS_OFFSET, &address, 4);
         uint8_t frame[FRAME_MAX];
         int size = BuildFrame(frame, 0, reply.data(), reply.size(), 0);
         if (m_o.mode == "slow") {
             // One byte a second: never through the handshake in time.
-            for (int i = 0; i < size && !g_stop; ++i) {
+            for (int i = 0; i < size && g_running; ++i) {
                 if (SendRaw(m_socket, frame + i, 1) < 0) break;
                 std::this_thread::sleep_for(std::chrono::seconds(1));
             }
@@ -185,21 +186,18 @@ private:
             Say(m_name, "closed");
             return false;
         }
-        uint8_t first = 0;
-        if (ReadExact(m_socket, &first, 1, Timeouts()) != 1) {
+        uint8_t header[FRAME_HEADER_SIZE];
+        if (ReadExact(m_socket, header, 1, Timeouts()) != 1) {
             Say(m_name, "closed");
             return false;
         }
-        if (first == REFUSAL_BYTE) {
+        if (header[0] == REFUSAL_BYTE) {
             Say(m_name, "refused");
             return false;
         }
-        uint8_t rest[FRAME_HEADER_SIZE - 1];
         // The first byte belonged to the Accepted frame's header.
-        if (ReadExact(m_socket, rest, sizeof rest, Timeouts()) != static_cast<long>(sizeof rest)) return false;
-        uint8_t header[FRAME_HEADER_SIZE];
-        header[0] = first;
-        std::memcpy(header + 1, rest, sizeof rest);
+        const long rest = static_cast<long>(FRAME_HEADER_SIZE - 1);
+        if (ReadExact(m_socket, header + 1, FRAME_HEADER_SIZE - 1, Timeouts()) != rest) return false;
         if (ParseFrameHeader(header, f) != 0 || f.type != MSG_ACCEPTED ||
             ReadExact(m_socket, f.payload, f.length, Timeouts()) != static_cast<long>(f.length))
             return false;
@@ -217,18 +215,22 @@ private:
         return SendFrame(m_socket, type, payload.data(), payload.size(), 0) >= 0;
     }
 
+    // Sends bytes enciphered in frames of type, FRAME_PAYLOAD_MAX bytes at most each.
+    bool SendEncipheredChunks(uint8_t type, const std::vector<uint8_t>& bytes) {
+        for (size_t at = 0; at < bytes.size(); at += FRAME_PAYLOAD_MAX) {
+            const size_t end = std::min(bytes.size(), at + FRAME_PAYLOAD_MAX);
+            std::vector<uint8_t> part(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(end));
+            if (!SendEnciphered(type, part)) return false;
+        }
+        return true;
+    }
+
     bool SendReport() {
         const int step = m_reports++ % 3;
         if (step == 0 && m_o.mode != "cheats") {
             std::vector<FileLine> files = m_files;
             if (m_o.mode == "invalid") files.push_back(FileLine{"zzz_qvrhack.pk3", GameDataDigest{}, 1});
-            std::vector<uint8_t> r = FileReportBytes(files);
-            for (size_t at = 0; at < r.size(); at += FRAME_PAYLOAD_MAX) {
-                std::vector<uint8_t> part(r.begin() + static_cast<long>(at),
-                                          r.begin() + static_cast<long>(std::min(r.size(), at + FRAME_PAYLOAD_MAX)));
-                if (!SendEnciphered(0, part)) return false;
-            }
-            return true;
+            return SendEncipheredChunks(0, FileReportBytes(files));
         }
         std::vector<uint8_t> r(8, 0);
         if (step == 1 || m_o.mode == "cheats") {
@@ -248,18 +250,14 @@ private:
         std::vector<uint8_t> header(4);
         WriteU32(header.data(), static_cast<uint32_t>(m_jpeg.size()));
         if (SendFrame(m_socket, MSG_SCREENSHOT_HEADER, header.data(), 4, 0) < 0) return false;
-        for (size_t at = 0; at < m_jpeg.size(); at += FRAME_PAYLOAD_MAX) {
-            std::vector<uint8_t> part(m_jpeg.begin() + static_cast<long>(at),
-                                      m_jpeg.begin() + static_cast<long>(std::min(m_jpeg.size(), at + FRAME_PAYLOAD_MAX)));
-            if (!SendEnciphered(MSG_SCREENSHOT_DATA, part)) return false;
-        }
+        if (!SendEncipheredChunks(MSG_SCREENSHOT_DATA, m_jpeg)) return false;
         Say(m_name, "screenshot sent " + std::to_string(m_jpeg.size()) + " bytes");
         return true;
     }
 
     void Cycle() {
         ClientFrame f;
-        while (!g_stop) {
+        while (g_running) {
             if (ReceiveFrame(m_socket, f, Timeouts()) != 0) break;
             bool ok = true;
             switch (f.type) {
@@ -306,7 +304,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         jpeg.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (jpeg.size() >= 409600) {
+        if (jpeg.size() >= SCREENSHOT_LIMIT) {
             std::fprintf(stderr, "qvrclient-sim: %s is too large for a screenshot\n", o.jpeg.c_str());
             return 1;
         }
@@ -326,7 +324,6 @@ int main(int argc, char** argv) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
         while (running > 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        g_stop = true;
         g_running = false;
     }
     for (auto& t : threads) t.join();
