@@ -5,13 +5,15 @@
 #include <vector>
 
 #include "engine/status_parser.h"
+#include "engine_test_helpers.h"
 #include "platform/socket.h"
 
 namespace qvr {
 namespace {
 
-const std::string LONG = std::string("\xFF\xFF\xFF\xFF\x01print\n", 11);
-const std::string SHORT = std::string("\xFF\xFF\xFF\xFFprint\n", 10);
+using engine_test::LONG_REPLY_HEADER;
+using engine_test::SHORT_REPLY_HEADER;
+
 const std::string HEAD =
     "map: dm/omtest\n"
     "num score ping name            lastmsg address               qport rate  \n"
@@ -87,15 +89,15 @@ TEST(StatusReply, HeaderDecidesWhetherTheReplyIsUsed) {
     const std::vector<Case> cases = {
         {"no prefix", "status", StatusHeader::Ignored, ""},
         {"console line of a failed exchange", "RCON \"pw\" status", StatusHeader::Ignored, ""},
-        {"prefix only", LONG.substr(0, 10), StatusHeader::Ignored, ""},
-        {"no map line", LONG + "hello\nworld\n", StatusHeader::Ignored, ""},
-        {"map line only", LONG + "map: dm/mohdm1\n", StatusHeader::Truncated, "dm/mohdm1"},
-        {"map and header", LONG + "map: dm/mohdm1\nnum score\n", StatusHeader::Truncated, "dm/mohdm1"},
-        {"full, long form", LONG + HEAD, StatusHeader::Ok, "dm/omtest"},
-        {"full, short form", SHORT + HEAD, StatusHeader::Ok, "dm/omtest"},
-        {"carriage returns", LONG + "map: obj/v2\r\nh\r\ns\r\n", StatusHeader::Ok, "obj/v2"},
-        {"map word cut short", LONG + "map\nh\ns\n", StatusHeader::Ok, ""},
-        {"map only in an unterminated tail", LONG + "x\nh\ns\nmap", StatusHeader::Ok, ""},
+        {"prefix only", LONG_REPLY_HEADER.substr(0, 10), StatusHeader::Ignored, ""},
+        {"no map line", LONG_REPLY_HEADER + "hello\nworld\n", StatusHeader::Ignored, ""},
+        {"map line only", LONG_REPLY_HEADER + "map: dm/mohdm1\n", StatusHeader::Truncated, "dm/mohdm1"},
+        {"map and header", LONG_REPLY_HEADER + "map: dm/mohdm1\nnum score\n", StatusHeader::Truncated, "dm/mohdm1"},
+        {"full, long form", LONG_REPLY_HEADER + HEAD, StatusHeader::Ok, "dm/omtest"},
+        {"full, short form", SHORT_REPLY_HEADER + HEAD, StatusHeader::Ok, "dm/omtest"},
+        {"carriage returns", LONG_REPLY_HEADER + "map: obj/v2\r\nh\r\ns\r\n", StatusHeader::Ok, "obj/v2"},
+        {"map word cut short", LONG_REPLY_HEADER + "map\nh\ns\n", StatusHeader::Ok, ""},
+        {"map only in an unterminated tail", LONG_REPLY_HEADER + "x\nh\ns\nmap", StatusHeader::Ok, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,7 +110,7 @@ TEST(StatusReply, HeaderDecidesWhetherTheReplyIsUsed) {
 }
 
 TEST(StatusReply, WalksCompleteLinesOnly) {
-    std::string reply = LONG + HEAD +
+    std::string reply = LONG_REPLY_HEADER + HEAD +
                         "  0     0   50 First              10 1.1.1.1:1000          11 5000\n"
                         "  1     0 ZMBI                    10 1.1.1.2:1000          11 5000\r\n"
                         "  2     0   60 Third              10 1.1.1.3:1000          11 5000\n"
@@ -126,10 +128,10 @@ TEST(StatusReply, WalksCompleteLinesOnly) {
 }
 
 TEST(ReplyText, BothFormsAndNeither) {
-    EXPECT_EQ(ReplyText(LONG + "Bad rconpassword."), "Bad rconpassword.");
-    EXPECT_EQ(ReplyText(SHORT + "Bad rconpassword."), "Bad rconpassword.");
+    EXPECT_EQ(ReplyText(LONG_REPLY_HEADER + "Bad rconpassword."), "Bad rconpassword.");
+    EXPECT_EQ(ReplyText(SHORT_REPLY_HEADER + "Bad rconpassword."), "Bad rconpassword.");
     EXPECT_EQ(ReplyText("\xFF\xFF\xFF\xFFstatusResponse\n"), "");
-    EXPECT_EQ(ReplyText(LONG.substr(0, 10)), "");
+    EXPECT_EQ(ReplyText(LONG_REPLY_HEADER.substr(0, 10)), "");
     EXPECT_EQ(ReplyText(""), "");
 }
 

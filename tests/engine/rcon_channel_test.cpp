@@ -14,14 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "engine_test_helpers.h"
+
 namespace qvr {
 namespace {
 
 using platform::Endpoint;
 using platform::UdpSocket;
 
-const std::string LONG_HEADER("\xFF\xFF\xFF\xFF\x01print\n", 11);
-const std::string SHORT_HEADER("\xFF\xFF\xFF\xFFprint\n", 10);
+using engine_test::LONG_REPLY_HEADER;
+using engine_test::SHORT_REPLY_HEADER;
 
 uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
 
@@ -121,9 +123,9 @@ TEST_F(RconChannelTest, CommandGoesOutAsConsoleLineAndReplyComesBackInBothForms)
         const char* text;
     };
     const Case cases[] = {
-        {LONG_HEADER + "bad rconpassword.\n", 29, RconChannel::LONG_FORM_TEXT_OFFSET, "bad rconpassword."},
-        {SHORT_HEADER + "map: dm/mohdm1\n", 25, RconChannel::SHORT_FORM_TEXT_OFFSET, "map: dm/mohdm1"},
-        {LONG_HEADER, 11, RconChannel::LONG_FORM_TEXT_OFFSET - 1, ""},  // empty text: the header's line feed goes
+        {LONG_REPLY_HEADER + "bad rconpassword.\n", 29, RconChannel::LONG_FORM_TEXT_OFFSET, "bad rconpassword."},
+        {SHORT_REPLY_HEADER + "map: dm/mohdm1\n", 25, RconChannel::SHORT_FORM_TEXT_OFFSET, "map: dm/mohdm1"},
+        {LONG_REPLY_HEADER, 11, RconChannel::LONG_FORM_TEXT_OFFSET - 1, ""},  // empty text: the header's line feed goes
     };
     for (const Case& c : cases) {
         server.SetHandler(Answer({c.reply}));
@@ -163,13 +165,13 @@ TEST_F(RconChannelTest, StrangerIsIgnoredAndDoesNotRedirect) {
     char buf[200] = "status";
     std::thread t([&] {
         while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::string stray = LONG_HEADER + "stray\n";
+        std::string stray = LONG_REPLY_HEADER + "stray\n";
         stranger.SendTo(stray.data(), stray.size(), server.Requests()[0].from);
     });
     // The server answers late enough for the stranger to come first.
     server.SetHandler([](const std::string&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return std::vector<std::string>{LONG_HEADER + "real\n"};
+        return std::vector<std::string>{LONG_REPLY_HEADER + "real\n"};
     });
     EXPECT_EQ(channel.SendCommand(client, buf, sizeof buf), 16);
     t.join();
@@ -187,9 +189,10 @@ TEST_F(RconChannelTest, LateReplyToEarlierRequestIsNotTakenForTheNext) {
     EXPECT_EQ(quick.SendCommand(client, first, sizeof first), -1);
     ASSERT_FALSE(server.Requests().empty());
     // The server's answer to "say one" arrives only now, before the next command.
-    server.SendFromServer(LONG_HEADER + "console: one\n", server.Requests()[0].from);
+    server.SendFromServer(LONG_REPLY_HEADER + "console: one\n", server.Requests()[0].from);
     server.SetHandler([](const std::string& line) {
-        return std::vector<std::string>{LONG_HEADER + (line.find("status") != std::string::npos ? "status reply\n" : "?\n")};
+        return std::vector<std::string>{LONG_REPLY_HEADER +
+                                        (line.find("status") != std::string::npos ? "status reply\n" : "?\n")};
     });
     char second[100] = "status";
     EXPECT_GE(quick.SendCommand(client, second, sizeof second), 0);
@@ -198,7 +201,7 @@ TEST_F(RconChannelTest, LateReplyToEarlierRequestIsNotTakenForTheNext) {
 
 TEST_F(RconChannelTest, SplitReplyIsJoinedWithinTheCallersBuffer) {
     std::string part1(8000, 'a'), part2(3000, 'b');
-    server.SetHandler(Answer({LONG_HEADER + part1, LONG_HEADER + part2 + "\n"}));
+    server.SetHandler(Answer({LONG_REPLY_HEADER + part1, LONG_REPLY_HEADER + part2 + "\n"}));
     std::vector<char> big(20000);
     std::strcpy(big.data(), "cvarlist");
     EXPECT_EQ(channel.SendCommand(client, big.data(), big.size()), static_cast<int>(11 + 8000 + 3000 + 1));
@@ -212,7 +215,7 @@ TEST_F(RconChannelTest, SplitReplyIsJoinedWithinTheCallersBuffer) {
 }
 
 TEST_F(RconChannelTest, LineThatDoesNotFitIsRefusedAndNothingSent) {
-    server.SetHandler(Answer({LONG_HEADER + "ok\n"}));
+    server.SetHandler(Answer({LONG_REPLY_HEADER + "ok\n"}));
     // "RCON \"secret\" " is 14 bytes.
     std::vector<char> big(4000, 'x');
     big[2000 - 14] = '\0';  // composed line of 2000 bytes: no room for the terminator in 2000
@@ -232,7 +235,7 @@ TEST_F(RconChannelTest, LineThatDoesNotFitIsRefusedAndNothingSent) {
 }
 
 TEST_F(RconChannelTest, KickSlotSendsClientkickOnItsOwnSocket) {
-    server.SetHandler(Answer({LONG_HEADER + "Client 5 is not active\n"}));
+    server.SetHandler(Answer({LONG_REPLY_HEADER + "Client 5 is not active\n"}));
     EXPECT_EQ(channel.KickSlot(5), 34);
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -240,7 +243,7 @@ TEST_F(RconChannelTest, KickSlotSendsClientkickOnItsOwnSocket) {
 }
 
 TEST_F(RconChannelTest, ExchangesAreSpacedEvenFromTwoThreadsAtOnce) {
-    server.SetHandler(Answer({LONG_HEADER + "ok\n"}));
+    server.SetHandler(Answer({LONG_REPLY_HEADER + "ok\n"}));
     channel.SetSpacing(100);
     EXPECT_EQ(channel.Spacing(), 600);
     std::atomic<int> go{0};
