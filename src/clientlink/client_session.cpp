@@ -127,9 +127,8 @@ bool Handshake(ClientSession& s, HandshakeGuard& guard) {
     if (s.Send(MSG_HELLO, hello, sizeof hello) < 0) return false;
 
     ClientFrame reply;
-    if (s.Receive(reply) != 0 || reply.length == 0) return false;
     // A reply too short to hold the name and address is no reply.
-    if (reply.length < HELLO_REPLY_SIZE) return false;
+    if (s.Receive(reply) != 0 || reply.length < HELLO_REPLY_SIZE) return false;
     const uint32_t version = ReadU32(reply.payload);
     const char* nameField = reinterpret_cast<const char*>(reply.payload + HELLO_REPLY_NAME_OFFSET);
     const std::string name(nameField, TextLength(nameField, HELLO_REPLY_NAME_SIZE));
@@ -203,29 +202,22 @@ IdentityResult CheckIdentity(ClientSession& s) {
     std::unique_lock<std::mutex> lock(engine.playerTableLock, std::defer_lock);
     if (!TryLockFor(lock, IDENTITY_LOCK_WAIT_MS)) return IdentityResult::Busy;
     PlayerRecord& r = engine.players[static_cast<size_t>(s.slot)];
-    if (!r.seen) {
-        lock.unlock();
-        engine.Log("%s Disconnected", s.sessionName.c_str());
-        return IdentityResult::Ended;
-    }
     // Another port is another connection of the player: the status poll gave
     // the slot fresh marks, which this session's finished checks would never
     // set again (the player would stay unscanned, or be kicked as running no
     // client). The session ends; the client's next connection starts afresh.
-    if (r.port != s.matchedPort) {
-        lock.unlock();
-        engine.Log("%s Disconnected", s.sessionName.c_str());
-        return IdentityResult::Ended;
+    // A second rename ends it too.
+    if (r.seen && r.port == s.matchedPort) {
+        if (r.name.view() == s.sessionName.view() && r.address == s.matchedAddress) return IdentityResult::Same;
+        if (r.recordedName.view() != s.sessionName.view()) {
+            s.sessionName = r.name.view();
+            r.recordedName = r.name.view();
+            return IdentityResult::Renamed;
+        }
     }
-    if (r.name.view() == s.sessionName.view() && r.address == s.matchedAddress) return IdentityResult::Same;
-    if (r.recordedName.view() == s.sessionName.view()) {
-        lock.unlock();
-        engine.Log("%s Disconnected", s.sessionName.c_str());
-        return IdentityResult::Ended;
-    }
-    s.sessionName = r.name.view();
-    r.recordedName = r.name.view();
-    return IdentityResult::Renamed;
+    lock.unlock();
+    engine.Log("%s Disconnected", s.sessionName.c_str());
+    return IdentityResult::Ended;
 }
 
 // One cycle after the identity check. False when the session ends.

@@ -58,7 +58,16 @@ const std::array<CheatSetting, CHEAT_SETTING_COUNT> CheatSettingTable = {{
 
 namespace {
 
-constexpr const char* CHECKED_EXTENSIONS[] = {".pk", ".pk3", ".exe", ".dll", ".shader", ".tik", ".tga", ".jpg", ".scr"};
+// A name holding "pk3" is checked whatever its extension, so ".pk3" needs no entry.
+constexpr const char* CHECKED_EXTENSIONS[] = {".pk", ".exe", ".dll", ".shader", ".tik", ".tga", ".jpg", ".scr"};
+
+// The marks of a player who failed a check; the kick follows after a delay.
+// Caller holds playerTableLock.
+void MarkFailedCheck(ScannerEngine& engine, PlayerRecord& r) {
+    r.scanResult = SCAN_BAD;
+    r.kickReason = KICK_FAILED_CHECK;
+    r.kickDue = engine.clock().NowMs() + CHECK_KICK_DELAY_MS;
+}
 
 }  // namespace
 
@@ -67,7 +76,7 @@ bool IsCheckedFileName(std::string_view name, uint32_t value) {
     if (!name.empty() && name[0] == '<' && value == 0) return true;
     size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;
-    if (ToLowerAscii(name).find("pk3") != std::string::npos) return true;
+    if (ContainsNoCase(name, "pk3")) return true;
     std::string_view ext = name.substr(dot);
     for (const char* e : CHECKED_EXTENSIONS)
         if (EqualsNoCase(ext, e)) return true;
@@ -179,8 +188,7 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
     const std::string name = session.sessionName.str();
     const uint32_t records = report.RecordCount();
     uint32_t positions[INVALID_LIST_MAX];
-    size_t k = 0;
-    bool invalid = false;
+    size_t k = 0;  // invalid files found so far
     size_t offset = FILE_REPORT_HEADER_SIZE;
     for (uint32_t i = 0; i < records; ++i) {
         FileRecord rec;
@@ -198,9 +206,7 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
             engine.Log("%s has too many invalid files to list", name.c_str());
             break;
         }
-        positions[k++] = i;
-        if (!invalid) {
-            invalid = true;
+        if (k == 0) {
             engine.Log("%s has invalid mohaa files which do not correspond to major league rules (Player Will Be "
                        "Removed From This Server)",
                        name.c_str());
@@ -211,28 +217,22 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
             ++engine.cheatersToday;
             ++engine.cheatersTotal;
         }
+        positions[k++] = i;
         const std::string file(rec.name);
         engine.Log("%s has a invalid File/Hack %s! (Player will be kicked from the server)", name.c_str(), file.c_str());
         std::lock_guard<std::mutex> guard(engine.playerTableLock);
-        if (session.SlotHoldsPlayer()) {
-            PlayerRecord& r = engine.players[static_cast<size_t>(session.slot)];
-            r.scanResult = SCAN_BAD;
-            r.kickReason = KICK_FAILED_CHECK;
-            r.kickDue = engine.clock().NowMs() + CHECK_KICK_DELAY_MS;
-        }
+        if (session.SlotHoldsPlayer()) MarkFailedCheck(engine, engine.players[static_cast<size_t>(session.slot)]);
     }
 
     {
         std::lock_guard<std::mutex> guard(engine.playerTableLock);
         if (!session.SlotHoldsPlayer()) return FileCheckOutcome::NoResult;
     }
-    if (!invalid) return FileCheckOutcome::Passed;
+    if (k == 0) return FileCheckOutcome::Passed;
     if (session.Send(MSG_VERDICT_NOT_CLEAN) < 0) return FileCheckOutcome::NoResult;
-    if (k >= 1) {
-        uint8_t list[INVALID_LIST_HEADER_SIZE + INVALID_LIST_MAX * INVALID_LIST_ENTRY_SIZE];
-        size_t bytes = BuildInvalidFileList(positions, k, list);
-        if (session.Send(MSG_INVALID_FILE_LIST, list, bytes) < 0) return FileCheckOutcome::NoResult;
-    }
+    uint8_t list[INVALID_LIST_HEADER_SIZE + INVALID_LIST_MAX * INVALID_LIST_ENTRY_SIZE];
+    size_t bytes = BuildInvalidFileList(positions, k, list);
+    if (session.Send(MSG_INVALID_FILE_LIST, list, bytes) < 0) return FileCheckOutcome::NoResult;
     return FileCheckOutcome::Failed;
 }
 
@@ -240,7 +240,7 @@ void UpdateVerdict(ClientSession& session) {
     ScannerEngine& engine = session.engine;
     const bool clean =
         session.fileCheck > 0 && session.cheatCheck > 0 && (session.fileCheck == 1 || session.cheatCheck == 1);
-    const bool bad = !clean && (session.fileCheck == -1 || session.cheatCheck == -1);
+    const bool bad = session.fileCheck == -1 || session.cheatCheck == -1;
     if (!clean && !bad) return;  // nothing to write: the table lock is not needed
     uint8_t verdict = 0;
     {
@@ -257,9 +257,7 @@ void UpdateVerdict(ClientSession& session) {
             verdict = MSG_VERDICT_CLEAN;
         } else {
             r.invalidFilesWarning = true;
-            r.scanResult = SCAN_BAD;
-            r.kickReason = KICK_FAILED_CHECK;
-            r.kickDue = engine.clock().NowMs() + CHECK_KICK_DELAY_MS;
+            MarkFailedCheck(engine, r);
             if (session.fileCheck < 0) session.fileCheck = -2;
             if (session.cheatCheck < 0) session.cheatCheck = -2;
             verdict = MSG_VERDICT_NOT_CLEAN;

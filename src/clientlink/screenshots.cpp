@@ -59,8 +59,7 @@ int SaveScreenshot(const std::string& folder, std::string_view playerName, const
     const std::string stem = folder + "/" + FilterScreenshotName(playerName);
     for (int number = 1; number < 100000; ++number) {
         std::string candidate = number == 1 ? stem + ".jpg" : stem + "-" + std::to_string(number) + ".jpg";
-        if (std::filesystem::exists(candidate, ec)) continue;
-        // "x": never replace a file that appeared in the meantime.
+        // "x": never replace a file, one that appeared in the meantime included.
         std::FILE* f = std::fopen(candidate.c_str(), "wbx");
         if (!f) {
             if (errno == EEXIST) continue;

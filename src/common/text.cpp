@@ -5,13 +5,17 @@
 
 namespace qvr {
 
-static char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
     return true;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+    for (size_t at = 0; at + part.size() <= text.size(); ++at)
+        if (EqualsNoCase(text.substr(at, part.size()), part)) return true;
+    return false;
 }
 
 std::string ToLowerAscii(std::string_view s) {
@@ -31,8 +35,8 @@ int ParseIntLikeAtoi(std::string_view s) {
         if (value > static_cast<long long>(INT_MAX) + 1) { value = static_cast<long long>(INT_MAX) + 1; }
     }
     if (negative) value = -value;
+    // The digits stop at INT_MAX + 1, so only the positive side can overflow.
     if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
 }
 

@@ -45,8 +45,12 @@ struct FixedText {
     FixedText& operator=(std::string_view s) { Set(s); return *this; }
 };
 
-// Case-insensitive ASCII comparison.
+// An ASCII capital as its small letter; every other byte unchanged.
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Case-insensitive ASCII comparisons.
 bool EqualsNoCase(std::string_view a, std::string_view b);
+bool ContainsNoCase(std::string_view text, std::string_view part);
 std::string ToLowerAscii(std::string_view s);
 
 // Parses a decimal whole number the way the C library's atoi does: leading

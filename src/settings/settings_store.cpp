@@ -84,6 +84,12 @@ const SettingList* FindList(std::string_view prefix) {
     return nullptr;
 }
 
+// The prefix of a known list in its own spelling; any other prefix as given.
+std::string ListPrefix(std::string_view prefix) {
+    const SettingList* list = FindList(prefix);
+    return list ? std::string(list->prefix) : std::string(prefix);
+}
+
 // A list slot key ("rotlist7") as its list spelling ("ROTLIST7"); empty when key is
 // not a slot 0..49 of a known list.
 std::string CanonicalSlotKey(std::string_view key) {
@@ -223,8 +229,7 @@ int SettingsStore::WriteNumber(std::string_view key, int value) {
 
 std::vector<std::string> SettingsStore::ReadList(std::string_view prefix, size_t capacity) const {
     std::vector<std::string> texts;
-    const SettingList* list = FindList(prefix);
-    std::string p = list ? std::string(list->prefix) : std::string(prefix);
+    const std::string p = ListPrefix(prefix);
     if (!IsValidKey(p)) return texts;
     std::lock_guard<std::mutex> hold(m_lock);
     Session s(m_iniPath);
@@ -244,8 +249,7 @@ std::vector<std::string> SettingsStore::ReadList(std::string_view prefix) const 
 }
 
 int SettingsStore::WriteList(std::string_view prefix, std::span<const std::string> texts) {
-    const SettingList* list = FindList(prefix);
-    std::string p = list ? std::string(list->prefix) : std::string(prefix);
+    const std::string p = ListPrefix(prefix);
     if (!IsValidKey(p)) return SETTINGS_BAD_KEY;
     std::lock_guard<std::mutex> hold(m_lock);
     Session s(m_iniPath);

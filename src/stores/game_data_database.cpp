@@ -9,6 +9,8 @@
 
 #include "common/bytes.h"
 #include "common/crc32.h"
+#include "common/text.h"
+#include "stores/scrambled_record_file.h"
 
 namespace qvr {
 
@@ -18,28 +20,19 @@ namespace {
 // claims more is damaged, and is refused before a buffer of that size is made.
 constexpr uint64_t MAX_INFLATE_RATIO = 1040;
 
-unsigned char LowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-
 // FNV-1a over the lower-cased name: names equal ignoring case hash alike.
 uint64_t NameHash(std::string_view name) {
     uint64_t h = 1469598103934665603ull;
     for (char c : name) {
-        h ^= LowerAscii(static_cast<unsigned char>(c));
+        h ^= static_cast<unsigned char>(LowerAscii(c));
         h *= 1099511628211ull;
     }
     return h;
 }
 
-bool SameNameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(static_cast<unsigned char>(a[i])) != LowerAscii(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 bool RecordMatches(const GameDataRecord& r, std::string_view name, uint32_t value, const unsigned char* digest) {
     return r.value == value && std::memcmp(r.digest.data(), digest, GAME_DATA_DIGEST_SIZE) == 0 &&
-           SameNameNoCase(r.name, name);
+           EqualsNoCase(r.name, name);
 }
 
 struct FileCloser {
@@ -123,12 +116,7 @@ GameDataDatabase::~GameDataDatabase() = default;
 
 int GameDataDatabase::LoadGameData(const std::string& folder, platform::Alerts& alerts) {
     for (const char* file : GAME_DATA_FILES) {
-        std::string path = folder.empty() ? std::string(file) : folder;
-        if (!folder.empty()) {
-            if (path.back() != '/') path += '/';
-            path += file;
-        }
-        if (LoadGameDataFile(path, alerts) != 0) return -1;
+        if (LoadGameDataFile(JoinStorePath(folder, file), alerts) != 0) return -1;
     }
     return 0;
 }

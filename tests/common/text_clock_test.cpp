@@ -31,6 +31,20 @@ TEST(ParseIntLikeAtoi, Table) {
     for (const auto& c : cases) EXPECT_EQ(ParseIntLikeAtoi(c.in), c.out) << c.in;
 }
 
+TEST(NoCase, EqualsAndContainsIgnoreAsciiCaseOnly) {
+    struct Case { const char* text; const char* part; bool equals; bool contains; } cases[] = {
+        {"abc", "ABC", true, true},     {"maps/X.Pk3dir", "pk3", false, true}, {"pk", "pk3", false, false},
+        {"", "", true, true},           {"abc", "", false, true},              {"\xC4x", "\xE4X", false, false},
+        {"zzpK3", "PK3", false, true},  {"ab", "abc", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EqualsNoCase(c.text, c.part), c.equals) << c.text << " " << c.part;
+        EXPECT_EQ(ContainsNoCase(c.text, c.part), c.contains) << c.text << " " << c.part;
+    }
+    EXPECT_EQ(LowerAscii('Q'), 'q');
+    EXPECT_EQ(LowerAscii('['), '[');
+}
+
 TEST(SanitiseForConsole, RemovesQuotesSemicolonsAndLineBreaks) {
     EXPECT_EQ(SanitiseForConsole("a\"b;c\rd\ne"), "abcde");
     EXPECT_EQ(SanitiseForConsole("^1Red^7Guy %s"), "^1Red^7Guy %s");
