@@ -58,6 +58,13 @@ void MakeSocketPair(platform::TcpSocket& a, platform::TcpSocket& b);
 void SendClientFrame(platform::TcpSocket& s, uint8_t type, const std::vector<uint8_t>& payload);
 // Receives one frame within timeoutMs; false when none came.
 bool ReceiveClientFrame(platform::TcpSocket& s, ClientFrame& frame, int timeoutMs = 5000);
+// Sends bytes from `from` on the way a client sends report and screenshot
+// data: frames of `type` of up to 1024 bytes, each enciphered by itself.
+void SendEnciphered(platform::TcpSocket& s, SessionCipher& cipher, uint8_t type, const std::vector<uint8_t>& bytes,
+                    size_t from = 0);
+
+// The whole file, or an empty vector when it cannot be read.
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
 struct FileEntry {
     std::string name;

@@ -3,9 +3,12 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "clientlink/report_checks.h"
 
@@ -54,6 +57,21 @@ bool ReceiveClientFrame(platform::TcpSocket& s, ClientFrame& frame, int timeoutM
     LinkTimeouts t;
     t.readMs = timeoutMs;
     return ReceiveFrame(s, frame, t) == 0;
+}
+
+void SendEnciphered(platform::TcpSocket& s, SessionCipher& cipher, uint8_t type, const std::vector<uint8_t>& bytes,
+                    size_t from) {
+    for (size_t at = from; at < bytes.size(); at += FRAME_PAYLOAD_MAX) {
+        std::vector<uint8_t> part(bytes.begin() + static_cast<long>(at),
+                                  bytes.begin() + static_cast<long>(std::min(bytes.size(), at + FRAME_PAYLOAD_MAX)));
+        (void)Decipher(cipher, part.data(), part.size());
+        SendClientFrame(s, type, part);
+    }
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::vector<uint8_t> MakeFileReport(const std::vector<FileEntry>& files) {

@@ -72,12 +72,7 @@ protected:
     // HandleReport deciphered, the rest travel enciphered on the socket.
     void Report(std::vector<uint8_t> report) {
         size_t first = std::min<size_t>(report.size(), 1024);
-        for (size_t at = first; at < report.size(); at += 1024) {
-            std::vector<uint8_t> part(report.begin() + static_cast<long>(at),
-                                      report.begin() + static_cast<long>(std::min(report.size(), at + 1024)));
-            (void)Decipher(session->cipher, part.data(), part.size());
-            test::SendClientFrame(fx.client, 0, part);
-        }
+        test::SendEnciphered(fx.client, session->cipher, 0, report, first);
         HandleReport(*session, report.data(), first);
     }
     std::vector<uint8_t> ClientReceives() {
@@ -233,8 +228,7 @@ TEST_F(ReportChecks, APlayerWhoLeftDuringTheCheckGetsNoResult) {
 TEST_F(ReportChecks, SnapshotHoldsTheRecordsAfterAHeader) {
     std::vector<uint8_t> report = test::MakeFileReport({{"pak0.pk3", 0x11, 42}, {"x.txt", 0, 9}});
     Report(report);
-    std::ifstream in(fx.folder.Path() + "/snapshots/Sam.qvr", std::ios::binary);
-    std::vector<uint8_t> snap((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> snap = test::ReadFileBytes(fx.folder.Path() + "/snapshots/Sam.qvr");
     ASSERT_EQ(snap.size(), report.size() + 19);
     EXPECT_EQ(std::string(snap.begin(), snap.begin() + 27), "QVR-KXAMTDBv0.4            ");
     EXPECT_EQ(ReadU32(snap.data() + 27), report.size());

@@ -30,14 +30,9 @@ protected:
     }
     void SendImage(const std::vector<uint8_t>& image) {
         SendHeader(static_cast<uint32_t>(image.size()));
-        for (size_t at = 0; at < image.size(); at += 1024)
-            SendData(std::vector<uint8_t>(image.begin() + static_cast<long>(at),
-                                          image.begin() + static_cast<long>(std::min(image.size(), at + 1024))));
+        test::SendEnciphered(fx.client, session->cipher, MSG_SCREENSHOT_DATA, image);
     }
-    std::vector<uint8_t> Read(const std::string& relative) {
-        std::ifstream in(fx.folder.Path() + "/" + relative, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    std::vector<uint8_t> Read(const std::string& relative) { return test::ReadFileBytes(fx.folder.Path() + "/" + relative); }
     static std::vector<uint8_t> Jpeg(size_t n) {
         std::vector<uint8_t> j(n);
         for (size_t i = 0; i < n; ++i) j[i] = static_cast<uint8_t>(i * 31);

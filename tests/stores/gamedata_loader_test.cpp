@@ -2,9 +2,10 @@
 // every way a file can be refused, with the operator's alert for each.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <filesystem>
 
 #include "gamedata_test_util.h"
+#include "store_test_helpers.h"
 #include "stores/game_data_database.h"
 #include "stores/game_data_writer.h"
 
@@ -19,12 +20,8 @@ using test::NOT_QVR_ALERT;
 using test::OPEN_ALERT;
 using test::PutU32At;
 using test::RecordingAlerts;
-using test::TempFolder;
-
-void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using store_test::TempDir;
+using store_test::WriteBytes;
 
 // Loads an image from memory; returns the result and the alerts shown.
 std::pair<int, std::vector<Alert>> LoadImage(const std::vector<unsigned char>& image) {
@@ -43,7 +40,7 @@ TEST(GameDataLoader, WriterRoundTripKeepsRecordsInFileOrder) {
         Entry("#CODE", 4, 7),
         Entry("main/pak0.pk3", 5, 1, "same name again"),
     };
-    TempFolder dir;
+    TempDir dir;
     ASSERT_EQ(WriteGameDataFile(dir.File("x.qvr"), Image(entries)), 0);
 
     GameDataDatabase db;
@@ -68,7 +65,7 @@ TEST(GameDataLoader, EmptyDatabaseLoads) {
 }
 
 TEST(GameDataLoader, FolderLoadsSixFilesInOrder) {
-    TempFolder dir;
+    TempDir dir;
     for (int i = 0; i < GAME_DATA_FILE_COUNT; ++i)
         ASSERT_EQ(WriteGameDataFile(dir.File(GAME_DATA_FILES[i]), Image({Entry("f" + std::to_string(i), 0, 0)})), 0);
     GameDataDatabase db;
@@ -81,7 +78,7 @@ TEST(GameDataLoader, FolderLoadsSixFilesInOrder) {
 }
 
 TEST(GameDataLoader, MissingFolderAlertsOnceAndFindsNothing) {
-    TempFolder dir;
+    TempDir dir;
     GameDataDatabase db;
     RecordingAlerts alerts;
     EXPECT_EQ(db.LoadGameData(dir.File("Database"), alerts), -1);
@@ -93,7 +90,7 @@ TEST(GameDataLoader, MissingFolderAlertsOnceAndFindsNothing) {
 }
 
 TEST(GameDataLoader, BadMagicStopsTheFilesAfterIt) {
-    TempFolder dir;
+    TempDir dir;
     for (int i = 0; i < GAME_DATA_FILE_COUNT; ++i) {
         auto image = Image({Entry("f", 0, 0)});
         if (i == 2) image[7] ^= 1;  // "QVR2SCDB" -> "QVR2SCDC"
@@ -107,7 +104,7 @@ TEST(GameDataLoader, BadMagicStopsTheFilesAfterIt) {
 }
 
 TEST(GameDataLoader, PathsThatCannotBeRead) {
-    TempFolder dir;
+    TempDir dir;
     WriteBytes(dir.File("empty.qvr"), {});
     WriteBytes(dir.File("short.qvr"), {'Q', 'V', 'R', '2', 'S', 'C', 'D'});
     struct Case {
@@ -270,7 +267,7 @@ TEST(GameDataWriter, RefusesRecordsTheFormatCannotHold) {
 }
 
 TEST(GameDataWriter, FailedWriteKeepsTheOldFile) {
-    TempFolder dir;
+    TempDir dir;
     const auto image = Image({Entry("a", 0, 0)});
     ASSERT_EQ(WriteGameDataFile(dir.File("a.qvr"), image), 0);
     EXPECT_EQ(WriteGameDataFile(dir.File("missing/a.qvr"), image), GAME_DATA_WRITE_IO);

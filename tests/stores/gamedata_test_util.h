@@ -1,10 +1,7 @@
-// Shared by the game-data tests: an alert recorder, a temporary folder and
-// small record builders.
+// Shared by the game-data tests: an alert recorder and small record builders
+// (temporary folders come from store_test_helpers.h).
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -36,25 +33,6 @@ using Alert = std::pair<std::string, std::string>;
 inline const Alert CORRUPT_ALERT{GAME_DATA_ERROR_CAPTION, GAME_DATA_CORRUPT};
 inline const Alert NOT_QVR_ALERT{GAME_DATA_ERROR_CAPTION, GAME_DATA_NOT_QVR};
 inline const Alert OPEN_ALERT{"", GAME_DATA_OPEN_FAILED};
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvr-gamedata-XXXXXX").string();
-        if (mkdtemp(pattern.data())) m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 inline GameDataDigest DigestOf(unsigned seed) {
     GameDataDigest d{};
