@@ -2,18 +2,15 @@
 // check) and the verdict step on arbitrary report bytes. Input: u16 length of
 // the first (already deciphered) report frame, that many bytes, then the
 // raw byte stream the client sends after it (continuation frames).
-#include <sys/socket.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "clientlink/report_checks.h"
 #include "fuzz_world.h"
-#include "engine/scanner_engine.h"
-#include "platform/desktop.h"
-#include "stores/game_data_database.h"
 #include "stores/game_data_writer.h"
 
 namespace {
@@ -47,10 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* rest = payload + first;
     const size_t restSize = size - 2 - first;
 
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    qvr::platform::TcpSocket client(fds[1]);
-    qvr::ClientSession session(*w.engine, qvr::platform::TcpSocket(fds[0]), w.link);
+    qvr::platform::TcpSocket server, client;
+    if (!qvr::fuzz::FeedPeer(rest, restSize, &server, &client)) return 0;
+    qvr::ClientSession session(*w.engine, std::move(server), w.link);
     {
         std::lock_guard<std::mutex> g(w.engine->playerTableLock);
         qvr::PlayerRecord& r = w.engine->players[0];
@@ -62,8 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session.sessionName = "Fuzz";
     session.matchedAddress = 0x0100007F;
     session.matchedPort = 1;
-    if (restSize && ::send(client.Fd(), rest, restSize, 0) != static_cast<long>(restSize)) return 0;
-    ::shutdown(client.Fd(), SHUT_WR);
     // Two reports in a row, so state carried between them is exercised.
     qvr::HandleReport(session, payload, first);
     qvr::UpdateVerdict(session);

@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qvr::ServerInfoValues info = qvr::ParseServerInfo(text);
     InsideOrLiteral(info.modLabel, text);
     if (info.modLabel.size() > 31 || info.edition < -1 || info.edition > 2) Fail("server information out of range");
-    (void)qvr::ReplyText(text);
+    InsideOrLiteral(qvr::ReplyText(text), text);
     return 0;
 }
