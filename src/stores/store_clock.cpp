@@ -1,4 +1,4 @@
-// StoreClock and DurationText.
+// StoreClock, SpanText and DurationText.
 #include "stores/store_clock.h"
 
 #include <cstdio>
@@ -19,9 +19,8 @@ void AppendPart(std::string& out, int32_t value, const char* one, const char* ma
 }
 }  // namespace
 
-std::string DurationText(int32_t seconds) {
+std::string SpanText(int32_t seconds) {
     const int32_t years = seconds / 31536000;
-    if (years >= 10) return "Banned Forever";
     const int32_t days = (seconds / 86400) % 365;
     const int32_t hours = (seconds / 3600) % 24;
     const int32_t minutes = (seconds / 60) % 60;
@@ -34,6 +33,11 @@ std::string DurationText(int32_t seconds) {
     if (minutes >= 1 || showYears) AppendPart(out, minutes, "Min", "Mins");
     AppendPart(out, secs, "Sec", "Secs");
     return out;
+}
+
+std::string DurationText(int32_t seconds) {
+    if (seconds / 31536000 >= 10) return "Banned Forever";
+    return SpanText(seconds);
 }
 
 }  // namespace qvr

@@ -1,6 +1,7 @@
 // StoreClock: the stores' time, whole seconds of UTC since 1 January 2003, in
-// an unsigned 32-bit count; and DurationText, the years-days-hours-minutes-
-// seconds text of a span of seconds (ban time remaining, the window's uptime).
+// an unsigned 32-bit count; and SpanText and DurationText, the years-days-
+// hours-minutes-seconds text of a span of seconds (the window's uptime, ban
+// time remaining).
 #pragma once
 
 #include <cstdint>
@@ -34,9 +35,11 @@ private:
 // "1 Year 35 Days 0 Hours 0 Mins 0 Secs", "23 Hours 59 Mins 59 Secs",
 // "1 Day 0 Secs", "-59 Secs": years, days, hours and minutes appear when at
 // least 1 (or when years were shown), seconds always; unit words are singular
-// for exactly 1. Ten years or more is "Banned Forever". Divisions truncate
-// towards zero and negative parts are left out, so a negative span shows only
-// its seconds part.
+// for exactly 1. Divisions truncate towards zero and negative parts are left
+// out, so a negative span shows only its seconds part. No upper cut-off.
+std::string SpanText(int32_t seconds);
+
+// SpanText, except that ten years or more is "Banned Forever".
 std::string DurationText(int32_t seconds);
 
 }  // namespace qvr

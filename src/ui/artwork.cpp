@@ -65,10 +65,12 @@ void PaintTitle(QPainter& p, const QRect& box, int pixelSize, const QColor& colo
     font.setBold(true);
     p.setFont(font);
     p.setPen(colour);
-    p.drawText(box, Qt::AlignCenter, QStringLiteral("%1 %2").arg(PRODUCT_NAME, PRODUCT_VERSION));
+    p.drawText(box, Qt::AlignCenter, ProductCaption());
 }
 
 }  // namespace
+
+QString ProductCaption() { return QStringLiteral("%1 %2").arg(PRODUCT_NAME, PRODUCT_VERSION); }
 
 QIcon WindowIcon() {
     QIcon icon;

@@ -21,6 +21,9 @@ inline constexpr const char* PRODUCT_VERSION = "2.82";
 // The product's web address (button 1010, the credits).
 inline constexpr const char* PRODUCT_URL = "https://qvrscanner.example.org/";
 
+// "<name> <version>": the window's caption, its message boxes' and the tooltip.
+QString ProductCaption();
+
 QIcon WindowIcon();
 // Arrow icon for a player-list icon index (0-3); small-icon size.
 QIcon ArrowIcon(int index);

@@ -22,7 +22,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "app/scanner_control.h"
 #include "app/startup.h"
@@ -50,11 +49,6 @@ constexpr uint64_t ANNOUNCE_PERIOD_MS = 280000;
 constexpr int DETAILS_BUFFER = 2000;
 constexpr int KICK_BUFFER = 200;
 
-QString Caption() { return QStringLiteral("%1 %2").arg(PRODUCT_NAME, PRODUCT_VERSION); }
-
-// Ids of the eleven caption labels, in the order they are made bold.
-constexpr std::array<int, 11> CAPTION_IDS = {1101, 1105, 1106, 1107, 1108, 1109, 1119, 1120, 1121, 1122, 1123};
-
 }  // namespace
 
 // ---- helpers ------------------------------------------------------------------
@@ -62,15 +56,7 @@ constexpr std::array<int, 11> CAPTION_IDS = {1101, 1105, 1106, 1107, 1108, 1109,
 std::string UptimeText(int64_t seconds) {
     if (seconds < 0) seconds = 0;
     if (seconds > INT32_MAX) seconds = INT32_MAX;
-    // DurationText's "Banned Forever" starts at ten years; beyond that the
-    // window builds the same form itself.
-    constexpr int64_t YEAR = 31536000;
-    if (seconds < 10 * YEAR) return DurationText(static_cast<int32_t>(seconds));
-    const int64_t years = seconds / YEAR;
-    std::string rest = DurationText(static_cast<int32_t>(seconds % YEAR + YEAR));  // keeps every part shown
-    // rest begins with "1 Year "; replace it with the real year count.
-    const size_t blank = rest.find(' ', rest.find(' ') + 1);
-    return std::to_string(years) + " Years" + rest.substr(blank);
+    return SpanText(static_cast<int32_t>(seconds));
 }
 
 QString GameTypeName(int gameType) {
@@ -121,7 +107,7 @@ MainWindow::MainWindow(std::unique_ptr<ScannerEngine> engine, EventLog& log, Set
     : QDialog(parent), m_engine(std::move(engine)), m_log(log), m_settings(settings) {
     setObjectName(QStringLiteral("MainWindow"));
     setProperty("dialogId", 102);
-    setWindowTitle(Caption());
+    setWindowTitle(ProductCaption());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFont(DialogFont());
@@ -138,7 +124,8 @@ MainWindow::MainWindow(std::unique_ptr<ScannerEngine> engine, EventLog& log, Set
     BuildControls(client);
 
     confirmExit = [this] {
-        return QMessageBox::question(this, Caption(), QStringLiteral("Are you sure you want to exit the scanner?"),
+        return QMessageBox::question(this, ProductCaption(),
+                                     QStringLiteral("Are you sure you want to exit the scanner?"),
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
     askPassword = [this](std::string& password, bool& remember) {
@@ -233,6 +220,7 @@ void MainWindow::BuildControls(QWidget* client) {
         l->setAlignment(align | Qt::AlignTop);
         l->setWordWrap(true);
         PlaceControl(l, units, id, x, y, w, h);
+        if (id != 0) m_fields[id] = l;
         return l;
     };
     size_t captionIndex = 0;
@@ -320,7 +308,10 @@ void MainWindow::BuildControls(QWidget* client) {
     enter->hide();
 }
 
-QLabel* MainWindow::Field(int id) const { return qobject_cast<QLabel*>(FindControl(const_cast<MainWindow*>(this), id)); }
+QLabel* MainWindow::Field(int id) const {
+    const auto found = m_fields.find(id);
+    return found == m_fields.end() ? nullptr : found->second;
+}
 
 void MainWindow::Initialise() {
     // Step 2: the About entry of the system menu has no place on platforms
@@ -329,20 +320,18 @@ void MainWindow::Initialise() {
     setWindowIcon(m_windowIcon);
     for (CaptionLabel* c : m_captions) c->SetBold(true);
     m_logView->SetColours(QColor(0, 0, 0), QColor(255, 255, 0));
-    m_playerList->clear();
     m_playerList->setEnabled(false);
     m_engine->SetLogTarget(&m_log);
     (void)m_actionSocket.Open();
     m_logView->Attach(m_log);
     LoadSettings();
     (void)OpenEventLog(m_log, m_settings);
-    for (int i = 0; i < 4; ++i) m_playerIcons[static_cast<size_t>(i)] = ArrowIcon(i);
-    m_playerList->SetIcons(m_playerIcons);
+    std::array<QIcon, 4> playerIcons;
+    for (int i = 0; i < 4; ++i) playerIcons[static_cast<size_t>(i)] = ArrowIcon(i);
+    m_playerList->SetIcons(playerIcons);
     Field(1024)->setText(QStringLiteral("Offline"));
-    m_panelWorkerEnded.store(true);
-    ShowConnection();
     m_log.LogToFile("Checking Autostart...");
-    if (m_settings.ReadNumber("AUTOSTART") != 0) {
+    if (m_settings.ReadSwitch("AUTOSTART")) {
         m_log.LogToFile("Autostarting...");
         RunStartWorker();
     }
@@ -351,17 +340,6 @@ void MainWindow::Initialise() {
 }
 
 void MainWindow::LoadSettings() {
-    m_loggingEnabled = m_settings.ReadNumber("ENABLELOG");
-    m_logEntry = m_settings.ReadNumber("LOGENTRY");
-    m_logIps = m_settings.ReadNumber("LOGIPS");
-    m_logLeave = m_settings.ReadNumber("LOGLEAVE");
-    m_logDirectory = m_settings.ReadSetting("LOGPATH").substr(0, 254);
-    m_enablePingKick = m_settings.ReadNumber("ENABLEPINGKICK");
-    m_kickSet = m_settings.ReadNumber("KICKSET");
-    m_kickPeriod = m_settings.ReadNumber("KICKPERIOD");
-    m_logWarnings = m_settings.ReadNumber("LOGWARNINGS");
-    m_broadcastEntry = m_settings.ReadNumber("BROADCASTENTRY");
-    m_broadcastLeave = m_settings.ReadNumber("BROADCASTLEAVE");
     m_engine->LoadNoClientKick();
     // The connection settings reach the engine here; while a start or an
     // online run is under way the target stays as it was taken.
@@ -479,7 +457,7 @@ void MainWindow::PlayerCommand(int command) {
         KickAndBan(row, command < CMD_KICK_BAN_FOREVER ? BAN_MINUTES_TODAY : BAN_MINUTES_FOREVER);
         return;
     }
-    RunPlayerWorker(command, m_playerList->RowAddress(row), m_playerList->RowName(row).substr(0, 32));
+    RunPlayerWorker(command, m_playerList->RowAddress(row), m_playerList->RowName(row));
 }
 
 void MainWindow::Details(int row) {
@@ -492,7 +470,7 @@ void MainWindow::Details(int row) {
         buffer.back() = '\0';
         const size_t length = std::strlen(buffer.data());
         const QString reply = length > 11 ? QString::fromLatin1(buffer.data() + 11) : QString();
-        QMessageBox::information(this, Caption(), reply, QMessageBox::Ok);
+        QMessageBox::information(this, ProductCaption(), reply, QMessageBox::Ok);
     }
 }
 
@@ -536,7 +514,6 @@ void MainWindow::StartRefreshWorkers() {
 }
 
 void MainWindow::PanelWorker() {
-    m_panelWorkerEnded.store(false);
     Clock& clock = m_engine->clock();
     const uint64_t start = clock.NowMs();
     while (m_control->active()) {
@@ -580,8 +557,7 @@ void MainWindow::ListWorker() {
             std::lock_guard<std::mutex> lock(e.playerTableLock);
             TableSnapshot snapshot;
             for (size_t i = 0; i < snapshot.size(); ++i) {
-                PlayerRecord& r = e.players[i];
-                r.listed = false;
+                const PlayerRecord& r = e.players[i];
                 snapshot[i] = {r.seen, r.kickReason, r.scanResult, r.name, r.address, r.ping};
             }
             std::array<bool, MAX_PLAYERS> listed{};
@@ -654,7 +630,7 @@ void MainWindow::EnterTray() {
     m_tray = std::make_unique<CSystemTray>([this](int command) {
         QMetaObject::invokeMethod(this, [this, command] { Command(command); }, Qt::QueuedConnection);
     });
-    (void)m_tray->AddIcon(QStringLiteral("%1 %2").arg(PRODUCT_NAME, PRODUCT_VERSION), m_windowIcon, TRAY_ICON_ID);
+    (void)m_tray->AddIcon(ProductCaption(), m_windowIcon, TRAY_ICON_ID);
     hide();
 }
 

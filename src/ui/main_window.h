@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -184,13 +185,6 @@ private:
     std::array<std::unique_ptr<QWidget>, TOOL_COUNT> m_tools;
     bool m_aboutOpen = false;
 
-    // Copies of the settings.
-    int m_loggingEnabled = 0;
-    std::string m_logDirectory;
-    int m_logEntry = 0, m_logIps = 0, m_logLeave = 0, m_enablePingKick = 0, m_kickSet = 0;
-    int m_kickPeriod = 0, m_logWarnings = 0, m_broadcastEntry = 0, m_broadcastLeave = 0;
-
-    std::array<QIcon, 4> m_playerIcons;
     QIcon m_windowIcon;
     bool m_trayMode = false;
     std::unique_ptr<CSystemTray> m_tray;
@@ -199,6 +193,7 @@ private:
     LogView* m_logView = nullptr;
     PlayerList* m_playerList = nullptr;
     std::array<CaptionLabel*, 11> m_captions{};
+    std::map<int, QLabel*> m_fields;  // the labels with a control id, by id
     platform::UdpSocket m_actionSocket;
     QPointer<QDialog> m_prompt;  // the open password prompt, if any
 };
