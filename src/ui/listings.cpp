@@ -4,16 +4,15 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStringDecoder>
 #include <QTreeWidget>
 
 #include "engine/scanner_engine.h"
-#include "platform/socket.h"
 #include "settings/operator_lists.h"
 #include "stores/banned_player_store.h"
 #include "stores/offender_store.h"
 #include "stores/player_database.h"
 #include "ui/dialog_layout.h"
+#include "ui/player_list.h"
 
 namespace qvr::ui {
 
@@ -32,17 +31,6 @@ QPushButton* Button(QWidget* parent, const DialogUnits& units, int id, const QSt
     b->setAutoDefault(false);
     PlaceControl(b, units, id, x, y, 56, 14);
     return b;
-}
-
-QString Address(uint32_t address) { return QString::fromStdString(platform::AddressText(address)); }
-
-// Stored texts come from the game server: UTF-8 when they decode as such,
-// else Latin-1.
-QString StoredText(std::string_view bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (decoder.hasError()) return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    return text;
 }
 
 }  // namespace
@@ -81,7 +69,7 @@ void ListingBase::AddRow(std::string_view name, const QStringList& columns, uint
     int at = m_list->topLevelItemCount();
     // After the rows of equal or lower names: rows stay in ascending order.
     while (at > 0 && ListOrderLess(name, rowName(at - 1).toStdString())) --at;
-    auto* item = new QTreeWidgetItem(QStringList{StoredText(name)} + columns);
+    auto* item = new QTreeWidgetItem(QStringList{NameText(name)} + columns);
     item->setData(0, ADDRESS_ROLE, QVariant::fromValue(address));
     item->setData(0, NAME_BYTES_ROLE, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
@@ -135,7 +123,7 @@ void CBannedPlayerListing::Fill() {
     const uint32_t now = store.Now();
     // A copy taken under the store lock; the rows are built without it.
     for (const BanRecord& r : store.Snapshot()) {
-        AddRow(r.name.view(), {Address(r.address), QString::fromStdString(RemainingText(r.end, now))}, r.address);
+        AddRow(r.name.view(), {DottedAddress(r.address), QString::fromStdString(RemainingText(r.end, now))}, r.address);
     }
 }
 
@@ -186,7 +174,7 @@ void COffenderListing::Fill() {
     m_list->clear();
     if (!m_engine) return;
     for (const OffenderRecord& r : m_engine->offenders().Snapshot()) {
-        AddRow(r.name.view(), {Address(r.address), StoredText(r.offendingFiles.view())}, r.address);
+        AddRow(r.name.view(), {DottedAddress(r.address), NameText(r.offendingFiles.view())}, r.address);
     }
 }
 

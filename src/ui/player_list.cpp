@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "platform/socket.h"
 #include "ui/artwork.h"
 
 namespace qvr::ui {
@@ -18,10 +19,7 @@ int IconForScanResult(int32_t scanResult) {
     return 0;
 }
 
-QString DottedAddress(uint32_t address) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&address);
-    return QStringLiteral("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
-}
+QString DottedAddress(uint32_t address) { return QString::fromStdString(platform::AddressText(address)); }
 
 QString NameText(std::string_view bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8);

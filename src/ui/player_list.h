@@ -91,7 +91,8 @@ private:
     std::array<QIcon, 4> m_icons;
 };
 
-// Display text of name bytes: UTF-8 when valid, else Latin-1.
+// Display text of bytes from the game server (names, file lists; also used by
+// the listings): UTF-8 when valid, else Latin-1.
 QString NameText(std::string_view bytes);
 
 }  // namespace qvr::ui
