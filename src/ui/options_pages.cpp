@@ -129,13 +129,13 @@ public:
 
     bool Store() override {
         (void)m_settings.WriteRconPassword(m_password->text().toStdString());
-        (void)m_settings.WriteNumber("REMEMBERRCON", m_remember->isChecked() ? 1 : 0);
-        (void)m_settings.WriteNumber("AUTOSTART", m_autoStart->isChecked() ? 1 : 0);
+        (void)m_settings.WriteSwitch("REMEMBERRCON", m_remember->isChecked());
+        (void)m_settings.WriteSwitch("AUTOSTART", m_autoStart->isChecked());
         bool changed = false;
-        changed |= StoreText("SERVERHOST", m_host->text().trimmed());
-        changed |= StoreText("SERVERLABEL", m_label->text());
-        changed |= StoreText("SCANNERADDRESS", m_scanner->text().trimmed());
-        changed |= StoreText("CLIENTURL", m_url->text().trimmed());
+        changed |= StoreText("SERVERHOST", m_host->text().trimmed(), true);
+        changed |= StoreText("SERVERLABEL", m_label->text(), false);
+        changed |= StoreText("SCANNERADDRESS", m_scanner->text().trimmed(), true);
+        changed |= StoreText("CLIENTURL", m_url->text().trimmed(), false);
         // A port that is no number from 1 to 65535 keeps the stored one.
         bool ok = false;
         const int port = m_port->text().toInt(&ok);
@@ -151,13 +151,11 @@ private:
         return m_settings.ReadNumber(key, DefaultSettingText(key), SETUP_NUMBER_CAPACITY);
     }
     QString Read(const char* key) const { return QString::fromStdString(m_settings.ReadSetting(key)); }
-    // Writes text when it differs from the stored value; an empty host or
-    // scanner address keeps the stored one.
-    bool StoreText(const char* key, const QString& text) {
+    // Writes text when it differs from the stored value; with keepWhenEmpty
+    // (the host and the scanner address) empty text keeps the stored one.
+    bool StoreText(const char* key, const QString& text, bool keepWhenEmpty) {
         const std::string value = text.toStdString();
-        if (value.empty() && (std::string_view(key) == "SERVERHOST" || std::string_view(key) == "SCANNERADDRESS")) {
-            return false;
-        }
+        if (value.empty() && keepWhenEmpty) return false;
         if (value == m_settings.ReadSetting(key)) return false;
         (void)m_settings.WriteSetting(key, value);
         return true;
@@ -210,25 +208,25 @@ public:
     }
 
     void Load() override {
-        m_enable->setChecked(m_settings.ReadNumber("ENABLELOG") != 0);
-        m_warnings->setChecked(m_settings.ReadNumber("LOGWARNINGS") != 0);
-        m_entry->setChecked(m_settings.ReadNumber("LOGENTRY") != 0);
-        m_leave->setChecked(m_settings.ReadNumber("LOGLEAVE") != 0);
+        m_enable->setChecked(m_settings.ReadSwitch("ENABLELOG"));
+        m_warnings->setChecked(m_settings.ReadSwitch("LOGWARNINGS"));
+        m_entry->setChecked(m_settings.ReadSwitch("LOGENTRY"));
+        m_leave->setChecked(m_settings.ReadSwitch("LOGLEAVE"));
         m_path->setText(QString::fromStdString(m_settings.ReadSetting("LOGPATH", "Logs", 200)));
-        m_offenderIps->setChecked(m_settings.ReadNumber("LOGIPS") != 0);
-        m_tunnel->setChecked(m_settings.ReadNumber("CHECKTUNNEL") != 0);
+        m_offenderIps->setChecked(m_settings.ReadSwitch("LOGIPS"));
+        m_tunnel->setChecked(m_settings.ReadSwitch("CHECKTUNNEL"));
         ShowListIndex(*m_dateForm, m_settings.ReadNumber("DATEFORMAT"));
         ShowListIndex(*m_timeForm, m_settings.ReadNumber("TIMEFORMAT"));
     }
 
     bool Store() override {
-        (void)m_settings.WriteNumber("ENABLELOG", m_enable->isChecked() ? 1 : 0);
-        (void)m_settings.WriteNumber("LOGWARNINGS", m_warnings->isChecked() ? 1 : 0);
-        (void)m_settings.WriteNumber("LOGENTRY", m_entry->isChecked() ? 1 : 0);
-        (void)m_settings.WriteNumber("LOGLEAVE", m_leave->isChecked() ? 1 : 0);
+        (void)m_settings.WriteSwitch("ENABLELOG", m_enable->isChecked());
+        (void)m_settings.WriteSwitch("LOGWARNINGS", m_warnings->isChecked());
+        (void)m_settings.WriteSwitch("LOGENTRY", m_entry->isChecked());
+        (void)m_settings.WriteSwitch("LOGLEAVE", m_leave->isChecked());
         (void)m_settings.WriteSetting("LOGPATH", LogPathForStorage(m_path->text().toStdString()));
-        (void)m_settings.WriteNumber("LOGIPS", m_offenderIps->isChecked() ? 1 : 0);
-        (void)m_settings.WriteNumber("CHECKTUNNEL", m_tunnel->isChecked() ? 1 : 0);
+        (void)m_settings.WriteSwitch("LOGIPS", m_offenderIps->isChecked());
+        (void)m_settings.WriteSwitch("CHECKTUNNEL", m_tunnel->isChecked());
         (void)m_settings.WriteNumber("DATEFORMAT", StoredListIndex(*m_dateForm));
         (void)m_settings.WriteNumber("TIMEFORMAT", StoredListIndex(*m_timeForm));
         return false;
@@ -278,25 +276,25 @@ public:
     }
 
     void Load() override {
-        m_pingKick->setChecked(m_settings.ReadNumber("ENABLEPINGKICK") != 0);
+        m_pingKick->setChecked(m_settings.ReadSwitch("ENABLEPINGKICK"));
         ShowListIndex(*m_maxPing, m_settings.ReadNumber("KICKSET"));
         ShowListIndex(*m_period, m_settings.ReadNumber("KICKPERIOD"));
-        m_noClientKick->setChecked(m_settings.ReadNumber("NOCLIENTKICK") != 0);
+        m_noClientKick->setChecked(m_settings.ReadSwitch("NOCLIENTKICK"));
         ShowListIndex(*m_noClientDelay, m_settings.ReadNumber("NOCLIENTKICKAFTER"));
         ShowListIndex(*m_cheatDelay, m_settings.ReadNumber("CHEATKICKDELAY"));
-        m_entryBroadcast->setChecked(m_settings.ReadNumber("BROADCASTENTRY") != 0);
-        m_leaveBroadcast->setChecked(m_settings.ReadNumber("BROADCASTLEAVE") != 0);
+        m_entryBroadcast->setChecked(m_settings.ReadSwitch("BROADCASTENTRY"));
+        m_leaveBroadcast->setChecked(m_settings.ReadSwitch("BROADCASTLEAVE"));
     }
 
     bool Store() override {
-        (void)m_settings.WriteNumber("ENABLEPINGKICK", m_pingKick->isChecked() ? 1 : 0);
+        (void)m_settings.WriteSwitch("ENABLEPINGKICK", m_pingKick->isChecked());
         (void)m_settings.WriteNumber("KICKSET", StoredListIndex(*m_maxPing));
         (void)m_settings.WriteNumber("KICKPERIOD", StoredListIndex(*m_period));
-        (void)m_settings.WriteNumber("NOCLIENTKICK", m_noClientKick->isChecked() ? 1 : 0);
+        (void)m_settings.WriteSwitch("NOCLIENTKICK", m_noClientKick->isChecked());
         (void)m_settings.WriteNumber("NOCLIENTKICKAFTER", StoredListIndex(*m_noClientDelay));
         (void)m_settings.WriteNumber("CHEATKICKDELAY", StoredListIndex(*m_cheatDelay));
-        (void)m_settings.WriteNumber("BROADCASTENTRY", m_entryBroadcast->isChecked() ? 1 : 0);
-        (void)m_settings.WriteNumber("BROADCASTLEAVE", m_leaveBroadcast->isChecked() ? 1 : 0);
+        (void)m_settings.WriteSwitch("BROADCASTENTRY", m_entryBroadcast->isChecked());
+        (void)m_settings.WriteSwitch("BROADCASTLEAVE", m_leaveBroadcast->isChecked());
         return false;
     }
 

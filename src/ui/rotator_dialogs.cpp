@@ -165,24 +165,23 @@ CMessageRotator::CMessageRotator(SettingsStore& settings, QWidget* parent)
     ShowListIndex(*m_interval, m_edit.delayIndex);
     m_random->setChecked(m_edit.random);
     m_sequential->setChecked(!m_edit.random);
-    Refill(-1, -1);
+    Refill();
 }
 
-void CMessageRotator::Refill(int stackSelection, int rotationSelection) {
-    auto fill = [](QListWidget* list, const std::vector<std::string>& texts, int selection) {
+void CMessageRotator::Refill() {
+    auto fill = [](QListWidget* list, const std::vector<std::string>& texts) {
         list->clear();
         for (const std::string& t : texts) list->addItem(QString::fromStdString(t));
-        if (selection >= 0 && selection < list->count()) list->setCurrentRow(selection);
-        else list->setCurrentRow(-1);
+        list->setCurrentRow(-1);
     };
-    fill(m_stack, m_edit.stack, stackSelection);
-    fill(m_rotation, m_edit.rotation, rotationSelection);
+    fill(m_stack, m_edit.stack);
+    fill(m_rotation, m_edit.rotation);
 }
 
 void CMessageRotator::New() {
     std::string text;
     if (!askMessage || !askMessage(false, text)) return;
-    if (m_edit.AddToStack(text)) Refill(-1, -1);
+    if (m_edit.AddToStack(text)) Refill();
 }
 
 void CMessageRotator::Edit() {
@@ -193,22 +192,22 @@ void CMessageRotator::Edit() {
     }
     std::string text = m_edit.stack[static_cast<size_t>(row)];
     if (!askMessage || !askMessage(true, text)) return;
-    if (m_edit.ReplaceInStack(static_cast<size_t>(row), text)) Refill(-1, -1);
+    if (m_edit.ReplaceInStack(static_cast<size_t>(row), text)) Refill();
 }
 
 void CMessageRotator::Delete() {
     if (m_stack->selectedItems().isEmpty()) return;
-    if (m_edit.DeleteFromStack(static_cast<size_t>(m_stack->currentRow()))) Refill(-1, -1);
+    if (m_edit.DeleteFromStack(static_cast<size_t>(m_stack->currentRow()))) Refill();
 }
 
 void CMessageRotator::ToRotation() {
     if (m_stack->selectedItems().isEmpty()) return;
-    if (m_edit.MoveToRotation(static_cast<size_t>(m_stack->currentRow()))) Refill(-1, -1);
+    if (m_edit.MoveToRotation(static_cast<size_t>(m_stack->currentRow()))) Refill();
 }
 
 void CMessageRotator::ToStack() {
     if (m_rotation->selectedItems().isEmpty()) return;
-    if (m_edit.MoveToStack(static_cast<size_t>(m_rotation->currentRow()))) Refill(-1, -1);
+    if (m_edit.MoveToStack(static_cast<size_t>(m_rotation->currentRow()))) Refill();
 }
 
 void CMessageRotator::accept() {

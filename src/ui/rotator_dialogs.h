@@ -85,7 +85,7 @@ public:
     void accept() override;  // Apply: writes everything, closes
 
 private:
-    void Refill(int stackSelection, int rotationSelection);
+    void Refill();  // both lists from m_edit, nothing selected
 
     SettingsStore& m_settings;
     RotatorEdit m_edit;
