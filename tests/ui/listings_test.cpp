@@ -3,7 +3,6 @@
 // address must both match), the two bans and the double click; the player
 // listing, empty after start-up; renderings for a person to look at.
 #include <QDir>
-#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -24,13 +23,6 @@ using namespace qvr::ui::test;
 
 namespace {
 
-uint32_t Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    const uint8_t bytes[4] = {a, b, c, d};
-    uint32_t address = 0;
-    std::memcpy(&address, bytes, sizeof address);
-    return address;
-}
-
 QStringList Column(QTreeWidget* list, int column) {
     QStringList texts;
     for (int i = 0; i < list->topLevelItemCount(); ++i) texts << list->topLevelItem(i)->text(column);
@@ -42,12 +34,6 @@ QString CellOf(QTreeWidget* list, const QString& name, int column) {
         if (list->topLevelItem(i)->text(0) == name) return list->topLevelItem(i)->text(column);
     }
     return QStringLiteral("<no row>");
-}
-
-void Click(QWidget* dialog, int id) {
-    auto* button = qobject_cast<QPushButton*>(FindControl(dialog, id));
-    QVERIFY2(button, qPrintable(QString::number(id)));
-    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 OffenderRecord Offender(const char* name, uint32_t address, const char* files) {

@@ -3,26 +3,21 @@
 #include <QMenu>
 #include <QTest>
 
-#include <cstring>
 #include <map>
 
 #include "ui/artwork.h"
 #include "ui/player_list.h"
+#include "ui_test_helpers.h"
 
 using namespace qvr;
 using namespace qvr::ui;
+using namespace qvr::ui::test;
 
 namespace {
 
-uint32_t Address(int last) {
-    const unsigned char b[4] = {10, 0, 0, static_cast<unsigned char>(last)};
-    uint32_t a;
-    std::memcpy(&a, b, 4);
-    return a;
-}
-
 void Seat(TableSnapshot& t, int slot, const char* name, int scan = 0, int ping = 50) {
-    t[static_cast<size_t>(slot)] = {true, KICK_NONE, scan, FixedText<32>(name), Address(slot), ping};
+    const uint32_t address = Address(10, 0, 0, static_cast<uint8_t>(slot));
+    t[static_cast<size_t>(slot)] = {true, KICK_NONE, scan, FixedText<32>(name), address, ping};
 }
 
 QStringList Names(const PlayerList& list) {
@@ -156,7 +151,7 @@ private slots:
     }
 
     void AddressesAreDottedInWireOrder() {
-        QCOMPARE(DottedAddress(Address(7)), QStringLiteral("10.0.0.7"));
+        QCOMPARE(DottedAddress(Address(10, 0, 0, 7)), QStringLiteral("10.0.0.7"));
         QCOMPARE(IconForScanResult(SCAN_CLEAN), 3);
         QCOMPARE(IconForScanResult(SCAN_BAD), 2);
         QCOMPARE(IconForScanResult(5), 0);

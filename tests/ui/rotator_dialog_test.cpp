@@ -32,12 +32,6 @@ Texts Rows(QListWidget* list) {
     return rows;
 }
 
-void Click(QWidget* dialog, int id) {
-    auto* button = qobject_cast<QPushButton*>(FindControl(dialog, id));
-    QVERIFY2(button, qPrintable(QString::number(id)));
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
 void Select(QListWidget* list, const QString& text) {
     const auto found = list->findItems(text, Qt::MatchExactly);
     QVERIFY(!found.isEmpty());

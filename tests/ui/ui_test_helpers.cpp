@@ -2,6 +2,10 @@
 #include "ui_test_helpers.h"
 
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstring>
 
 #include "engine/scanner_engine.h"
 #include "ui/dialog_layout.h"
@@ -56,6 +60,19 @@ QRect Converted(const QWidget& dialog, int x, int y, int w, int h) {
 QString FieldText(QWidget* parent, int id) {
     auto* label = qobject_cast<QLabel*>(FindControl(parent, id));
     return label ? label->text() : QString();
+}
+
+void Click(QWidget* dialog, int id) {
+    auto* button = qobject_cast<QPushButton*>(FindControl(dialog, id));
+    QVERIFY2(button, qPrintable(QString::number(id)));
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+uint32_t Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    const uint8_t bytes[4] = {a, b, c, d};
+    uint32_t address = 0;
+    std::memcpy(&address, bytes, sizeof address);
+    return address;
 }
 
 }  // namespace qvr::ui::test

@@ -1,9 +1,11 @@
 // What the window tests share: a temporary folder with its own settings file,
-// an event log, and a main window built on a fresh engine.
+// an event log, and a main window built on a fresh engine; a button click and
+// an address builder.
 #pragma once
 
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,5 +50,12 @@ QRect Converted(const QWidget& dialog, int x, int y, int w, int h);
 
 // Text of a QLabel found by id, or "" when there is none.
 QString FieldText(QWidget* parent, int id);
+
+// Clicks the push button of dialog carrying control id `id`; fails the test
+// when there is none.
+void Click(QWidget* dialog, int id);
+
+// The address a.b.c.d in its byte order on the wire.
+uint32_t Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 
 }  // namespace qvr::ui::test
