@@ -68,7 +68,6 @@ long SendFrame(platform::TcpSocket& socket, uint8_t type, const void* payload, s
 }
 
 long ReadExact(platform::TcpSocket& socket, void* buffer, size_t count, const LinkTimeouts& timeouts) {
-    (void)socket.SetNonBlocking(false);
     auto* out = static_cast<uint8_t*>(buffer);
     size_t have = 0;
     uint64_t waitStart = MonotonicMs();

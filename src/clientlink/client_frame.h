@@ -20,7 +20,8 @@
 // refusal of a client whose player is unknown.
 //
 // Every socket is used by its own session worker only; nothing here keeps
-// state between calls.
+// state between calls. Sends and reads wait with poll and never block in the
+// call itself, so the socket's blocking mode does not matter.
 #pragma once
 
 #include <atomic>
@@ -136,8 +137,7 @@ struct ClientFrame {
 [[nodiscard]] long SendFrame(platform::TcpSocket& socket, uint8_t type, const void* payload, size_t length,
                              uint8_t flag, const LinkTimeouts& timeouts = {});
 
-// Reads exactly count bytes into buffer, putting the socket into blocking
-// mode. Returns count, READ_ERR_TIMEOUT (no data for timeouts.readMs),
+// Reads exactly count bytes into buffer. Returns count, READ_ERR_TIMEOUT (no data for timeouts.readMs),
 // READ_ERR_CLOSED (peer closed, or the wait failed), READ_ERR_RECEIVE or
 // READ_ERR_STOPPED.
 [[nodiscard]] long ReadExact(platform::TcpSocket& socket, void* buffer, size_t count, const LinkTimeouts& timeouts = {});

@@ -66,7 +66,6 @@ int ClientLink::StartListening(ScannerEngine& engine, platform::TcpListener list
 namespace {
 
 void StartSession(ScannerEngine& engine, platform::TcpSocket socket, const std::shared_ptr<LinkState>& link) {
-    (void)socket.SetNonBlocking(true);
     auto session = std::make_shared<ClientSession>(engine, std::move(socket), link);
     HandshakeRegistry::Handle handle = link->handshakes.Enter(session->socket.Fd(), engine.clock().NowMs());
     ++engine.clientWorkerCount;
