@@ -2,19 +2,16 @@
 // per player against 100 000 bans, as PollStatus does it under the table lock
 // (goal < 50 us).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <array>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "ban_file_fixture.h"
 #include "engine/player_record.h"
 #include "engine/status_parser.h"
 #include "stores/banned_player_store.h"
-#include "stores/scrambled_record_file.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 // Database folder beside a bare zlib inflate of the same streams, and looking
 // up a full report of 3000 names among 200 000 records, by index and by scan.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <zlib.h>
 
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ban_file_fixture.h"
 #include "platform/desktop.h"
 #include "stores/game_data_database.h"
 #include "stores/game_data_writer.h"
@@ -45,15 +45,12 @@ GameDataEntry MakeEntry(std::mt19937& rng, size_t i) {
 // Six database files whose unpacked data add up to LOAD_UNPACKED_TOTAL, made
 // once in a temporary folder, and the unscrambled streams for the bare inflate.
 struct LoadSet {
-    std::string folder;
+    bench::TempFolder folder{"qvr-gamedata-bench"};
     std::vector<std::vector<unsigned char>> streams;
     std::vector<size_t> unpackedSizes;
     size_t unpackedTotal = 0;
 
     LoadSet() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvr-gamedata-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        folder = pattern;
         std::mt19937 rng(1);
         size_t next = 0;
         for (int f = 0; f < GAME_DATA_FILE_COUNT; ++f) {
@@ -65,7 +62,7 @@ struct LoadSet {
             }
             std::vector<unsigned char> unpacked, image;
             if (EncodeGameDataRecords(entries, unpacked) != 0 || PackGameDataImage(unpacked, image) != 0 ||
-                WriteGameDataFile(folder + "/" + GAME_DATA_FILES[f], image) != 0)
+                WriteGameDataFile(folder.path() + "/" + GAME_DATA_FILES[f], image) != 0)
                 std::abort();
             std::vector<unsigned char> stream(image.begin() + GAME_DATA_HEADER_SIZE, image.end());
             ScrambleGameData(stream.data(), stream.size());
@@ -73,10 +70,6 @@ struct LoadSet {
             unpackedSizes.push_back(unpacked.size());
             unpackedTotal += unpacked.size();
         }
-    }
-    ~LoadSet() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
     }
 };
 
@@ -91,7 +84,7 @@ void BM_GameDataLoadSixFiles(benchmark::State& state) {
     size_t records = 0;
     for (auto _ : state) {
         GameDataDatabase db;
-        if (db.LoadGameData(set.folder, alerts) != 0) state.SkipWithError("load failed");
+        if (db.LoadGameData(set.folder.path(), alerts) != 0) state.SkipWithError("load failed");
         records = db.TotalRecords();
         benchmark::DoNotOptimize(records);
     }

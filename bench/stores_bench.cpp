@@ -1,7 +1,6 @@
 // Banned-player store speed: lookups with 100 000 bans (goal < 200 ns each),
 // writing and reading a list of 100 000 bans (goal < 100 ms each).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
