@@ -21,12 +21,11 @@ import json
 import os
 import shutil
 import socket
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from soak import PASSWORD, Proc, now, pick_free_port  # noqa: E402
+from soak import PASSWORD, Proc, now, pick_free_port, prepare_run_folder, status_kb  # noqa: E402
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
@@ -37,34 +36,19 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime, stime
 
 
-def status_kb(pid, key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return 0
-
-
 class Rig:
     def __init__(self, bindir, work, client_port):
         self.bin, self.work, self.client_port = bindir, work, client_port
         shutil.rmtree(work, ignore_errors=True)
         for d in ("config/QVRScanner", "run/Database", "bin"):
             os.makedirs(os.path.join(work, d))
-        with open(os.path.join(work, "bin", "xdg-open"), "w") as f:
-            f.write("#!/bin/sh\nexit 0\n")
-        os.chmod(os.path.join(work, "bin", "xdg-open"), 0o755)
         self.files = os.path.join(work, "files.tsv")
         with open(self.files, "w") as f:
             for i in range(40):
                 f.write(f"main/pak{i}.pk3\t{i:064x}\t{1000 + i}\tload file\n")
-        for i, n in enumerate(["SY264.qvr", "AF302.qvr", "YE921.qvr", "5E9B7.qvr", "TCM01.qvr", "TCM02.qvr"]):
-            src = self.files if i == 0 else os.devnull
-            out = os.path.join(work, "run/Database", n)
-            if subprocess.run([os.path.join(bindir, "qvrdb"), "pack", out, src], capture_output=True).returncode:
-                raise SystemExit("measure_load: qvrdb pack failed")
-        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"))
-        self.env["PATH"] = os.path.join(work, "bin") + os.pathsep + self.env.get("PATH", "")
+        self.env, failed = prepare_run_folder(bindir, work, self.files, "#!/bin/sh\nexit 0\n")
+        if failed:
+            raise SystemExit("measure_load: qvrdb pack failed")
         self.sim = Proc([os.path.join(bindir, "mohaa-sim"), "--port", "0", "--password", PASSWORD,
                          "--max-clients", "64"], stdin=True)
         line = self.sim.wait_line(r"^listening on ", 10)
@@ -90,6 +74,11 @@ class Rig:
         self.scanner.stop(timeout=30)
         self.sim.send("quit")
         self.sim.stop(timeout=5)
+
+
+def count_lines(proc, suffix):
+    """How many of proc's lines so far end with suffix."""
+    return sum(1 for _, l in list(proc.lines) if l.endswith(suffix))
 
 
 def snapshot_times(folder, names):
@@ -158,7 +147,7 @@ def main():
         time.sleep(seconds)
         c1, t1 = cpu_seconds(rig.pid), now()
         put("load/scanner_64_players_cpu", 100.0 * (c1 - c0) / (t1 - t0), "%")
-        put("load/scanner_64_players_rss", status_kb(rig.pid, "VmHWM") / 1024, "MB")
+        put("load/scanner_64_players_rss", (status_kb(rig.pid, "VmHWM") or 0) / 1024, "MB")
     finally:
         rig.close()
 
@@ -169,14 +158,14 @@ def main():
         clients = Proc([os.path.join(bindir, "qvrclient-sim"), "--port", str(port), "--name", "P",
                         "--count", "64", "--mode", "clean", "--files", rig.files, "--seconds", "600"])
         end = now() + 30
-        while now() < end and sum(1 for _, l in list(clients.lines) if l.endswith(" accepted")) < 64:
+        while now() < end and count_lines(clients, " accepted") < 64:
             time.sleep(0.2)
-        accepted = sum(1 for _, l in list(clients.lines) if l.endswith(" accepted"))
+        accepted = count_lines(clients, " accepted")
         if accepted < 64:
             raise SystemExit(f"measure_load: only {accepted} of 64 clients were accepted")
         snaps = os.path.join(rig.work, "run", "snapshots")
         base = watch_cycles(snaps, rig.names, 12)
-        before_closed = sum(1 for _, l in list(clients.lines) if l.endswith(" closed"))
+        before_closed = count_lines(clients, " closed")
         flood = []
         t_flood = now()
         for _ in range(1000):
@@ -189,10 +178,10 @@ def main():
                 s.close()
         opened = now() - t_flood
         during = watch_cycles(snaps, rig.names, 24)
-        rss_peak = status_kb(rig.pid, "VmHWM") / 1024
+        rss_peak = (status_kb(rig.pid, "VmHWM") or 0) / 1024
         for s in flood:
             s.close()
-        lost = sum(1 for _, l in list(clients.lines) if l.endswith(" closed")) - before_closed
+        lost = count_lines(clients, " closed") - before_closed
         bm, bw, bg = cycle_figures(base)
         dm, dw, dg = cycle_figures(during)
         print(f"measure_load: {len(flood)} connections opened in {opened:.1f} s; cycle before: mean {bm:.2f} s, "

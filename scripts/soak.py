@@ -105,15 +105,42 @@ class Proc:
         self.t.join(2)
 
 
-def rss_kb(pid):
+def status_kb(pid, key):
+    """A kB figure of /proc/PID/status (key e.g. VmRSS, VmHWM); None when the
+    process is gone or has no such line."""
     try:
         with open(f"/proc/{pid}/status") as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(key + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
     return None
+
+
+GAME_DATA_FILES = ["SY264.qvr", "AF302.qvr", "YE921.qvr", "5E9B7.qvr", "TCM01.qvr", "TCM02.qvr"]
+
+
+def prepare_run_folder(bindir, work, files, opener):
+    """Fills a work folder (with config/, bin/ and run/Database/ made) for
+    qvrscannerd: bin/xdg-open, a stand-in for the desktop's opener whose
+    script is opener; the six game-data files in run/Database (the first
+    packed from the records file files, the others empty). Returns (the
+    environment for qvrscannerd: settings under config/, bin/ first on PATH;
+    the failed qvrdb run or None)."""
+    stub = os.path.join(work, "bin", "xdg-open")
+    with open(stub, "w") as f:
+        f.write(opener)
+    os.chmod(stub, 0o755)
+    for i, n in enumerate(GAME_DATA_FILES):
+        out = os.path.join(work, "run/Database", n)
+        src = files if i == 0 else os.devnull
+        r = subprocess.run([os.path.join(bindir, "qvrdb"), "pack", out, src], capture_output=True)
+        if r.returncode != 0:
+            return None, r
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"))
+    env["PATH"] = os.path.join(work, "bin") + os.pathsep + env.get("PATH", "")
+    return env, None
 
 
 def pick_free_port():
@@ -188,30 +215,20 @@ class Soak:
     def setup(self):
         for d in ("config/QVRScanner", "run/Database", "run/DB", "bin", "clients"):
             os.makedirs(os.path.join(self.work, d), exist_ok=True)
-        # A stand-in for the desktop's opener, so a received screenshot opens nothing.
-        opener = os.path.join(self.work, "bin", "xdg-open")
-        with open(opener, "w") as f:
-            f.write('#!/bin/sh\necho "$1" >> "$(dirname "$0")/opened.txt"\n')
-        os.chmod(opener, 0o755)
-        # The clean clients' files and the game-data database that allows them.
+        # The clean clients' files and the game-data database that allows them;
+        # a stand-in for the desktop's opener, so a received screenshot opens nothing.
         self.files = os.path.join(self.work, "files.tsv")
         with open(self.files, "w") as f:
             for i in range(40):
                 digest = "".join(self.rng.choice("0123456789abcdef") for _ in range(64))
                 f.write(f"main/pak{i}.pk3\t{digest}\t{100000 + i}\tsoak file {i}\n")
-        names = ["SY264.qvr", "AF302.qvr", "YE921.qvr", "5E9B7.qvr", "TCM01.qvr", "TCM02.qvr"]
-        for i, n in enumerate(names):
-            out = os.path.join(self.work, "run/Database", n)
-            src = self.files if i == 0 else os.devnull
-            r = subprocess.run([os.path.join(self.bin, "qvrdb"), "pack", out, src], capture_output=True)
-            if r.returncode != 0:
-                raise SystemExit(f"soak: qvrdb pack failed: {r.stderr.decode()}")
+        self.env, failed = prepare_run_folder(self.bin, self.work, self.files,
+                                              '#!/bin/sh\necho "$1" >> "$(dirname "$0")/opened.txt"\n')
+        if failed:
+            raise SystemExit(f"soak: qvrdb pack failed: {failed.stderr.decode()}")
         self.jpeg = os.path.join(self.work, "shot.jpg")
         with open(self.jpeg, "wb") as f:
             f.write(b"\xff\xd8\xff\xe0\x00\x10JFIF\x00" + bytes(self.rng.randrange(256) for _ in range(3000)) + b"\xff\xd9")
-        self.env = dict(os.environ)
-        self.env["XDG_CONFIG_HOME"] = os.path.join(self.work, "config")
-        self.env["PATH"] = os.path.join(self.work, "bin") + os.pathsep + self.env.get("PATH", "")
 
     def start_sim(self):
         self.sim_port = None  # before the start: the reader thread may see the line at once
@@ -268,11 +285,11 @@ class Soak:
                 if p:
                     p.kicked = True
                 return
-            m = re.match(r"(left|\w+) (\d+) (.*)$", line)
-            if m and m.group(1) == "left":
+            m = re.match(r"left (\d+) (.*)$", line)
+            if m:
                 # A kicked player leaves without its name: take it from the slot.
-                slot = int(m.group(2))
-                name = self.slots.pop(slot, None) or m.group(3)
+                slot = int(m.group(1))
+                name = self.slots.pop(slot, None) or m.group(2)
                 p = self.players.get(name)
                 if p and p.kicked:
                     self.players.pop(name, None)
@@ -536,7 +553,7 @@ class Soak:
                 break
             self.supervise_clients()
             if t >= next_rss:
-                kb = rss_kb(self.scanner.p.pid)
+                kb = status_kb(self.scanner.p.pid, "VmRSS")
                 if kb:
                     self.rss.append((t, self.scanner.p.pid, kb))
                 next_rss = t + 2.0
@@ -692,7 +709,7 @@ class Soak:
         # after its start (or, in a short run, the first sample 10 s after it).
         pid = self.scanner.p.pid
         own = [(t, kb) for t, p, kb in self.rss if p == pid]
-        end_kb = rss_kb(pid)
+        end_kb = status_kb(pid, "VmRSS")
         ref_after = 60 if self.D - self.restart_time >= 120 else 10
         ref = next(((t, kb) for t, kb in own if t >= self.restart_time + ref_after), None)
         if ref and end_kb:
