@@ -14,11 +14,13 @@ qvr_install_deps() {
   echo "Installing: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  # Waits for another apt-get or dpkg run to finish instead of failing.
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
 }
 
-qvr_jobs() { nproc 2>/dev/null || echo 2; }
+# QVR_JOBS caps the parallel jobs of builds and tests (default: every core).
+qvr_jobs() { echo "${QVR_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # qvr_build DIR [cmake options...]
 qvr_build() {
