@@ -243,6 +243,18 @@ bool BannedPlayerStore::Remove(std::string_view name, uint32_t address) {
     });
 }
 
+bool BannedPlayerStore::RemoveByName(std::string_view name) {
+    return ChangeThenWrite([&] {
+        const Bucket* byName = FindBucket(m_byNameKind1, RecordName(name));
+        if (!byName) return false;
+        const Iter it = byName->front();
+        IndexErase(it);
+        m_list.erase(it);
+        ++m_generation;
+        return true;
+    });
+}
+
 bool BannedPlayerStore::SetDuration(std::string_view name, uint32_t address, uint32_t minutes) {
     const uint32_t now = m_clock.Now();
     const uint64_t seconds =

@@ -121,6 +121,12 @@ public:
     // deleted (and the list saved).
     bool Remove(std::string_view name, uint32_t address);
 
+    // Deletes the first by-name (kind 1) record of exactly this name (cut to
+    // 31 characters), in force or expired; records of other kinds, such as an
+    // address ban of the same player, stay. True when one was deleted (and the
+    // list saved).
+    bool RemoveByName(std::string_view name);
+
     // For the first record matching as in Remove: end = now + minutes x 60, or
     // now + 999999999 s for SET_DURATION_FOREVER; start stays. True when found.
     bool SetDuration(std::string_view name, uint32_t address, uint32_t minutes);
