@@ -216,6 +216,9 @@ void ControlSocket::AcceptLoop() {
         m_connections.push_back(std::move(connection));
         c.thread = std::thread([this, &c] {
             Serve(c);
+            // The client sees the end now; the descriptor itself is closed
+            // once the thread has been joined.
+            ::shutdown(c.socket.Fd(), SHUT_RDWR);
             c.done = true;
         });
     }
