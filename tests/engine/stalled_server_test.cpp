@@ -28,7 +28,7 @@ const std::string SAM_LINE = "  3     0   50 Sam                   0 10.0.0.5:12
 
 // Whatever is not the command under test gets a short answer at once.
 std::vector<std::string> Other(const std::string& line) {
-    if (line == "getstatus") return {std::string("\xFF\xFF\xFF\xFF\x01statusResponse\n\\g_gametype\\1\n", 36)};
+    if (line == "getstatus") return {std::string("\xFF\xFF\xFF\xFF\x01", 5) + "statusResponse\n\\g_gametype\\1\n"};
     return {LONG_REPLY_HEADER + "ok\n"};
 }
 
