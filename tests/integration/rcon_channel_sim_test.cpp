@@ -50,6 +50,18 @@ std::vector<std::string> SplitLines(const std::string& s) {
     return out;
 }
 
+// A channel aimed at the simulator, on a clock `speed` times faster than real
+// time, with a socket of its own.
+struct FastChannel {
+    FastChannel(const MohaaSim& sim, double speed, const char* password) : clock(speed), channel(&clock) {
+        EXPECT_EQ(channel.SetTarget(MohaaSim::Address(), sim.Port(), password), 0);
+        EXPECT_EQ(socket.Open(), 0);
+    }
+    ScaledClock clock;
+    RconChannel channel;
+    UdpSocket socket;
+};
+
 TEST(RconChannelSim, RepliesInLongAndShortFormAndWrongPassword) {
     struct Case {
         std::vector<std::string> options;
@@ -85,13 +97,9 @@ TEST(RconChannelSim, RepliesInLongAndShortFormAndWrongPassword) {
 TEST(RconChannelSim, SilentServerGivesNoReply) {
     MohaaSim sim;
     ASSERT_EQ(sim.Start({"--password", "pw", "--silent"}), 0);
-    ScaledClock fast(40);
-    RconChannel channel(&fast);
-    ASSERT_EQ(channel.SetTarget(MohaaSim::Address(), sim.Port(), "pw"), 0);
-    UdpSocket s;
-    ASSERT_EQ(s.Open(), 0);
+    FastChannel c(sim, 40, "pw");
     char buf[100] = "status";
-    EXPECT_EQ(channel.SendCommand(s, buf, sizeof buf), -1);
+    EXPECT_EQ(c.channel.SendCommand(c.socket, buf, sizeof buf), -1);
 }
 
 TEST(RconChannelSim, TwoConcurrentSaysArriveWholeAndSpaced) {
@@ -138,20 +146,16 @@ TEST(RconChannelSim, TooLongLineIsRefusedAndNothingReachesTheServer) {
 TEST(RconChannelSim, LateReplyToEarlierCommandIsNotTakenForTheNext) {
     MohaaSim sim;
     ASSERT_EQ(sim.Start({"--password", "pw", "--delay", "400"}), 0);
-    ScaledClock fast(40);
-    RconChannel channel(&fast);
-    ASSERT_EQ(channel.SetTarget(MohaaSim::Address(), sim.Port(), "pw"), 0);
-    UdpSocket s;
-    ASSERT_EQ(s.Open(), 0);
+    FastChannel c(sim, 40, "pw");
     char first[200] = "say one";
-    EXPECT_EQ(channel.SendCommand(s, first, sizeof first), -1);  // all ten sends time out before 400 ms
+    EXPECT_EQ(c.channel.SendCommand(c.socket, first, sizeof first), -1);  // all ten sends time out before 400 ms
     uint64_t lastSend = MonotonicMs();
     ASSERT_EQ(sim.Send("delay 0"), 0);
     // Let the late answers to "say one" land in the socket.
-    ASSERT_EQ(s.WaitReadable(3000), platform::WaitResult::Ready);
+    ASSERT_EQ(c.socket.WaitReadable(3000), platform::WaitResult::Ready);
     while (MonotonicMs() < lastSend + 400 + 150) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     char second[2000] = "status";
-    ASSERT_GT(channel.SendCommand(s, second, sizeof second), 0);
+    ASSERT_GT(c.channel.SendCommand(c.socket, second, sizeof second), 0);
     EXPECT_EQ(std::string(second + RconChannel::LONG_FORM_TEXT_OFFSET).rfind("map: ", 0), 0u)
         << second + RconChannel::LONG_FORM_TEXT_OFFSET;
 }
@@ -185,20 +189,16 @@ TEST(RconChannelSim, StatusOfAFullServerIsOneDatagram) {
 TEST(RconChannelSim, StalledServerAnswersEveryResendAtOnce) {
     MohaaSim sim;
     ASSERT_EQ(sim.Start({"--password", "pw", "--stall", "500"}), 0);
-    ScaledClock fast(4);
-    RconChannel channel(&fast);
-    ASSERT_EQ(channel.SetTarget(MohaaSim::Address(), sim.Port(), "wrong"), 0);
-    UdpSocket s;
-    ASSERT_EQ(s.Open(), 0);
+    FastChannel c(sim, 4, "wrong");
     char buf[4000] = "Say  **QVR Server 2.82 - Starting Up..";
-    EXPECT_EQ(channel.SendCommand(s, buf, sizeof buf), 29);
+    EXPECT_EQ(c.channel.SendCommand(c.socket, buf, sizeof buf), 29);
     EXPECT_STREQ(buf + RconChannel::LONG_FORM_TEXT_OFFSET, "Bad rconpassword.");
     sim.Drain();
     EXPECT_GE(sim.OutputLines("rcon (bad password)").size(), 2u);  // resent while the server stalled
 
-    ASSERT_EQ(channel.SetTarget(MohaaSim::Address(), sim.Port(), "pw"), 0);
+    ASSERT_EQ(c.channel.SetTarget(MohaaSim::Address(), sim.Port(), "pw"), 0);
     char status[2000] = "status";
-    ASSERT_GT(channel.SendCommand(s, status, sizeof status), 0);
+    ASSERT_GT(c.channel.SendCommand(c.socket, status, sizeof status), 0);
     EXPECT_EQ(std::string(status + RconChannel::LONG_FORM_TEXT_OFFSET).rfind("map: ", 0), 0u);
 }
 
