@@ -263,8 +263,8 @@ TEST(ControlService, PeersOfAnotherUserAreRefusedAndGroupMembersServed) {
         return RunTool("/usr/bin/setpriv", a);
     };
     ToolRun r = asNobody({"--clear-groups"}, {"ban", "Some One"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.Text().find("Permission denied"), std::string::npos) << r.Text();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.Text().find(s.Socket() + ": Permission denied"), std::string::npos) << r.Text();
     // With the file opened to everyone, the credentials check refuses.
     ASSERT_EQ(::chmod(s.Socket().c_str(), 0666), 0);
     r = asNobody({"--clear-groups"}, {"ban", "Some One"});

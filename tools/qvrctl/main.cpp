@@ -3,8 +3,9 @@
 //
 //   qvrctl [--socket PATH | --instance NAME] [--json] COMMAND [ARGS...]
 //
-// Exit status: 0 the command was done; 1 it was refused or failed; 2 usage
-// (of qvrctl or of the command), or no scanner answers on the socket.
+// Exit status: 0 the command was done; 1 it was refused (also by the
+// socket's permissions) or failed; 2 usage (of qvrctl or of the command), or
+// no scanner answers on the socket.
 // The protocol is in src/app/control_protocol.h.
 #include <poll.h>
 #include <sys/socket.h>
@@ -150,6 +151,14 @@ int main(int argc, char** argv) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int e = errno;
         ::close(fd);
+        if (e == EACCES || e == EPERM) {
+            // The socket's permissions refuse this user: refused, not absent.
+            std::fprintf(stderr,
+                         "qvrctl: %s: %s (the scanner takes commands from its own user, root and members of the "
+                         "socket's group)\n",
+                         path.c_str(), std::strerror(e));
+            return EXIT_FAILED;
+        }
         return NoScanner(path, std::strerror(e));
     }
     int status = SendAll(fd, line + "\n") ? ReadAnswer(fd, path) : NoScanner(path, std::strerror(errno));
