@@ -1,16 +1,20 @@
 // qvrscannerd: the scanner without a window. It runs the start-up sequence in
 // the working directory, takes control of the configured game server at once,
 // prints every event-log entry on stdout, takes operator commands on stdin and
+// on its control socket, tells a service manager how it is (sd_notify), and
 // stops cleanly on SIGINT, SIGTERM or "quit".
 //
 // DESIGN. Threads: main (start-up, then waits for the end and runs the stop),
 // the signal thread (sigwait on SIGINT/SIGTERM, which every thread blocks, so
 // no work happens in a signal handler), the start worker (StartScanner, which
-// may prompt on the terminal), the command reader (started once online; polls
-// stdin and a wake pipe), the announcement worker (every 280 s while active),
-// and the engine's own workers. The end is requested through one mutex and
-// condition variable. The password is read from the settings or the terminal
-// only; it never appears in arguments, output or the log.
+// may prompt on the terminal), the stdin reader (started once online; polls
+// stdin and a wake pipe), the control socket's threads (from the end of
+// start-up), the announcement worker (every 280 s while active), and the
+// engine's own workers, whose turns also drive the watchdog. Both ways in run
+// their commands through one CommandInterpreter. The end is requested through
+// one mutex and condition variable; the control socket is closed before the
+// stop begins. The password is read from the settings or the terminal only;
+// it never appears in arguments, output or the log.
 #include <poll.h>
 #include <pthread.h>
 #include <csignal>

@@ -206,12 +206,7 @@ TEST_F(BannedStoreTest, RemoveTakesTheFirstMatchInListOrder) {
 }
 
 TEST_F(BannedStoreTest, RemoveByNameTakesOnlyTheNamesOwnBan) {
-    BanRecord byAddress;
-    byAddress.name = "b";
-    byAddress.kind = BanKind::ByAddress;
-    byAddress.address = Ip("4.4.4.4");
-    byAddress.end = store->Now() + 60;
-    store->Add(byAddress);
+    store->Ban("b", Ip("4.4.4.4"), 1, BanKind::ByAddress);
     store->Ban("c", Ip("4.4.4.4"), 60);
 
     EXPECT_FALSE(store->RemoveByName("b"));  // "b" is an address ban
