@@ -112,6 +112,8 @@ public:
     void AddCommand(CommandSpec spec);
     // Adds lines and fields to every status answer.
     void AddStatusSection(std::function<void(StatusReport&)> section);
+    // Called after each change an operator made, on the thread that ran the
+    // command (so possibly on several at once), with no engine lock held.
     void AddActionListener(std::function<void(const OperatorAction&)> listener);
     // What quit does. On the control socket it is refused unless
     // allowedOnSocket (CONTROLQUIT); on standard input it always stops.

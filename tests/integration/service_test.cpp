@@ -293,14 +293,20 @@ TEST(ControlService, FloodsSilentClientsAndOverlongLinesLeaveThePollsGoing) {
     };
     s.sim.Drain(20);
     const size_t pollsBefore = s.sim.OutputLines("rcon: status").size();
-    std::vector<int> held;
-    for (int i = 0; i < 60; ++i) held.push_back(connect());
+    // Overlong lines are answered and their connections closed.
     for (int i = 0; i < 5; ++i) {
         int fd = connect();
         std::string junk(20000, 'z');
         (void)::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
-        held.push_back(fd);
+        char buf[256] = {};
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(0, ::recv(fd, buf, sizeof buf - 1, 0)))),
+                  "line too long (at most 4096 bytes)\n.failed\n");
+        ::close(fd);
     }
+    std::vector<int> held;
+    for (int i = 0; i < 60; ++i) held.push_back(connect());
     // Every place is taken by a silent client: qvrctl is told so.
     ToolRun r = s.Ctl({"status"});
     EXPECT_EQ(r.status, 1);
