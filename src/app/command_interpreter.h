@@ -121,10 +121,10 @@ public:
 
     // "usage: say TEXT | kick NAME | ... | quit", from the table.
     std::string UsageLine() const;
-    // The status answer as it would be given now.
-    StatusReport Status() const;
 
 private:
+    // The status answer as it stands now, with the host's sections.
+    StatusReport Status() const;
     struct Found {
         bool present = false;
         uint32_t address = 0;

@@ -206,8 +206,9 @@ void ControlSocket::AcceptLoop() {
             (void)Send(connection->socket, std::string(CONTROL_NOT_ALLOWED) + "\n");
             continue;
         }
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> guard(m_lock);
         if (m_connections.size() >= m_options.maxConnections) {
+            guard.unlock();
             (void)Send(connection->socket, Refusal("too many connections (at most " +
                                                    std::to_string(m_options.maxConnections) + "); try again later"));
             continue;
