@@ -3,6 +3,8 @@
 
 #include <libpq-fe.h>
 
+#include <string_view>
+
 namespace qvr::league {
 
 namespace {
@@ -30,14 +32,26 @@ std::string MaskedConnInfo(const std::string& connInfo) {
     if (error) PQfreemem(error);
     if (!options) return "(connection string not understood)";
     std::string out;
-    for (const PQconninfoOption* o = options; o->keyword; ++o) {
-        if (!o->val || !*o->val) continue;
+    auto add = [&out](const PQconninfoOption& o) {
+        if (!o.val || !*o.val) return;
         if (!out.empty()) out += ' ';
-        out += o->keyword;
+        out += o.keyword;
         out += '=';
         // libpq marks the values it never shows with '*'.
-        out += (o->dispchar && o->dispchar[0] == '*') ? std::string("********") : Quoted(o->val);
-    }
+        out += (o.dispchar && o.dispchar[0] == '*') ? std::string("********") : Quoted(o.val);
+    };
+    // Where first, then everything else in libpq's order.
+    const std::string_view first[] = {"host", "hostaddr", "port", "dbname", "user"};
+    auto isFirst = [&first](const char* keyword) {
+        for (std::string_view k : first)
+            if (k == keyword) return true;
+        return false;
+    };
+    for (std::string_view k : first)
+        for (const PQconninfoOption* o = options; o->keyword; ++o)
+            if (k == o->keyword) add(*o);
+    for (const PQconninfoOption* o = options; o->keyword; ++o)
+        if (!isFirst(o->keyword)) add(*o);
     PQconninfoFree(options);
     return out.empty() ? "(default connection)" : out;
 }
