@@ -184,11 +184,11 @@ std::vector<OutboxRecord> LeagueOutbox::Pending(size_t max) const {
     return std::vector<OutboxRecord>(m_records.begin(), m_records.begin() + static_cast<ptrdiff_t>(n));
 }
 
-std::vector<BanChange> LeagueOutbox::PendingBanChanges() const {
+std::vector<BanChange> LeagueOutbox::PendingBanChanges(size_t skip) const {
     std::lock_guard<std::mutex> hold(m_lock);
     std::vector<BanChange> out;
-    for (const OutboxRecord& r : m_records)
-        if (r.type == OutboxType::BanChange) out.push_back(r.ban);
+    for (size_t i = skip; i < m_records.size(); ++i)
+        if (m_records[i].type == OutboxType::BanChange) out.push_back(m_records[i].ban);
     return out;
 }
 

@@ -103,8 +103,8 @@ public:
 
     // Up to `max` records from the oldest.
     std::vector<OutboxRecord> Pending(size_t max) const;
-    // Every queued ban change, oldest first.
-    std::vector<BanChange> PendingBanChanges() const;
+    // The queued ban changes after the `skip` oldest records, oldest first.
+    std::vector<BanChange> PendingBanChanges(size_t skip = 0) const;
     size_t Count() const;
 
     // Drops the `n` oldest records (the database has them) from the queue and

@@ -194,6 +194,7 @@ LeagueStatus LeagueSync::Status() const {
 LeagueCounters LeagueSync::Counters() const {
     LeagueCounters c;
     c.statements = m_statements.load();
+    c.attempts = m_attempts.load();
     c.connects = m_connects.load();
     c.pushed = m_pushed.load();
     c.pulled = m_pulled.load();
@@ -294,6 +295,7 @@ void LeagueSync::Run() {
 int LeagueSync::ConnectAndPrepare() {
     const int stopFd = m_stopPipe[0];
     const int t = m_config.statementTimeoutMs;
+    ++m_attempts;
     int rc = m_db.Connect(m_config.connInfo, m_config.connectTimeoutMs, stopFd);
     if (rc != PG_OK) return rc;
     int version = 0;
@@ -347,9 +349,14 @@ int LeagueSync::Push() {
         return rc;
     }
     m_pushed += records.size();
-    // Should the trim fail, the records stay queued and are pushed again:
-    // the database takes each id once.
-    if (m_outbox.Trim(records.size()) != OUTBOX_OK) Log("League outbox " + m_outbox.Path() + " cannot be trimmed");
+    // Should the trim fail, the records stay queued and are pushed again
+    // (the database takes each id once).
+    if (m_outbox.Trim(records.size()) == OUTBOX_OK) {
+        m_committedHead = 0;
+    } else {
+        m_committedHead = records.size();
+        Log("League outbox " + m_outbox.Path() + " cannot be trimmed");
+    }
     return PG_OK;
 }
 
@@ -357,7 +364,7 @@ int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
     const size_t pulled = changes.size();
     // Changes made here and not yet in the database come after everything
     // the database holds; applying them again keeps them in force.
-    const std::vector<BanChange> pending = m_outbox.PendingBanChanges();
+    const std::vector<BanChange> pending = m_outbox.PendingBanChanges(m_committedHead);
     changes.insert(changes.end(), pending.begin(), pending.end());
     if (m_target.ApplyLeagueChanges(changes) != 0) {
         Log("League changes could not be applied to the local ban list; trying again");

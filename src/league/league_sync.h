@@ -63,6 +63,7 @@ struct LeagueConfig {
 // What the worker has done so far (for tests, benchmarks and diagnostics).
 struct LeagueCounters {
     uint64_t statements = 0;  // statements sent to the database
+    uint64_t attempts = 0;    // connection tries
     uint64_t connects = 0;    // successful connections
     uint64_t pushed = 0;      // outbox records the database took (replays included)
     uint64_t pulled = 0;      // league changes handed to LeagueBanTarget
@@ -124,6 +125,9 @@ private:
     // Worker-only state.
     PgConnection m_db;
     LeagueProgress m_progress;
+    // Outbox records at its head that the database has although the trim
+    // failed: they are not local changes still to come.
+    size_t m_committedHead = 0;
 
     int m_stopPipe[2] = {-1, -1};  // written once by Stop
     int m_wakePipe[2] = {-1, -1};  // a byte per new outbox record
@@ -131,6 +135,7 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_connected{false};
     std::atomic<uint64_t> m_statements{0};
+    std::atomic<uint64_t> m_attempts{0};
     std::atomic<uint64_t> m_connects{0};
     std::atomic<uint64_t> m_pushed{0};
     std::atomic<uint64_t> m_pulled{0};

@@ -179,6 +179,8 @@ int PgConnection::Connect(const std::string& connInfo, int timeoutMs, int wakeFd
         }
         state = PQconnectPoll(m_conn);
     }
+    // The server's notices ("already exists, skipping") are not for the operator.
+    PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
     if (PQsetnonblocking(m_conn, 1) != 0) {
         TakeConnError();
         return Fail(PG_CONNECT_FAILED, {});
