@@ -22,6 +22,9 @@
 //      a connected scanner with nothing changing runs one query a minute.
 // A notification only wakes; the pull carries the data, so a notification
 // lost during an outage loses nothing: the pull after each connect finds it.
+// A change the host makes while a pulled batch is being applied may be
+// overtaken by an older change of the same ban from elsewhere; its own pull,
+// a moment later, puts it back, as on every other scanner.
 //
 // Threads: SubmitBanChange, RecordVisit, RecordOffence, Status and Counters
 // may be called from any thread. The worker calls LeagueBanTarget and the log
@@ -88,7 +91,8 @@ public:
     // Ends the worker promptly (an open statement is abandoned).
     void Stop();
 
-    // Queues a change the host has made to its local list. When this returns
+    // Queues a change the host has made to its local list; call it right
+    // after the change, in the order the changes were made. When this returns
     // LEAGUE_OK the change is on the disk and will reach the league.
     // LEAGUE_OUTBOX_FAILED: it could not be written (the local change stands,
     // the league will not hear of it); LEAGUE_NOT_STARTED.
