@@ -163,25 +163,24 @@ int LeagueSync::SubmitBanChange(const BanChange& change) {
     return Queue(r, true);
 }
 
-int LeagueSync::RecordVisit(std::string_view name, uint32_t address, uint32_t at) {
+int LeagueSync::QueueHistory(OutboxType type, std::string_view name, uint32_t address, std::string_view files,
+                             uint32_t at) {
     OutboxRecord r;
-    r.type = OutboxType::Visit;
-    r.id = NewChangeId();
-    r.history.name.Set(RecordName(name));
-    r.history.address = address;
-    r.history.at = at;
-    return Queue(r, false);
-}
-
-int LeagueSync::RecordOffence(std::string_view name, uint32_t address, std::string_view files, uint32_t at) {
-    OutboxRecord r;
-    r.type = OutboxType::Offence;
+    r.type = type;
     r.id = NewChangeId();
     r.history.name.Set(RecordName(name));
     r.history.address = address;
     r.history.at = at;
     r.history.files.Set(files.substr(0, std::min(files.find('\0'), files.size())));
     return Queue(r, false);
+}
+
+int LeagueSync::RecordVisit(std::string_view name, uint32_t address, uint32_t at) {
+    return QueueHistory(OutboxType::Visit, name, address, {}, at);
+}
+
+int LeagueSync::RecordOffence(std::string_view name, uint32_t address, std::string_view files, uint32_t at) {
+    return QueueHistory(OutboxType::Offence, name, address, files, at);
 }
 
 LeagueStatus LeagueSync::Status() const {

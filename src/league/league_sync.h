@@ -114,6 +114,7 @@ private:
     int PullWholeList(bool* any);
     int ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq);
     int Queue(const OutboxRecord& record, bool flush);
+    int QueueHistory(OutboxType type, std::string_view name, uint32_t address, std::string_view files, uint32_t at);
     void Wake();
     bool WaitForStop(uint64_t ms);
     void Log(const std::string& line) const;
