@@ -73,8 +73,9 @@ bool WaitFor(const std::function<bool()>& done, uint64_t ms) {
 class Listener final : public LeagueBanTarget {
 public:
     int ApplyLeagueChanges(std::span<const BanChange> changes) override {
+        const std::string* wanted = m_wanted.load();
         for (const BanChange& c : changes)
-            if (c.record.name.view() == m_wanted.load()->c_str()) m_at = MonotonicMs();
+            if (wanted && c.record.name.view() == *wanted) m_at = MonotonicMs();
         return 0;
     }
     void Want(const std::string* name) {

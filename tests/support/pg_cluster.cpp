@@ -4,13 +4,20 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,7 +56,7 @@ std::string Slurp(const std::string& path) {
 PgCluster::PgCluster(bool durable) : m_durable(durable), m_root(::geteuid() == 0) {}
 
 PgCluster::~PgCluster() {
-    if (m_running) (void)Stop(true);
+    (void)Stop(true);
     if (!m_folder.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(m_folder, ec);
@@ -116,29 +123,83 @@ int PgCluster::Init() {
     return 0;
 }
 
+// True once the server accepts connections on its socket.
+bool PgCluster::Ready() {
+    std::string out;
+    return Run({Bin("pg_isready"), "-q", "-h", m_folder, "-p", std::to_string(m_port), "-t", "1"}, false, &out) == 0;
+}
+
 int PgCluster::Start() {
     if (m_running) return 0;
     if (!m_made && Init() != 0) return -1;
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (m_root) {
+        const passwd* pw = ::getpwnam(SERVER_USER);
+        if (!pw) {
+            m_error = "no postgres user";
+            return -1;
+        }
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+    }
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (m_port == 0 || attempt > 0) m_port = FreePort();
-        std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(m_port) + " -k " + m_folder +
-                              " -c max_connections=200 -c shared_buffers=32MB -c track_commit_timestamp=on";
-        if (!m_durable) options += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
-        if (Run({Bin("pg_ctl"), "-D", m_dataDir, "-l", m_logPath, "-w", "-t", "30", "-o", options, "start"}, true) ==
-            0) {
-            m_running = true;
-            return 0;
+        std::vector<std::string> argv = {Bin("postgres"), "-D", m_dataDir, "-p", std::to_string(m_port), "-k", m_folder,
+                                         "-c", "listen_addresses=127.0.0.1", "-c", "max_connections=200", "-c",
+                                         "shared_buffers=32MB", "-c", "track_commit_timestamp=on"};
+        if (!m_durable)
+            argv.insert(argv.end(), {"-c", "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off"});
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid < 0) return -1;
+        if (pid == 0) {
+            const int log = ::open(m_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+            if (log >= 0) {
+                ::dup2(log, STDOUT_FILENO);
+                ::dup2(log, STDERR_FILENO);
+            }
+            ::setsid();
+            if (m_root && (::setgid(gid) != 0 || ::setgroups(0, nullptr) != 0 || ::setuid(uid) != 0)) ::_exit(126);
+            // The server goes with the test: should the test die, the server
+            // gets an immediate shutdown instead of living on.
+            ::prctl(PR_SET_PDEATHSIG, SIGQUIT);
+            if (::chdir(m_folder.c_str()) != 0) ::_exit(126);
+            ::execv(args[0], args.data());
+            ::_exit(127);
         }
+        m_pid = pid;
+        for (int i = 0; i < 300; ++i) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                m_pid = -1;
+                break;  // it ended: most likely the port was taken
+            }
+            if (Ready()) {
+                m_running = true;
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (m_pid > 0) (void)Stop(true);
     }
-    m_error += Slurp(m_logPath);
+    m_error = "the server did not start: " + Slurp(m_logPath);
     return -1;
 }
 
 int PgCluster::Stop(bool immediate) {
-    if (!m_running) return 0;
+    if (m_pid <= 0) return 0;
+    // SIGINT: fast shutdown (sessions ended, data written); SIGQUIT: immediate,
+    // as after a crash.
+    ::kill(m_pid, immediate ? SIGQUIT : SIGINT);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
     m_running = false;
-    return Run({Bin("pg_ctl"), "-D", m_dataDir, "-m", immediate ? "immediate" : "fast", "-w", "-t", "30", "stop"},
-               true);
+    return 0;
 }
 
 std::string PgCluster::SocketConnInfo(const std::string& database, const std::string& user) const {

@@ -4,12 +4,15 @@
 //
 // Run as root (as CI does), the server runs as the package's `postgres` user,
 // since PostgreSQL refuses to run as root; run as anyone else it runs as that
-// user. Its superuser is "postgres" either way; socket connections are
+// user. The server is a child of the test process and is ended with it, even
+// when the test dies. Its superuser is "postgres" either way; socket connections are
 // trusted, TCP connections need a password (scram-sha-256), so a test that
 // connects over TCP makes a role with one first.
 //
 // Threads: one thread at a time uses an instance.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -54,12 +57,14 @@ public:
 
 private:
     int Run(const std::vector<std::string>& argv, bool asServerUser, std::string* output = nullptr);
+    bool Ready();
     int Init();
     std::string Bin(const char* program) const;
 
     bool m_durable;
     bool m_made = false;
     bool m_running = false;
+    pid_t m_pid = -1;  // the server, a child of this process
     bool m_root = false;
     uint16_t m_port = 0;
     std::string m_folder;
