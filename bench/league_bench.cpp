@@ -1,9 +1,8 @@
 // League database figures, against a PostgreSQL 15 server of its own on this
 // machine (fsync on, as a real one): a ban reaching 50 scanners that share one
 // database (median and worst of 20 bans; goal < 2 s), a fresh scanner pulling
-// a league list of 100 000 bans (goal < 5 s), a scanner that was away
-// catching up on 100 000 changes, and the queries a connected idle scanner
-// runs in a minute (goal: at most 1).
+// the 100 000 bans of a league (goal < 5 s), and the queries a connected idle
+// scanner runs in a minute (goal: at most 1).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,7 +18,6 @@
 
 #include "ban_file_fixture.h"
 #include "common/clock.h"
-#include "league/league_outbox.h"
 #include "league/league_sync.h"
 #include "stores/banned_player_store.h"
 #include "stores/scrambled_record_file.h"
@@ -200,40 +198,25 @@ const std::string& BigLeague() {
     return conn;
 }
 
-// One scanner's pull of the big league from a given last-applied number.
-double PullBig(uint64_t lastApplied) {
+// A new scanner's pull of the big league, until its list holds every ban.
+double PullBig() {
     const std::string& conn = BigLeague();
     bench::TempFolder folder("qvr-league-bench");
-    if (lastApplied > 0) {
-        // A scanner that followed this league before and stopped long ago.
-        std::string hex;
-        if (Server().Psql("big", "SELECT encode(uuid_send(league_id), 'hex') FROM qvr_schema", &hex) != 0) std::abort();
-        LeagueProgress p;
-        for (size_t i = 0; i < p.leagueId.size(); ++i) p.leagueId[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-        p.lastApplied = lastApplied;
-        if (WriteProgress(JoinStorePath(folder.path(), PROGRESS_FILE), p) != 0) std::abort();
-    }
     FileList list(folder.path());
     LeagueSync sync(Config(conn, "fresh", folder.path()), list);
     const uint64_t t0 = MonotonicMs();
     if (sync.Start() != LEAGUE_OK) std::abort();
     if (!WaitFor([&] { return sync.Counters().lastApplied >= BIG_LIST; }, 60000)) std::abort();
     const double seconds = static_cast<double>(MonotonicMs() - t0) / 1000.0;
-    if (list.Count() != BIG_LIST - lastApplied) std::abort();
+    if (list.Count() != BIG_LIST) std::abort();
     return seconds;
 }
 
 void BM_LeagueFreshPull100k(benchmark::State& state) {
     BigLeague();
-    for (auto _ : state) state.SetIterationTime(PullBig(0));
+    for (auto _ : state) state.SetIterationTime(PullBig());
 }
 BENCHMARK(BM_LeagueFreshPull100k)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_LeagueCatchUp100k(benchmark::State& state) {
-    BigLeague();
-    for (auto _ : state) state.SetIterationTime(PullBig(1));
-}
-BENCHMARK(BM_LeagueCatchUp100k)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Statements a connected scanner with nothing changing sends in 61 s.
 void BM_LeagueIdleQueriesPerMinute(benchmark::State& state) {

@@ -34,11 +34,6 @@ constexpr char PUSH_OFFENCE[] = "SELECT qvr_record_offence($1, $2, $3, $4, $5, $
 constexpr char PULL_FEED[] =
     "SELECT seq, action, kind, name, address - '0.0.0.0'::inet, extract(epoch FROM start_at)::int8, "
     "extract(epoch FROM end_at)::int8 FROM qvr_ban_changes WHERE seq > $1 ORDER BY seq LIMIT $2";
-constexpr char FEED_ANY[] = "SELECT EXISTS (SELECT 1 FROM qvr_ban_changes)";
-constexpr char LAST_NUMBER[] = "SELECT coalesce(max(seq), 0) FROM qvr_ban_changes";
-constexpr char WHOLE_LIST[] =
-    "SELECT kind, name, address - '0.0.0.0'::inet, extract(epoch FROM start_at)::int8, "
-    "extract(epoch FROM end_at)::int8 FROM qvr_bans ORDER BY ban_id";
 constexpr char PRUNE_HISTORY_IDS[] = "DELETE FROM qvr_history_ids WHERE applied_at < now() - interval '30 days'";
 constexpr char LISTEN_FEED[] = "LISTEN qvr_ban_changes";
 
@@ -382,48 +377,9 @@ int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
     return PG_OK;
 }
 
-int LeagueSync::PullWholeList(bool* any) {
-    const int stopFd = m_stopPipe[0];
-    const int t = m_config.statementTimeoutMs;
-    PgResult exists;
-    int rc = m_db.Exec(FEED_ANY, PgParams(), &exists, t, stopFd);
-    if (rc != PG_OK) return rc;
-    *any = exists.Rows() == 1 && exists.Bytes(0, 0) == std::string_view("\1", 1);  // binary bool
-    if (!*any) return PG_OK;
-    // The list and its last number from one snapshot: writers number their
-    // changes in commit order, so the list holds exactly the changes up to it.
-    rc = m_db.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", t, stopFd);
-    PgResult last, list;
-    if (rc == PG_OK) rc = m_db.Exec(LAST_NUMBER, PgParams(), &last, t, stopFd);
-    if (rc == PG_OK) rc = m_db.Exec(WHOLE_LIST, PgParams(), &list, t, stopFd);
-    if (rc == PG_OK) rc = m_db.Exec("COMMIT", t, stopFd);
-    if (rc != PG_OK) {
-        if (m_db.Connected()) (void)m_db.Exec("ROLLBACK", t, stopFd);
-        return rc;
-    }
-    std::vector<BanChange> changes;
-    changes.reserve(static_cast<size_t>(list.Rows()));
-    for (int i = 0; i < list.Rows(); ++i) {
-        BanChange c;
-        c.action = BanAction::Ban;
-        c.record.kind = static_cast<BanKind>(list.Int(i, 0));
-        c.record.name.Set(RecordName(list.Bytes(i, 1)));
-        c.record.address = AddressFromNumber(list.Int(i, 2));
-        c.record.start = StoreSeconds(list.Int(i, 3));
-        c.record.end = StoreSeconds(list.Int(i, 4));
-        changes.push_back(c);
-    }
-    return ApplyBatch(changes, static_cast<uint64_t>(last.Int(0, 0)));
-}
-
 int LeagueSync::Pull() {
     const int stopFd = m_stopPipe[0];
     const int t = m_config.statementTimeoutMs;
-    if (m_progress.lastApplied == 0) {
-        bool any = false;
-        const int rc = PullWholeList(&any);
-        if (rc != PG_OK || !any) return rc;
-    }
     for (;;) {
         PgResult rows;
         const int rc = m_db.Exec(PULL_FEED,

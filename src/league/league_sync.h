@@ -12,12 +12,15 @@
 //   2. push the outbox in order, a batch per transaction, each ban change
 //      through qvr_push_ban_change (numbers in commit order, a replayed id
 //      applied once), then trim the outbox;
-//   3. pull every change numbered above the last one applied here (a scanner
-//      that has applied none takes the league's list as a whole instead),
-//      apply them through LeagueBanTarget in one call per batch, then keep
-//      the new last number in LeagueState.dat. Queued local changes are
-//      handed over again after the pulled ones, so a change made here and not
-//      yet pushed is never undone by an older one from elsewhere;
+//   3. pull every change numbered above the last one applied here (a new
+//      scanner: all of them), apply them through LeagueBanTarget in one call
+//      per batch, then keep the new last number in LeagueState.dat. Queued
+//      local changes are handed over again after the pulled ones, so a change
+//      made here and not yet pushed is never undone by an older one from
+//      elsewhere. Every scanner thus applies the same changes in the same
+//      order (a list of the league's bans would not do for a new scanner: it
+//      cannot undo what the scanner pushed before its first pull and others
+//      lifted since);
 //   4. wait for a notification, a new local record or the idle time (60 s):
 //      a connected scanner with nothing changing runs one query a minute.
 // A notification only wakes; the pull carries the data, so a notification
@@ -111,7 +114,6 @@ private:
     int ConnectAndPrepare();
     int Push();
     int Pull();
-    int PullWholeList(bool* any);
     int ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq);
     int Queue(const OutboxRecord& record, bool flush);
     int QueueHistory(OutboxType type, std::string_view name, uint32_t address, std::string_view files, uint32_t at);

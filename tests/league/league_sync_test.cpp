@@ -269,7 +269,7 @@ TEST(LeagueSync, ReplayAfterACrashIsAppliedOnce) {
     EXPECT_EQ(LeagueList(conn), Canonical({Record("r2", 0, T0, T0 + 60)}));
 }
 
-TEST(LeagueSync, FreshScannerTakesTheWholeListThenFollowsTheFeed) {
+TEST(LeagueSync, NewScannerPullsTheWholeFeedThenFollowsIt) {
     const std::string conn = FreshDatabase();
     Scanner a(conn, "East");
     for (int i = 0; i < 40; ++i) a.Change(BanAction::Ban, "p" + std::to_string(i), Ip(9, 9, 9, static_cast<uint8_t>(i)), T0, T0 + 1000 + static_cast<uint32_t>(i));
@@ -280,7 +280,7 @@ TEST(LeagueSync, FreshScannerTakesTheWholeListThenFollowsTheFeed) {
     Scanner c(conn, "New");
     ASSERT_TRUE(WaitUntil([&] { return Settled(conn, {&a, &c}); }, WAIT_MS));
     EXPECT_EQ(Canonical(c.list.Records()), Canonical(a.list.Records()));
-    EXPECT_EQ(c->Counters().pulled, a.list.Records().size());  // the list, not the 51 changes
+    EXPECT_EQ(c->Counters().pulled, 51u);
     a.Change(BanAction::Ban, "later", 0, T0, T0 + 50);
     ASSERT_TRUE(WaitUntil([&] { return Settled(conn, {&a, &c}); }, WAIT_MS));
     EXPECT_EQ(Canonical(c.list.Records()), Canonical(a.list.Records()));
@@ -372,29 +372,41 @@ TEST(LeagueSync, UnreachableDatabaseQueuesLogsOnceAndNeverShowsThePassword) {
 }
 
 TEST(LeagueSync, OwnerWithPasswordOverTcpMakesTheSchema) {
-    ASSERT_EQ(Cluster().Psql("postgres", "CREATE ROLE league_owner LOGIN PASSWORD 'Pw-over-TCP'"), 0)
+    static int run = 0;  // a new role and database each time the test runs
+    const std::string owner = "league_owner_" + std::to_string(run), database = "league_tcp_" + std::to_string(run);
+    ++run;
+    ASSERT_EQ(Cluster().Psql("postgres", "CREATE ROLE " + owner + " LOGIN PASSWORD 'Pw-over-TCP'"), 0)
         << Cluster().Error();
-    ASSERT_EQ(Cluster().CreateDatabase("league_tcp", "league_owner"), 0) << Cluster().Error();
-    const std::string conn = Cluster().TcpConnInfo("league_tcp", "league_owner", "Pw-over-TCP");
+    ASSERT_EQ(Cluster().CreateDatabase(database, owner), 0) << Cluster().Error();
+    const std::string conn = Cluster().TcpConnInfo(database, owner, "Pw-over-TCP");
     Scanner a(conn, "East");
     a.Change(BanAction::Ban, "over tcp", 0, T0, T0 + 60);
     ASSERT_TRUE(WaitUntil([&] { return Settled(conn, {&a}); }, WAIT_MS));
     ASSERT_EQ(a.LogLines("League database connected: host=127.0.0.1").size(), 1u);
     for (const std::string& line : a.LogLines("")) EXPECT_EQ(line.find("Pw-over-TCP"), std::string::npos) << line;
-    EXPECT_EQ(QueryOne("league_tcp", "SELECT tableowner FROM pg_tables WHERE tablename = 'qvr_bans'"), "league_owner");
+    EXPECT_EQ(QueryOne(database, "SELECT tableowner FROM pg_tables WHERE tablename = 'qvr_bans'"), owner);
 }
 
+// A list that cannot take changes (its file cannot be written) keeps the
+// scanner's place; meanwhile its own ban goes out and is lifted elsewhere, and
+// once it takes changes again the lifting reaches it too.
 TEST(LeagueSync, ListThatCannotTakeChangesKeepsItsPlace) {
     const std::string conn = FreshDatabase();
     Scanner a(conn, "East"), b(conn, "West");
     ASSERT_TRUE(WaitUntil([&] { return Settled(conn, {&a, &b}); }, WAIT_MS));
     b.list.SetFailing(true);
+    b.Change(BanAction::Ban, "lifted elsewhere", 0, T0, T0 + 60);
     a.Change(BanAction::Ban, "held back", 0, T0, T0 + 60);
+    ASSERT_TRUE(WaitUntil([&] { return a.list.Records().size() == 2; }, WAIT_MS));
+    a.Change(BanAction::Unban, "lifted elsewhere", 0, 0, 0);
     ASSERT_TRUE(WaitUntil([&] { return !b.LogLines("could not be applied").empty(); }, WAIT_MS));
+    ASSERT_TRUE(WaitUntil([&] { return b->Status().queued == 0; }, WAIT_MS));
     EXPECT_EQ(b->Counters().lastApplied, 0u);
     b.list.SetFailing(false);
     ASSERT_TRUE(WaitUntil([&] { return Settled(conn, {&a, &b}); }, WAIT_MS));
-    EXPECT_EQ(Canonical(b.list.Records()), Canonical(a.list.Records()));
+    const std::vector<std::string> expected = Canonical({Record("held back", 0, T0, T0 + 60)});
+    EXPECT_EQ(Canonical(a.list.Records()), expected);
+    EXPECT_EQ(Canonical(b.list.Records()), expected);
 }
 
 }  // namespace
