@@ -11,7 +11,8 @@
 //      outage), make or migrate the schema, LISTEN on the feed channel;
 //   2. push the outbox in order, a batch per transaction, each ban change
 //      through qvr_push_ban_change (numbers in commit order, a replayed id
-//      applied once), then trim the outbox;
+//      applied once), each visit and offence through qvr_record_visit and
+//      qvr_record_offence (counted once), then trim the outbox;
 //   3. pull every change numbered above the last one applied here (a new
 //      scanner: all of them), apply them through LeagueBanTarget in one call
 //      per batch, then keep the new last number in LeagueState.dat. Queued
@@ -107,7 +108,6 @@ public:
 
     LeagueStatus Status() const;
     LeagueCounters Counters() const;
-    const LeagueConfig& Config() const { return m_config; }
 
 private:
     void Run();

@@ -131,8 +131,6 @@ void PgConnection::TakeConnError() {
     if (m_error.empty()) m_error = "connection failed";
 }
 
-int PgConnection::BackendPid() const { return m_conn ? PQbackendPID(m_conn) : 0; }
-
 int PgConnection::WaitSocket(short events, uint64_t deadline, int wakeFd, int otherFd) {
     for (;;) {
         // poll() passes over entries with a negative descriptor.

@@ -55,7 +55,6 @@ public:
     // Binary int2/int4/int8 fields, big-endian on the wire; 0 for NULL or a
     // field of another size.
     int64_t Int(int row, int column) const;
-    pg_result* get() const { return m_result; }
 
 private:
     pg_result* m_result = nullptr;
@@ -131,8 +130,6 @@ public:
     const std::string& SqlState() const { return m_sqlState; }
     // Statements sent on this object since it was made (every connection).
     uint64_t StatementCount() const { return m_statements; }
-    // Backend process id of the connection (0 when not connected).
-    int BackendPid() const;
 
 private:
     // Polls the socket for `events` and the wake descriptors (-1: none) until
