@@ -261,11 +261,12 @@ void LeagueSync::Run() {
             continue;
         }
         if (rc != PG_OK) {
-            // A broken connection is tried again at once, then with the
-            // growing wait; a statement the server refused waits first.
-            const bool refused = m_db.Connected();
+            // A connection that worked and broke is tried again at once, then
+            // with the growing wait; a statement the server refused, or a
+            // connection that breaks before a round goes through, waits first.
+            const bool again = healthyLogged && !m_db.Connected();
             fail(m_db.Error());
-            if (refused && backOff()) break;
+            if (!again && backOff()) break;
             continue;
         }
         // A whole round went through: the outage, if any, is over.
