@@ -14,7 +14,6 @@
 
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 #include "app_test_helpers.h"
 #include "common/clock.h"

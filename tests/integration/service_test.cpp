@@ -4,7 +4,6 @@
 // unit's command line run as the unit runs it.
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,11 +16,9 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "app/scanner_control.h"
 #include "app/service_notifier.h"
 #include "common/clock.h"
 #include "control_rig.h"
