@@ -158,6 +158,16 @@ MainWindow::~MainWindow() {
     m_engine.reset();
 }
 
+int MainWindow::Run() {
+    // Not QDialog::exec: its run ends whenever the dialog is hidden, and the
+    // window hides itself into the notification area.
+    show();
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    if (!m_exitFinished.load()) loop.exec(QEventLoop::DialogExec);
+    return result();
+}
+
 void MainWindow::WaitForWorkers() {
     // Workers that update the window must be able to finish, so events keep
     // being handled until the stop workers and both refresh workers have ended.
@@ -630,7 +640,9 @@ void MainWindow::EnterTray() {
     m_tray = std::make_unique<CSystemTray>([this](int command) {
         QMetaObject::invokeMethod(this, [this, command] { Command(command); }, Qt::QueuedConnection);
     });
-    (void)m_tray->AddIcon(ProductCaption(), m_windowIcon, TRAY_ICON_ID);
+    // Without a notification area the window stays minimised in the task
+    // bar: hidden, nothing could bring it back.
+    if (!m_tray->AddIcon(ProductCaption(), m_windowIcon, TRAY_ICON_ID)) return;
     hide();
 }
 

@@ -10,9 +10,11 @@
 // lock: the player actions that need it (kick now, kill, screenshot) run on
 // short engine-owned workers. The start and stop sequences run on workers of
 // their own; the start worker asks the GUI thread for the password prompt
-// and waits for its answer. On exit the window hides, runs the stop for exit
-// on a worker and keeps handling events until it and both refresh workers
-// have ended; only then is the engine destroyed.
+// and waits for its answer. The window's run (Run) lasts until the exit
+// sequence ends it, never because the window is hidden: minimising hides it
+// into the notification area and the scanner goes on. On exit the window
+// hides, runs the stop for exit on a worker and keeps handling events until
+// it and both refresh workers have ended; only then is the engine destroyed.
 #pragma once
 
 #include <QDialog>
@@ -105,6 +107,12 @@ public:
     bool trayMode() const { return m_trayMode; }
     bool aboutOpen() const { return m_aboutOpen; }
     QWidget* toolWindow(ToolWindow which) const { return m_tools[which].get(); }
+
+    // Shows the window and handles events until the exit sequence (Yes to
+    // the exit question) ends its run; hiding the window, as minimising to
+    // the notification area does, leaves the run going. Returns the result
+    // the exit sequence set.
+    int Run();
 
     // A menu command (the menus, the tray menu and the player list's menu).
     void Command(int command);
