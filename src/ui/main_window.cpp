@@ -269,7 +269,7 @@ void MainWindow::BuildControls(QWidget* client) {
     PlaceControl(m_playerList, units, 1000, 5, 44, 251, 132);
     connect(m_playerList, &QWidget::customContextMenuRequested, this, &MainWindow::ShowContextMenu);
     connect(m_playerList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
-        Details(m_playerList->indexOfTopLevelItem(item));
+        Details(m_playerList->Target(m_playerList->indexOfTopLevelItem(item)));
     });
 
     group(QStringLiteral("Server Information"), 259, 44, 90, 129);
@@ -402,10 +402,12 @@ void MainWindow::Command(int command) {
         case CMD_KICK_BAN_FOREVER:
         case CMD_COMMIT_SUICIDE:
         case CMD_GET_SCREENSHOT:
-            PlayerCommand(command);
+            PlayerCommand(command, m_playerList->Target(m_playerList->SelectedRow()));
             break;
         default:
-            if (command > CMD_KICK_NOW && command < CMD_KICK_BAN_FOREVER) PlayerCommand(command);
+            if (command > CMD_KICK_NOW && command < CMD_KICK_BAN_FOREVER) {
+                PlayerCommand(command, m_playerList->Target(m_playerList->SelectedRow()));
+            }
             break;
     }
 }
@@ -450,29 +452,31 @@ void MainWindow::EnablePlayerList(bool enabled) {
 }
 
 void MainWindow::ShowContextMenu(const QPoint& pos) {
+    // The player is the one selected now; the list goes on changing while
+    // the menu is open.
+    const PlayerTarget target = m_playerList->Target(m_playerList->SelectedRow());
     QMenu menu(this);
     m_playerList->BuildContextMenu(menu);
     QAction* chosen = menu.exec(m_playerList->viewport()->mapToGlobal(pos));
-    if (chosen) Command(chosen->property("commandId").toInt());
+    if (chosen) PlayerCommand(chosen->property("commandId").toInt(), target);
 }
 
-void MainWindow::PlayerCommand(int command) {
-    const int row = m_playerList->SelectedRow();
-    if (row < 0) return;
+void MainWindow::PlayerCommand(int command, const PlayerTarget& target) {
+    if (m_playerList->FindRow(target) < 0) return;
     if (command == CMD_DETAILS) {
-        Details(row);
+        Details(target);
         return;
     }
     if (command >= CMD_KICK_BAN_TODAY && command <= CMD_KICK_BAN_FOREVER) {
-        KickAndBan(row, command < CMD_KICK_BAN_FOREVER ? BAN_MINUTES_TODAY : BAN_MINUTES_FOREVER);
+        KickAndBan(target, command < CMD_KICK_BAN_FOREVER ? BAN_MINUTES_TODAY : BAN_MINUTES_FOREVER);
         return;
     }
-    RunPlayerWorker(command, m_playerList->RowAddress(row), m_playerList->RowName(row));
+    RunPlayerWorker(command, target);
 }
 
-void MainWindow::Details(int row) {
-    if (row < 0) return;
-    const std::string name = m_playerList->RowName(row).substr(0, 99);
+void MainWindow::Details(const PlayerTarget& target) {
+    if (!target.valid()) return;
+    const std::string name = target.name.substr(0, 99);
     std::array<char, DETAILS_BUFFER> buffer{};
     std::snprintf(buffer.data(), buffer.size(), "dumpuser \"%s\"", SanitiseForConsole(name).c_str());
     const int result = m_engine->rcon().SendCommand(m_actionSocket, buffer.data(), buffer.size());
@@ -484,10 +488,9 @@ void MainWindow::Details(int row) {
     }
 }
 
-void MainWindow::KickAndBan(int row, uint32_t minutes) {
-    const std::string name = m_playerList->RowName(row).substr(0, 99);
-    const uint32_t address = m_playerList->RowAddress(row);
-    m_engine->bannedPlayers().Ban(name, address, minutes, BanKind::ByName);
+void MainWindow::KickAndBan(const PlayerTarget& target, uint32_t minutes) {
+    const std::string name = target.name.substr(0, 99);
+    m_engine->bannedPlayers().Ban(name, target.address, minutes, BanKind::ByName);
     std::array<char, KICK_BUFFER> buffer{};
     std::snprintf(buffer.data(), buffer.size(), "kick \"%s\"", SanitiseForConsole(name).c_str());
     (void)m_engine->rcon().SendCommand(m_actionSocket, buffer.data(), buffer.size());
@@ -496,9 +499,10 @@ void MainWindow::KickAndBan(int row, uint32_t minutes) {
     }
 }
 
-void MainWindow::RunPlayerWorker(int command, uint32_t address, const std::string& name) {
+void MainWindow::RunPlayerWorker(int command, const PlayerTarget& target) {
     ScannerEngine& engine = *m_engine;
-    std::string copy = name.substr(0, 32);
+    const uint32_t address = target.address;
+    std::string copy = target.name.substr(0, 32);
     engine.StartWorker([&engine, command, address, copy] {
         if (command == CMD_COMMIT_SUICIDE) {
             (void)engine.RequestKill(address, copy);

@@ -31,6 +31,7 @@
 #include "app/control_host.h"
 #include "app/scanner_control.h"
 #include "platform/socket.h"
+#include "ui/player_list.h"
 
 class QLabel;
 class QMenu;
@@ -47,7 +48,6 @@ namespace qvr::ui {
 
 class CSystemTray;
 class LogView;
-class PlayerList;
 
 // Commands of the menus.
 constexpr int CMD_EXIT = 32773;
@@ -161,10 +161,12 @@ private:
     void BuildControls(QWidget* client);
     void Initialise();
     void ShowContextMenu(const QPoint& pos);
-    void PlayerCommand(int command);
-    void Details(int row);
-    void KickAndBan(int row, uint32_t minutes);
-    void RunPlayerWorker(int command, uint32_t address, const std::string& name);
+    // Carries out a player command on target, the player picked when the
+    // command was asked for; nothing happens when that player has gone.
+    void PlayerCommand(int command, const PlayerTarget& target);
+    void Details(const PlayerTarget& target);
+    void KickAndBan(const PlayerTarget& target, uint32_t minutes);
+    void RunPlayerWorker(int command, const PlayerTarget& target);
     void ShowAbout();
     // The tool-window commands (tool_commands.cpp).
     void RunToolCommand(int command);
