@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -432,7 +433,21 @@ void MainWindow::OpenToolWindow(ToolWindow which, const std::function<std::uniqu
     window->installEventFilter(this);
     connect(window, &QObject::destroyed, this, [this, which] { m_toolOpen[which] = false; });
     window->setProperty("toolWindow", static_cast<int>(which));
+    // The listings stay open beside the window, clear of the player list.
+    if (which == TOOL_BANNED || which == TOOL_OFFENDERS) PlaceBeside(window);
     window->show();
+}
+
+void MainWindow::PlaceBeside(QWidget* tool) const {
+    const QScreen* where = screen();
+    if (!where) return;
+    // The tool's frame is not known before it is shown; the window manager
+    // gives it the decoration this window has.
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins decoration(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                              frame.bottom() - inner.bottom());
+    tool->move(BesidePlace(frame, tool->size().grownBy(decoration), where->availableGeometry()));
 }
 
 void MainWindow::ShowAbout() {

@@ -168,6 +168,8 @@ private:
     void KickAndBan(const PlayerTarget& target, uint32_t minutes);
     void RunPlayerWorker(int command, const PlayerTarget& target);
     void ShowAbout();
+    // Moves a tool window that is about to be shown beside this window.
+    void PlaceBeside(QWidget* tool) const;
     // The tool-window commands (tool_commands.cpp).
     void RunToolCommand(int command);
     void EnterTray();
