@@ -116,11 +116,8 @@ private slots:
     void MinimisedToTheTrayItKeepsPollingAndComesBack() {
         MohaaSim sim;
         QCOMPARE(sim.Start({"--password", "pw"}), 0);
-        WindowFixture f({{"SERVERHOST", "127.0.0.1"},
-                         {"SERVERPORT", std::to_string(sim.Port())},
-                         {"REMEMBERRCON", "1"},
-                         {"AUTOSTART", "1"}});
-        QCOMPARE(f.settings->WriteRconPassword("pw"), 0);
+        WindowFixture f;
+        PointAtSimulator(f, sim.Port());
         MainWindow& w = f.Open();
 
         size_t polls = 0;

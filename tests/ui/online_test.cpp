@@ -63,12 +63,9 @@ private slots:
     void StartListKickBanAndClose() {
         MohaaSim sim;
         QCOMPARE(sim.Start({"--password", "pw"}), 0);
-        WindowFixture f({{"SERVERHOST", "127.0.0.1"},
-                         {"SERVERPORT", std::to_string(sim.Port())},
-                         {"SERVERLABEL", "Test Server"},
-                         {"REMEMBERRCON", "1"},
-                         {"AUTOSTART", "1"}});
-        QCOMPARE(f.settings->WriteRconPassword("pw"), 0);
+        WindowFixture f;
+        PointAtSimulator(f, sim.Port());
+        QCOMPARE(f.settings->WriteSetting("SERVERLABEL", "Test Server"), 0);
         bool prompted = false;
         MainWindow& w = f.Open();
         w.askPassword = [&](std::string&, bool&) { prompted = true; };
@@ -107,11 +104,8 @@ private slots:
     void MenuChosenAfterItsPlayerLeftHitsNobody() {
         MohaaSim sim;
         QCOMPARE(sim.Start({"--password", "pw"}), 0);
-        WindowFixture f({{"SERVERHOST", "127.0.0.1"},
-                         {"SERVERPORT", std::to_string(sim.Port())},
-                         {"REMEMBERRCON", "1"},
-                         {"AUTOSTART", "1"}});
-        QCOMPARE(f.settings->WriteRconPassword("pw"), 0);
+        WindowFixture f;
+        PointAtSimulator(f, sim.Port());
         MainWindow& w = f.Open();
         w.show();
         QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1125), QStringLiteral("Online"), 20000);
