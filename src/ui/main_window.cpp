@@ -403,12 +403,10 @@ void MainWindow::Command(int command) {
         case CMD_KICK_BAN_FOREVER:
         case CMD_COMMIT_SUICIDE:
         case CMD_GET_SCREENSHOT:
-            PlayerCommand(command, m_playerList->Target(m_playerList->SelectedRow()));
+            PlayerCommand(command, SelectedPlayer());
             break;
         default:
-            if (command > CMD_KICK_NOW && command < CMD_KICK_BAN_FOREVER) {
-                PlayerCommand(command, m_playerList->Target(m_playerList->SelectedRow()));
-            }
+            if (command > CMD_KICK_NOW && command < CMD_KICK_BAN_FOREVER) PlayerCommand(command, SelectedPlayer());
             break;
     }
 }
@@ -469,12 +467,14 @@ void MainWindow::EnablePlayerList(bool enabled) {
 void MainWindow::ShowContextMenu(const QPoint& pos) {
     // The player is the one selected now; the list goes on changing while
     // the menu is open.
-    const PlayerTarget target = m_playerList->Target(m_playerList->SelectedRow());
+    const PlayerTarget target = SelectedPlayer();
     QMenu menu(this);
     m_playerList->BuildContextMenu(menu);
     QAction* chosen = menu.exec(m_playerList->viewport()->mapToGlobal(pos));
     if (chosen) PlayerCommand(chosen->property("commandId").toInt(), target);
 }
+
+PlayerTarget MainWindow::SelectedPlayer() const { return m_playerList->Target(m_playerList->SelectedRow()); }
 
 void MainWindow::PlayerCommand(int command, const PlayerTarget& target) {
     if (m_playerList->FindRow(target) < 0) return;

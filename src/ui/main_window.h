@@ -161,6 +161,8 @@ private:
     void BuildControls(QWidget* client);
     void Initialise();
     void ShowContextMenu(const QPoint& pos);
+    // The player of the selected row; invalid when no row is selected.
+    PlayerTarget SelectedPlayer() const;
     // Carries out a player command on target, the player picked when the
     // command was asked for; nothing happens when that player has gone.
     void PlayerCommand(int command, const PlayerTarget& target);

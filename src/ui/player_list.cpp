@@ -136,9 +136,9 @@ void PlayerList::ApplyPass(const TableSnapshot& records, std::array<bool, MAX_PL
             }
         }
     }
-    // Rows of players who left go in this same pass. The view would hand a
-    // removed row's selection on to its neighbour, and an action would then
-    // hit a player the operator never picked.
+    // Rows of players who left go in this same pass. With one selection at a
+    // time the view hands the removed current row's selection on to its
+    // neighbour, and an action would then hit a player nobody picked.
     bool selectionGone = false;
     for (int row = rowCount - 1; row >= 0; --row) {
         if (matched[static_cast<size_t>(row)]) continue;
