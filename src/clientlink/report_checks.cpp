@@ -122,6 +122,7 @@ void HandleReport(ClientSession& session, const uint8_t* payload, size_t length)
 
 void RunCheatCheck(ClientSession& session, const uint8_t* payload, size_t length) {
     std::string list;
+    std::vector<std::string> names;
     int count = 0;
     int32_t sum = 0;
     for (const CheatSetting& s : CheatSettingTable) {
@@ -130,6 +131,7 @@ void RunCheatCheck(ClientSession& session, const uint8_t* payload, size_t length
         list += ' ';
         list += s.name;
         list += ',';
+        names.emplace_back(s.name);
         ++count;
         sum += s.position;
     }
@@ -146,6 +148,8 @@ void RunCheatCheck(ClientSession& session, const uint8_t* payload, size_t length
     std::string said = "QVRII - " + SanitiseForConsole(name) + " was detected using the following cheats:" + list;
     (void)session.engine.rcon().Say(said);
     session.cheatCheck = -1;
+    session.engine.ReportCheat(session.slot, session.matchedAddress, session.matchedPort, name,
+                               CheatKind::ForbiddenSettings, std::move(names));
 }
 
 int AssembleFileReport(ClientSession& session, const uint8_t* first, size_t length, FileReport& out) {
@@ -188,6 +192,7 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
     const std::string name = session.sessionName.str();
     const uint32_t records = report.RecordCount();
     uint32_t positions[INVALID_LIST_MAX];
+    std::vector<std::string> invalidNames;
     size_t k = 0;  // invalid files found so far
     size_t offset = FILE_REPORT_HEADER_SIZE;
     for (uint32_t i = 0; i < records; ++i) {
@@ -220,9 +225,13 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
         positions[k++] = i;
         const std::string file(rec.name);
         engine.Log("%s has a invalid File/Hack %s! (Player will be kicked from the server)", name.c_str(), file.c_str());
+        invalidNames.push_back(file);
         std::lock_guard<std::mutex> guard(engine.playerTableLock);
         if (session.SlotHoldsPlayer()) MarkFailedCheck(engine, engine.players[static_cast<size_t>(session.slot)]);
     }
+    if (k > 0)
+        engine.ReportCheat(session.slot, session.matchedAddress, session.matchedPort, name, CheatKind::InvalidFiles,
+                           std::move(invalidNames));
 
     {
         std::lock_guard<std::mutex> guard(engine.playerTableLock);

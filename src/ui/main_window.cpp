@@ -477,7 +477,7 @@ void MainWindow::Details(int row) {
 void MainWindow::KickAndBan(int row, uint32_t minutes) {
     const std::string name = m_playerList->RowName(row).substr(0, 99);
     const uint32_t address = m_playerList->RowAddress(row);
-    m_engine->bannedPlayers().Ban(name, address, minutes, BanKind::ByName);
+    m_engine->bannedPlayers().Ban(name, address, minutes, BanKind::ByName, BanActor::Window());
     std::array<char, KICK_BUFFER> buffer{};
     std::snprintf(buffer.data(), buffer.size(), "kick \"%s\"", SanitiseForConsole(name).c_str());
     (void)m_engine->rcon().SendCommand(m_actionSocket, buffer.data(), buffer.size());
