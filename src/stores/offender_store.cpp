@@ -16,8 +16,9 @@ constexpr std::string_view SEPARATOR = OFFENDING_NAMES_SEPARATOR;
 constexpr std::string_view MORE = OFFENDING_NAMES_MORE;
 constexpr std::string_view CLOSING = ", ...";  // SEPARATOR then MORE
 
-// True when `name` stands in the text as a whole item between separators
-// (an item may itself hold the separator's characters).
+// True when `name` stands in the text as a whole item between separators.
+// (A name that itself holds ", " may make a later name look known; names
+// come from the client, so no separator is safe from them.)
 bool HoldsName(std::string_view text, std::string_view name) {
     for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
         const size_t end = at + name.size();
