@@ -45,15 +45,16 @@
 // is in the list and before the file is written, so a listener that keeps a
 // durable copy of each change has it before the ban file does. Listeners run
 // on the thread that made the change (or, when another thread is delivering
-// at that moment, on that one; the change waits until its events are out),
-// with no lock of the store held. Callers make changes holding no lock of
-// their own (never playerTableLock), so listeners run outside every lock. A
-// listener must be quick and hand the event on (a queue, a flushed append):
-// it runs inside the operator's ban command and may not block on the
-// network. It may read the store (Snapshot, Count, IsBanned) and take
-// playerTableLock; a change it makes itself is delivered after the current
-// event; it must not remove itself or another listener. Load and Save report
-// nothing.
+// at that moment, on that one; the change returns once its events are out),
+// with no lock of the store held; callers make changes holding no lock of
+// their own, so listeners run outside every lock. Every listener sees every
+// change once, in order. A listener must be quick and only hand the event on
+// (to a queue, or a flushed append): it runs inside the operator's command,
+// often on the user-interface thread, so it must not wait on the network, nor
+// wait for playerTableLock (which that thread never waits for; taking it
+// cannot deadlock with the store, but may stall the window). It may read the
+// store (Snapshot, Count, IsBanned); a change it makes itself is delivered
+// after the current event. Load and Save report nothing.
 #pragma once
 
 #include <cstdint>
@@ -224,8 +225,9 @@ public:
     int Apply(std::span<const BanEdit> edits, const BanActor& actor);
 
     // Change listeners (see the DESIGN note at the top). AddListener returns
-    // the listener's id; after RemoveListener returns, that listener is not
-    // called again. Neither may be called from a listener.
+    // the listener's id; once RemoveListener returns, that listener is not
+    // called again (it may wait for a call under way on another thread, so
+    // call it holding no lock a listener takes).
     int AddListener(BanListener listener) { return m_listeners.Add(std::move(listener)); }
     void RemoveListener(int id) { m_listeners.Remove(id); }
 

@@ -309,12 +309,16 @@ uint32_t VisitsOnDisk(const std::string& dir, std::string_view name) {
 // Offenders and visits are kept across a restart of qvrscannerd: the second
 // run reads both files back and adds to them.
 TEST_F(EndToEnd, OffendersAndVisitsOutliveARestart) {
+    // Waits until the file holds one offender with these offending names.
+    auto offenderListed = [&](std::string_view files) {
+        return WaitFor([&] {
+            const auto offenders = OffendersOnDisk(m_dir);
+            return offenders.size() == 1 && offenders[0].offendingFiles.view() == files;
+        });
+    };
     ASSERT_TRUE(StartOnline());
     StartClient(m_badClient, "Bad Two", "10.0.0.2", "invalid");
-    ASSERT_TRUE(WaitFor([&] {
-        const auto offenders = OffendersOnDisk(m_dir);
-        return offenders.size() == 1 && offenders[0].offendingFiles.view() == "zzz_qvrhack.pk3";
-    }));
+    ASSERT_TRUE(offenderListed("zzz_qvrhack.pk3"));
     ASSERT_TRUE(Quit());
     EXPECT_EQ(VisitsOnDisk(m_dir, "Clean One"), 1u);
     EXPECT_EQ(VisitsOnDisk(m_dir, "Bad Two"), 1u);
@@ -327,10 +331,7 @@ TEST_F(EndToEnd, OffendersAndVisitsOutliveARestart) {
     m_daemonOut.Clear();
     ASSERT_TRUE(StartOnline());
     StartClient(m_badClient, "Bad Two", "10.0.0.2", "cheats");
-    ASSERT_TRUE(WaitFor([&] {
-        const auto offenders = OffendersOnDisk(m_dir);
-        return offenders.size() == 1 && offenders[0].offendingFiles.view() == "zzz_qvrhack.pk3, nofog, r_picmip";
-    }));
+    ASSERT_TRUE(offenderListed("zzz_qvrhack.pk3, nofog, r_picmip"));
     ASSERT_TRUE(Quit());
     const auto offenders = OffendersOnDisk(m_dir);
     ASSERT_EQ(offenders.size(), 1u);
