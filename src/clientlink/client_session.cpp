@@ -227,8 +227,12 @@ bool CycleRequests(ClientSession& s) {
     {
         // The request flags live in the record; when the table is busy they
         // wait for the next cycle, so a busy lock never holds up the report.
+        // They belong to the player in the slot: once a poll has given the
+        // slot to another connection they are that one's, and the next
+        // identity check ends this session.
+        if (s.link->beforeSlotClaim) s.link->beforeSlotClaim();
         std::unique_lock<std::mutex> lock(engine.playerTableLock, std::defer_lock);
-        if (TryLockFor(lock, REQUEST_LOCK_WAIT_MS)) {
+        if (TryLockFor(lock, REQUEST_LOCK_WAIT_MS) && s.SlotHoldsPlayer()) {
             PlayerRecord& r = engine.players[static_cast<size_t>(s.slot)];
             kill = r.killRequested;
             r.killRequested = false;
@@ -278,11 +282,17 @@ void RunClientSession(ClientSession& s, HandshakeRegistry::Handle handshake) {
         s.socket.Close();
         return;
     }
+    // The table lock was let go after the match: a status poll may have
+    // given the slot to another connection (a reconnect on another port,
+    // another player on the number) since. That one must not get the mark.
+    if (s.link->beforeSlotClaim) s.link->beforeSlotClaim();
+    bool holds = false;
     {
         std::lock_guard<std::mutex> lock(engine.playerTableLock);
-        engine.players[static_cast<size_t>(s.slot)].clientLinked = true;
+        holds = s.SlotHoldsPlayer();
+        if (holds) engine.players[static_cast<size_t>(s.slot)].clientLinked = true;
     }
-    while (engine.running.load()) {
+    while (holds && engine.running.load()) {
         IdentityResult id = CheckIdentity(s);
         if (id == IdentityResult::Ended) break;
         if (id == IdentityResult::Renamed) continue;
@@ -291,6 +301,7 @@ void RunClientSession(ClientSession& s, HandshakeRegistry::Handle handshake) {
     }
     s.socket.Close();
     engine.Log("%s closed client connection", s.sessionName.c_str());
+    if (!holds) return;  // the slot never was this session's to clear
     std::lock_guard<std::mutex> lock(engine.playerTableLock);
     PlayerRecord& r = engine.players[static_cast<size_t>(s.slot)];
     // A slot that meanwhile holds another connection is not the session's to clear.

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ inline constexpr uint64_t HANDSHAKE_LIMIT_MS = 20000;
 inline constexpr uint64_t SESSION_PAUSE_MS = 1000;
 inline constexpr int IDENTITY_LOCK_WAIT_MS = 1000;
 inline constexpr uint64_t CHECK_KICK_DELAY_MS = 5000;
+// No settings report has been broadcast: differs from every set of the 41
+// table positions.
+inline constexpr uint64_t NO_CHEAT_REPORT = ~uint64_t{0};
 
 // Connections still in their handshake, oldest first.
 class HandshakeRegistry {
@@ -70,6 +74,11 @@ struct LinkState {
     std::atomic<bool> snapshotAlertShown{false};
     int readTimeoutMs = 20000;
     int sendTimeoutMs = 20000;
+    // Test seam, empty in the scanner: runs, without any lock, right before a
+    // session takes something from its slot (the client mark after the
+    // handshake, the operator's requests in each cycle), so a test can let a
+    // status poll retake the slot in that window.
+    std::function<void()> beforeSlotClaim;
 };
 
 struct ClientSession {
@@ -86,7 +95,9 @@ struct ClientSession {
     SessionCipher cipher;
     int32_t fileCheck = 0;
     int32_t cheatCheck = 0;
-    int32_t lastCheatSum = 0;
+    // The table positions of the last broadcast settings report, one bit
+    // each (0 after a report without entries); NO_CHEAT_REPORT before any.
+    uint64_t lastCheatSet = NO_CHEAT_REPORT;
     LinkTimeouts timeouts;  // the link's time-outs; reads give up when the engine stops
 
     // Sends one frame on the session's socket with its time-outs.

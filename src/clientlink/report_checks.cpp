@@ -56,6 +56,9 @@ const std::array<CheatSetting, CHEAT_SETTING_COUNT> CheatSettingTable = {{
     {40, "r_ignorehwgamma", "0", "0"},
 }};
 
+// A settings report's positions are kept as one bit each in a 64-bit set.
+static_assert(CHEAT_SETTING_COUNT < 64);
+
 namespace {
 
 // A name holding "pk3" is checked whatever its extension, so ".pk3" needs no entry.
@@ -123,8 +126,9 @@ void HandleReport(ClientSession& session, const uint8_t* payload, size_t length)
 void RunCheatCheck(ClientSession& session, const uint8_t* payload, size_t length) {
     std::string list;
     std::vector<std::string> names;
-    int count = 0;
-    int32_t sum = 0;
+    // A report is known by its set of positions: sets with the same sum
+    // (nofog alone and none; 1+4 and 2+3) are different reports.
+    uint64_t set = 0;
     for (const CheatSetting& s : CheatSettingTable) {
         size_t byte = 4 + static_cast<size_t>(s.position) / 8;
         if (byte >= length || !(payload[byte] >> (s.position % 8) & 1)) continue;
@@ -132,21 +136,20 @@ void RunCheatCheck(ClientSession& session, const uint8_t* payload, size_t length
         list += s.name;
         list += ',';
         names.emplace_back(s.name);
-        ++count;
-        sum += s.position;
+        set |= uint64_t{1} << s.position;
     }
-    if (count == 0) {
-        session.lastCheatSum = 0;
+    if (set == 0) {
+        session.lastCheatSet = 0;
         if (session.cheatCheck < 1) session.cheatCheck = 1;
         return;
     }
-    if (sum == session.lastCheatSum) return;
-    session.lastCheatSum = sum;
+    if (set == session.lastCheatSet) return;
+    session.lastCheatSet = set;
     list.pop_back();
     const std::string name = session.sessionName.str();
-    session.engine.Log("QVRII - %s was detected using the following cheats:%s", name.c_str(), list.c_str());
     std::string said = "QVRII - " + SanitiseForConsole(name) + " was detected using the following cheats:" + list;
     (void)session.engine.rcon().Say(said);
+    session.engine.Log("QVRII - %s was detected using the following cheats:%s", name.c_str(), list.c_str());
     session.cheatCheck = -1;
     session.engine.ReportCheat(session.slot, session.matchedAddress, session.matchedPort, name,
                                CheatKind::ForbiddenSettings, std::move(names));

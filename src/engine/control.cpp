@@ -45,8 +45,10 @@ int ScannerEngine::TakeControl(uint32_t address, int32_t port, const std::string
         return -1;
     }
     // Servers answer in the long or the short reply form; the text is read
-    // after whichever prefix the reply has.
+    // after whichever prefix the reply has. Only its first line is the
+    // verdict on the password, whatever follows it.
     std::string_view text = ReplyText(std::string_view(buf, TextLength(buf, sizeof buf)));
+    text = text.substr(0, text.find('\n'));
     if (EqualsNoCase(text, "bad rconpassword.")) {
         Log("RCON Password Incorrect");
         LogToFile("RCON Password Incorrect Entered");

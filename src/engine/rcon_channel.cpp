@@ -17,25 +17,11 @@ constexpr char CONSOLE_PREFIX[] = "RCON \"";
 constexpr char PASSWORD_END[] = "\" ";
 constexpr char SAY_PREFIX[] = "say ";
 constexpr size_t REQUEST_OVERHEAD = 6;  // four 0xFF, 0x02, the closing 0x00
-// A further datagram's header ends at its first line feed within this reach.
-constexpr size_t MAX_HEADER = 32;
-constexpr size_t SCRATCH_SIZE = 65536;
-// Bounds the joining of one reply, whatever keeps arriving.
-constexpr int MAX_FURTHER_DATAGRAMS = 64;
 
 // Overwrites n bytes in a way the compiler may not drop.
 void Wipe(char* p, size_t n) {
     volatile char* v = p;
     while (n--) *v++ = 0;
-}
-
-// Start of the text of a reply datagram (after FF FF FF FF, an optional 0x01
-// and the keyword's line feed), or 0 when it has no such header.
-size_t TextOffset(const char* d, size_t n) {
-    if (n < 5 || std::memcmp(d, "\xFF\xFF\xFF\xFF", 4) != 0) return 0;
-    size_t reach = n < MAX_HEADER ? n : MAX_HEADER;
-    const void* lf = std::memchr(d + 4, '\n', reach - 4);
-    return lf ? static_cast<size_t>(static_cast<const char*>(lf) - d) + 1 : 0;
 }
 
 }  // namespace
@@ -108,26 +94,11 @@ long RconChannel::ReceiveReply(platform::UdpSocket& socket, char* buf, size_t si
     }
     if (n == 0) gotEmpty = true;
     if (n < 1) return gotEmpty ? 0 : -1;
-
-    // The server splits long output into datagrams sent back to back, each
-    // with its own header: append the texts of those already arriving.
-    std::vector<char> scratch;
-    size_t total = static_cast<size_t>(n);
-    for (int further = 0; further < MAX_FURTHER_DATAGRAMS; ++further) {
-        if (socket.WaitReadable(REREAD_WAIT_MS) != platform::WaitResult::Ready) break;
-        if (scratch.empty()) scratch.resize(SCRATCH_SIZE);
-        long m = readOne(scratch.data(), scratch.size());
-        if (m < 0) continue;  // a stranger's datagram, dropped
-        size_t off = TextOffset(scratch.data(), static_cast<size_t>(m));
-        if (off == 0) continue;
-        size_t len = static_cast<size_t>(m) - off;
-        size_t room = size - 1 - total;
-        if (len > room) len = room;
-        std::memcpy(buf + total, scratch.data() + off, len);
-        total += len;
-    }
-    buf[total - 1] = '\0';
-    return static_cast<long>(total);
+    // One datagram is the whole reply. Others still queued (the answers to
+    // the resends of a stalled server) are left for the next exchange to
+    // discard: joined, copies of a short reply would read as one long text.
+    buf[n - 1] = '\0';
+    return n;
 }
 
 void RconChannel::TakeExchangeSlot() {

@@ -6,8 +6,9 @@
 //   reply    FF FF FF FF 01 "print" 0A <text>   long form, text at offset 11
 //            FF FF FF FF    "print" 0A <text>   short form, text at offset 10
 // A console line is `RCON "<password>" <command>`; a query (getstatus) is sent
-// bare. A long reply arrives as several datagrams, each with its own header;
-// ReceiveReply joins their texts.
+// bare. One datagram is one reply: every reply of the commands sent here fits
+// one (servers split only output above 8176 bytes), while a stalled server
+// that answers each resend of a request sends several copies back to back.
 // Threads: any thread may call any operation. Exchanges of all callers are
 // kept apart by the spacing (at least 600 ms from the end of one to the start
 // of the next) through an exchange slot guarded by m_slotLock, which is held
@@ -34,7 +35,7 @@ class RconChannel {
 public:
     static constexpr int MIN_SPACING_MS = 600;
     static constexpr size_t COMPOSE_BUFFER_SIZE = 2000;
-    static constexpr size_t SAY_EXCHANGE_SIZE = 1000;  // the say buffer: holds the line, then the reply
+    static constexpr size_t SAY_BUFFER_SIZE = 2000;  // holds the say line, then its reply
     static constexpr size_t KICK_BUFFER_SIZE = 140;
     static constexpr size_t MAX_DATAGRAM = 10000;
     static constexpr int SEND_ATTEMPTS = 10;
@@ -72,10 +73,11 @@ public:
 
     // Reads the reply to the last request on socket into buf (size bytes):
     // waits 200 ms, then reads up to 6 times 10 ms apart; only datagrams from
-    // the target count. Further datagrams of the same reply already queued are
-    // appended (their text only). At most size - 1 bytes are written and the
-    // last byte of the reply is replaced by a terminator. Returns the reply's
-    // length (0 for an empty datagram) or -1 when nothing came.
+    // the target count. The first datagram read is the reply; any queued
+    // after it stay for the next exchange to discard. At most size - 1 bytes
+    // are written and the last byte of the reply is replaced by a terminator.
+    // Returns the reply's length (0 for an empty datagram) or -1 when nothing
+    // came.
     long ReceiveReply(platform::UdpSocket& socket, char* buf, size_t size);
 
     // Sends the zero-terminated line held in buf (size bytes) up to 10 times,
@@ -92,7 +94,8 @@ public:
     [[nodiscard]] int SendCommand(platform::UdpSocket& socket, char* buf, size_t size);
 
     // Under "RCONSema": says text on the server ("say <text>") on the channel's
-    // say socket. -1 when the line does not fit (nothing sent) or on no reply.
+    // say socket. -1 when the console line with its terminator does not fit
+    // the 2000-byte say buffer (nothing sent) or on no reply.
     int Say(std::string_view text);
 
     // Waits 600 ms and sends `clientkick <slot>` on the kick socket, without
@@ -117,7 +120,7 @@ private:
     platform::Endpoint m_target;  // guarded by m_targetLock
     bool m_targetSet = false;     // guarded by m_targetLock
 
-    char m_sayBuffer[SAY_EXCHANGE_SIZE] = {};        // guarded by "RCONSema"
+    char m_sayBuffer[SAY_BUFFER_SIZE] = {};          // guarded by "RCONSema"
     char m_composeBuffer[COMPOSE_BUFFER_SIZE] = {};  // guarded by "RCONSema"
     std::timed_mutex& m_consoleLock;
     platform::UdpSocket m_saySocket;

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -214,6 +215,76 @@ TEST_F(Sessions, ANewConnectionOfThePlayerEndsTheOldSession) {
     PlayerRecord r = fx.Player(1);  // the new connection's record is left alone
     EXPECT_TRUE(r.inUse);
     EXPECT_EQ(r.port, 8);
+}
+
+// The session lets the table lock go between matching its slot and taking
+// from it (the client mark after the handshake, the operator's requests in
+// each cycle). A status poll that gives the slot to a reconnect on another
+// port in that window leaves the new connection's mark and requests alone,
+// and the old session ends without touching the slot.
+TEST(SessionRace, APollThatRetakesTheSlotInTheWindowKeepsTheSessionOffIt) {
+    for (int retakeAt : {1, 2}) {  // the claim after the handshake, the first cycle's
+        SCOPED_TRACE(retakeAt == 1 ? "client mark" : "requests");
+        ScaledClock clock(20);
+        test::LinkFixture fx(&clock);
+        fx.link->readTimeoutMs = 2000;  // a session that waits for a screenshot gives up soon
+        const uint32_t address = test::Ip(10, 0, 0, 5);
+        fx.AddPlayer(1, "Sam", address, 7);
+        int claims = 0;
+        fx.link->beforeSlotClaim = [&] {
+            if (++claims != retakeAt) return;
+            fx.AddPlayer(1, "Sam", address, 8);
+            std::lock_guard<std::mutex> g(fx.engine->playerTableLock);
+            fx.engine->players[1].killRequested = true;
+            fx.engine->players[1].screenshotRequested = true;
+        };
+
+        platform::TcpSocket mine, client;
+        test::MakeSocketPair(mine, client);
+        ClientSession session(*fx.engine, std::move(mine), fx.link);
+        std::thread worker([&] {
+            RunClientSession(session, fx.link->handshakes.Enter(session.socket.Fd(), clock.NowMs()));
+        });
+
+        ClientFrame f;
+        ASSERT_TRUE(test::ReceiveClientFrame(client, f));
+        ASSERT_EQ(f.type, MSG_HELLO);
+        std::vector<uint8_t> reply(40, 0);
+        WriteU32(reply.data(), CLIENT_VERSION);
+        std::memcpy(reply.data() + 4, "Sam", 3);
+        std::memcpy(reply.data() + 36, &address, 4);
+        test::SendClientFrame(client, 0, reply);
+        SessionCipher cipher;
+        std::vector<uint8_t> seen;
+        while (test::ReceiveClientFrame(client, f)) {
+            seen.push_back(f.type);
+            if (f.type == MSG_SESSION_KEY) {
+                SessionKey key;
+                std::memcpy(key.data(), f.payload + 4, key.size());
+                cipher.SetKey(key);
+            } else if (f.type == MSG_REPORT_REQUEST) {
+                std::vector<uint8_t> idle(8, 0);
+                WriteU32(idle.data(), IDLE_REPORT_CODE);
+                (void)Decipher(cipher, idle.data(), idle.size());
+                test::SendClientFrame(client, 0, idle);
+            }
+        }
+        worker.join();
+
+        EXPECT_EQ(claims, retakeAt);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), MSG_KILL_PLAYER), 0);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), MSG_SCREENSHOT_REQUEST), 0);
+        EXPECT_FALSE(fx.LogHas("Was killed by the Server"));
+        EXPECT_TRUE(fx.LogHas("Sam closed client connection"));
+        PlayerRecord r = fx.Player(1);  // the new connection's record, as the poll left it
+        EXPECT_TRUE(r.seen);
+        EXPECT_TRUE(r.inUse);
+        EXPECT_EQ(r.port, 8);
+        EXPECT_EQ(r.address, address);
+        EXPECT_FALSE(r.clientLinked);
+        EXPECT_TRUE(r.killRequested);
+        EXPECT_TRUE(r.screenshotRequested);
+    }
 }
 
 TEST_F(Sessions, ABusyTableLockStillLetsTheCycleRequestAReport) {

@@ -2,9 +2,11 @@
 // verdict step, on a session over a socket pair.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "clientlink/report_checks.h"
 #include "clientlink/snapshots.h"
@@ -163,28 +165,73 @@ TEST_F(ReportChecks, SizesOutOfRangeOrBrokenFramesGiveNoResult) {
     EXPECT_FALSE(std::filesystem::exists(fx.folder.Path() + "/snapshots/Sam.qvr"));
 }
 
-TEST_F(ReportChecks, CheatReportsAreBroadcastOncePerDistinctSum) {
-    Report(test::MakeCheatReport({1, 2}));
+// A settings report is known by its set of positions, not their sum: nofog
+// alone (sum 0) is judged, and 1+2 and 0+3 are two different reports.
+TEST_F(ReportChecks, CheatReportsAreBroadcastOncePerDistinctSet) {
+    Report(test::MakeCheatReport({0}));
     EXPECT_EQ(session->cheatCheck, -1);
-    EXPECT_EQ(session->lastCheatSum, 3);
-    EXPECT_TRUE(fx.LogHas("\r\nQVRII - Sam was detected using the following cheats: cheat, r_showSmp\r\n") ||
-                fx.LogText().ends_with("QVRII - Sam was detected using the following cheats: cheat, r_showSmp"));
-    session->cheatCheck = -2;
-    Report(test::MakeCheatReport({0, 3}));  // same sum: not broadcast, no change
+    EXPECT_TRUE(fx.LogText().ends_with("QVRII - Sam was detected using the following cheats: nofog"));
+    UpdateVerdict(*session);
+    EXPECT_EQ(fx.Player(3).scanResult, SCAN_BAD);
+    EXPECT_EQ(session->cheatCheck, -2);
+    Report(test::MakeCheatReport({0}));  // the same report again: no broadcast, no change
     EXPECT_EQ(session->cheatCheck, -2);
     EXPECT_EQ(fx.LogCount("was detected using"), 1);
+
+    Report(test::MakeCheatReport({1, 2}));
+    EXPECT_TRUE(fx.LogText().ends_with("QVRII - Sam was detected using the following cheats: cheat, r_showSmp"));
+    session->cheatCheck = -2;
+    Report(test::MakeCheatReport({0, 3}));  // the same sum, another report
+    EXPECT_EQ(session->cheatCheck, -1);
+    EXPECT_EQ(fx.LogCount("was detected using"), 3);
+    EXPECT_TRUE(fx.LogHas("cheats: nofog, r_farplane"));
+
+    // A report without entries between two identical ones: the second is new again.
     Report(test::MakeCheatReport({}));
-    EXPECT_EQ(session->lastCheatSum, 0);
     EXPECT_EQ(session->cheatCheck, 1);
     Report(test::MakeCheatReport({0, 3}));
-    EXPECT_EQ(fx.LogCount("was detected using"), 2);
-    EXPECT_TRUE(fx.LogHas("cheats: nofog, r_farplane"));
+    EXPECT_EQ(fx.LogCount("was detected using"), 4);
     // Bits beyond a short payload count as clear.
     std::vector<uint8_t> shortReport = test::MakeCheatReport({40});
     shortReport.resize(8);
     session->cheatCheck = 0;
     HandleReport(*session, shortReport.data(), shortReport.size());
     EXPECT_EQ(session->cheatCheck, 1);
+}
+
+// The settings message is said on the server first, then written to the log.
+TEST(CheatReportOrder, TheMessageIsSaidBeforeItIsLogged) {
+    ScaledClock clock(20);
+    test::LinkFixture fx(&clock);
+    fx.AddPlayer(3, "Sam", test::Ip(10, 0, 0, 5), 12345);
+    platform::UdpSocket server;
+    ASSERT_EQ(server.Bind(test::Ip(127, 0, 0, 1), 0), 0);
+    ASSERT_EQ(fx.engine->rcon().SetTarget(test::Ip(127, 0, 0, 1), server.LocalPort(), "pw"), 0);
+    std::atomic<bool> said{false}, stop{false};
+    std::thread answer([&] {
+        char buf[4000];
+        while (!stop) {
+            if (server.WaitReadable(5) != platform::WaitResult::Ready) continue;
+            platform::Endpoint from;
+            long n = server.ReceiveFrom(buf, sizeof buf, &from);
+            if (n <= 0 || std::string(buf, static_cast<size_t>(n)).find("was detected using") == std::string::npos)
+                continue;
+            said = true;
+            const std::string reply("\xFF\xFF\xFF\xFF\x01print\nok\n", 14);
+            server.SendTo(reply.data(), reply.size(), from);
+        }
+    });
+    std::atomic<int> saidWhenLogged{-1};
+    int listener = fx.log.Subscribe([&](const std::string& entry, std::time_t) {
+        if (entry.find("was detected using") != std::string::npos) saidWhenLogged = said ? 1 : 0;
+    });
+    std::unique_ptr<ClientSession> session = fx.MakeSession(3);
+    std::vector<uint8_t> report = test::MakeCheatReport({14});
+    HandleReport(*session, report.data(), report.size());
+    fx.log.Unsubscribe(listener);
+    stop = true;
+    answer.join();
+    EXPECT_EQ(saidWhenLogged.load(), 1);
 }
 
 TEST_F(ReportChecks, CleanThenBad) {

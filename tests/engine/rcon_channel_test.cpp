@@ -4,12 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <cstring>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,83 +15,13 @@
 namespace qvr {
 namespace {
 
-using platform::Endpoint;
 using platform::UdpSocket;
 
+using engine_test::Answer;
+using engine_test::FakeServer;
 using engine_test::LONG_REPLY_HEADER;
+using engine_test::Loopback;
 using engine_test::SHORT_REPLY_HEADER;
-
-uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
-
-// A stand-in server: records every request with its arrival time and answers
-// it through a handler, on a thread of its own.
-class FakeServer {
-public:
-    using Handler = std::function<std::vector<std::string>(const std::string& line)>;
-
-    explicit FakeServer(Clock& clock) : m_clock(clock) {
-        EXPECT_EQ(m_socket.Bind(Loopback(), 0), 0);
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~FakeServer() {
-        m_stop = true;
-        m_thread.join();
-    }
-    uint16_t Port() const { return m_socket.LocalPort(); }
-    void SetHandler(Handler h) {
-        std::lock_guard<std::mutex> lk(m_lock);
-        m_handler = std::move(h);
-    }
-    struct Request {
-        std::string raw;  // the whole datagram
-        uint64_t at = 0;  // arrival, channel clock
-        uint64_t answeredAt = 0;
-        Endpoint from;
-    };
-    std::vector<Request> Requests() {
-        std::lock_guard<std::mutex> lk(m_lock);
-        return m_requests;
-    }
-    // Sends a datagram from the server's own socket (a late reply).
-    void SendFromServer(const std::string& d, const Endpoint& to) { m_socket.SendTo(d.data(), d.size(), to); }
-
-private:
-    void Run() {
-        char buf[70000];
-        while (!m_stop) {
-            if (m_socket.WaitReadable(5) != platform::WaitResult::Ready) continue;
-            Endpoint from;
-            long n = m_socket.ReceiveFrom(buf, sizeof buf, &from);
-            if (n < 0) continue;
-            std::string raw(buf, static_cast<size_t>(n));
-            Handler h;
-            size_t index;
-            {
-                std::lock_guard<std::mutex> lk(m_lock);
-                h = m_handler;
-                index = m_requests.size();
-                m_requests.push_back(Request{raw, m_clock.NowMs(), 0, from});
-            }
-            if (!h) continue;
-            std::string line = raw.size() >= 6 ? raw.substr(5, raw.size() - 6) : std::string();
-            for (const std::string& d : h(line)) m_socket.SendTo(d.data(), d.size(), from);
-            std::lock_guard<std::mutex> lk(m_lock);
-            m_requests[index].answeredAt = m_clock.NowMs();
-        }
-    }
-
-    Clock& m_clock;
-    UdpSocket m_socket;
-    std::mutex m_lock;
-    Handler m_handler;  // guarded by m_lock
-    std::vector<Request> m_requests;  // guarded by m_lock
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
-FakeServer::Handler Answer(std::vector<std::string> datagrams) {
-    return [datagrams](const std::string&) { return datagrams; };
-}
 
 class RconChannelTest : public ::testing::Test {
 protected:
@@ -199,19 +125,29 @@ TEST_F(RconChannelTest, LateReplyToEarlierRequestIsNotTakenForTheNext) {
     EXPECT_STREQ(second + 11, "status reply");
 }
 
-TEST_F(RconChannelTest, SplitReplyIsJoinedWithinTheCallersBuffer) {
+// A server that stalled while the channel resent answers every copy at once.
+// One datagram is one reply: the copies are neither joined into one text nor
+// taken for the reply of the next command.
+TEST_F(RconChannelTest, OneDatagramIsOneReplyWhenAStalledServerAnswersEveryResend) {
+    server.SetHandler(engine_test::StallThenBurst("Starting Up", LONG_REPLY_HEADER + "Bad rconpassword.\n", 3));
+    char buf[4000] = "Say  **QVR Server 2.82 - Starting Up..";
+    EXPECT_EQ(channel.SendCommand(client, buf, sizeof buf), 29);
+    EXPECT_STREQ(buf + RconChannel::LONG_FORM_TEXT_OFFSET, "Bad rconpassword.");
+    EXPECT_EQ(server.Requests().size(), 3u);
+
+    server.SetHandler(Answer({LONG_REPLY_HEADER + "map: dm/mohdm1\n"}));
+    char next[200] = "status";
+    EXPECT_EQ(channel.SendCommand(client, next, sizeof next), 26);
+    EXPECT_STREQ(next + RconChannel::LONG_FORM_TEXT_OFFSET, "map: dm/mohdm1");
+
+    // Output split over two datagrams: the first is the reply.
     std::string part1(8000, 'a'), part2(3000, 'b');
     server.SetHandler(Answer({LONG_REPLY_HEADER + part1, LONG_REPLY_HEADER + part2 + "\n"}));
     std::vector<char> big(20000);
     std::strcpy(big.data(), "cvarlist");
-    EXPECT_EQ(channel.SendCommand(client, big.data(), big.size()), static_cast<int>(11 + 8000 + 3000 + 1));
-    EXPECT_EQ(std::string(big.data() + 11), part1 + part2);
-
-    // A buffer too small for both keeps what fits, terminated.
-    std::vector<char> small(9000);
-    std::strcpy(small.data(), "cvarlist");
-    EXPECT_EQ(channel.SendCommand(client, small.data(), small.size()), 8999);
-    EXPECT_EQ(std::string(small.data() + 11), part1 + std::string(8999 - 1 - 11 - 8000, 'b'));
+    EXPECT_EQ(channel.SendCommand(client, big.data(), big.size()), static_cast<int>(11 + 8000));
+    EXPECT_EQ(std::strlen(big.data() + 11), 7999u);
+    EXPECT_EQ(std::string(big.data() + 11).find('b'), std::string::npos);
 }
 
 TEST_F(RconChannelTest, LineThatDoesNotFitIsRefusedAndNothingSent) {
@@ -222,16 +158,16 @@ TEST_F(RconChannelTest, LineThatDoesNotFitIsRefusedAndNothingSent) {
     EXPECT_EQ(channel.SendCommand(client, big.data(), big.size()), -1);
     char tight[20] = "status";  // composed line of 20 bytes does not fit the caller's 20
     EXPECT_EQ(channel.SendCommand(client, tight, sizeof tight), -1);
-    EXPECT_EQ(channel.Say(std::string(1997, 'y')), -1);  // "say " + text over 2000
-    EXPECT_EQ(channel.Say(std::string(1000 - 14 - 4, 'y')), -1);  // over the 1000-byte say exchange
+    EXPECT_EQ(channel.Say(std::string(2000 - 14 - 4, 'y')), -1);  // no room left for the terminator
     EXPECT_EQ(channel.KickSlot(64), -1);
     EXPECT_TRUE(NothingSent());
 
-    // The longest say that fits goes out whole.
-    EXPECT_EQ(channel.Say(std::string(1000 - 14 - 4 - 1, 'y')), 14);
+    // The longest say that fits the 2000-byte say buffer goes out whole.
+    EXPECT_EQ(channel.Say(std::string(2000 - 14 - 4 - 1, 'y')), 14);
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].raw.size(), 5u + 999u + 1u);
+    EXPECT_EQ(requests[0].raw, std::string("\xFF\xFF\xFF\xFF\x02RCON \"secret\" say ", 23) +
+                                   std::string(1981, 'y') + std::string(1, '\0'));
 }
 
 TEST_F(RconChannelTest, KickSlotSendsClientkickOnItsOwnSocket) {

@@ -3,8 +3,10 @@
 // simulator as the player-side client.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "clientlink/client_listener.h"
 #include "eventlog/event_log.h"
@@ -150,6 +152,39 @@ TEST_F(ClientLinkSim, KillAndScreenshotRequestsReachTheClient) {
     ASSERT_TRUE(sim.WaitForLine("Eve screenshot sent 5000 bytes", 10000));
     EXPECT_TRUE(WaitUntil([&] { return LogHas("Screen Shot Recieved - Eve"); }, WAIT_MS));
     EXPECT_EQ(std::filesystem::file_size(root + "/screenshots/Eve.jpg"), 5000u);
+}
+
+// A player whose name fills the HelloReply's 32 bytes, with more files than
+// one report holds: the list is cut and its header counts what it holds.
+TEST_F(ClientLinkSim, FullLengthNameAndACutFileList) {
+    const std::string name(32, 'L');
+    AddPlayer(0, name);
+    const std::string many = root + "/many.tsv";
+    {
+        std::ofstream out(many);
+        for (int i = 0; i < 600; ++i)
+            out << std::string(190, 'f') << i << ".txt\t" << std::string(64, '0') << "\t" << i << "\n";
+    }
+    ChildProcess sim;
+    ASSERT_EQ(StartSim(sim, name, "clean", {"--files", many}), 0);  // the later --files counts
+    ASSERT_TRUE(sim.WaitForLine(name + " accepted", 10000));
+    ASSERT_TRUE(sim.WaitForLine(name + " verdict clean", 10000));
+
+    std::vector<uint8_t> snap;
+    {
+        std::ifstream in(root + "/snapshots/" + name + ".qvr", std::ios::binary);
+        snap.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(snap.size(), 35u);
+    uint32_t held = 0;
+    for (size_t at = 35; at < snap.size(); ++held) {
+        const void* end = std::memchr(snap.data() + at, 0, snap.size() - at);
+        ASSERT_NE(end, nullptr);
+        at = static_cast<size_t>(static_cast<const uint8_t*>(end) - snap.data()) + 1 + 36;
+    }
+    EXPECT_GT(held, 100u);
+    EXPECT_LT(held, 600u);
+    EXPECT_EQ(ReadU32(snap.data() + 31), held);
 }
 
 TEST_F(ClientLinkSim, RejectedClientsAreToldOrDropped) {

@@ -29,6 +29,8 @@ TEST(ControlTake, PasswordRightWrongAndNoReply) {
         {{"--password", "pw", "--short-form"}, "pw", 0, "Password ************* OK!."},
         {{"--password", "pw", "--short-form"}, "wrong", -2, "RCON Password Incorrect"},
         {{"--password", "pw", "--silent"}, "pw", -1, "Server Not Responding!!"},
+        // Stalled while the announcement was resent, then answering every copy at once.
+        {{"--password", "pw", "--stall", "150"}, "wrong", -2, "RCON Password Incorrect"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.password) + (c.options.size() > 2 ? " " + c.options[2] : ""));

@@ -50,6 +50,18 @@ std::vector<std::string> SplitLines(const std::string& s) {
     return out;
 }
 
+// A channel aimed at the simulator, on a clock `speed` times faster than real
+// time, with a socket of its own.
+struct FastChannel {
+    FastChannel(const MohaaSim& sim, double speed, const char* password) : clock(speed), channel(&clock) {
+        EXPECT_EQ(channel.SetTarget(MohaaSim::Address(), sim.Port(), password), 0);
+        EXPECT_EQ(socket.Open(), 0);
+    }
+    ScaledClock clock;
+    RconChannel channel;
+    UdpSocket socket;
+};
+
 TEST(RconChannelSim, RepliesInLongAndShortFormAndWrongPassword) {
     struct Case {
         std::vector<std::string> options;
@@ -85,13 +97,9 @@ TEST(RconChannelSim, RepliesInLongAndShortFormAndWrongPassword) {
 TEST(RconChannelSim, SilentServerGivesNoReply) {
     MohaaSim sim;
     ASSERT_EQ(sim.Start({"--password", "pw", "--silent"}), 0);
-    ScaledClock fast(40);
-    RconChannel channel(&fast);
-    ASSERT_EQ(channel.SetTarget(MohaaSim::Address(), sim.Port(), "pw"), 0);
-    UdpSocket s;
-    ASSERT_EQ(s.Open(), 0);
+    FastChannel c(sim, 40, "pw");
     char buf[100] = "status";
-    EXPECT_EQ(channel.SendCommand(s, buf, sizeof buf), -1);
+    EXPECT_EQ(c.channel.SendCommand(c.socket, buf, sizeof buf), -1);
 }
 
 TEST(RconChannelSim, TwoConcurrentSaysArriveWholeAndSpaced) {
@@ -138,46 +146,60 @@ TEST(RconChannelSim, TooLongLineIsRefusedAndNothingReachesTheServer) {
 TEST(RconChannelSim, LateReplyToEarlierCommandIsNotTakenForTheNext) {
     MohaaSim sim;
     ASSERT_EQ(sim.Start({"--password", "pw", "--delay", "400"}), 0);
-    ScaledClock fast(40);
-    RconChannel channel(&fast);
-    ASSERT_EQ(channel.SetTarget(MohaaSim::Address(), sim.Port(), "pw"), 0);
-    UdpSocket s;
-    ASSERT_EQ(s.Open(), 0);
+    FastChannel c(sim, 40, "pw");
     char first[200] = "say one";
-    EXPECT_EQ(channel.SendCommand(s, first, sizeof first), -1);  // all ten sends time out before 400 ms
+    EXPECT_EQ(c.channel.SendCommand(c.socket, first, sizeof first), -1);  // all ten sends time out before 400 ms
     uint64_t lastSend = MonotonicMs();
     ASSERT_EQ(sim.Send("delay 0"), 0);
     // Let the late answers to "say one" land in the socket.
-    ASSERT_EQ(s.WaitReadable(3000), platform::WaitResult::Ready);
+    ASSERT_EQ(c.socket.WaitReadable(3000), platform::WaitResult::Ready);
     while (MonotonicMs() < lastSend + 400 + 150) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     char second[2000] = "status";
-    ASSERT_GT(channel.SendCommand(s, second, sizeof second), 0);
+    ASSERT_GT(c.channel.SendCommand(c.socket, second, sizeof second), 0);
     EXPECT_EQ(std::string(second + RconChannel::LONG_FORM_TEXT_OFFSET).rfind("map: ", 0), 0u)
         << second + RconChannel::LONG_FORM_TEXT_OFFSET;
 }
 
-TEST(RconChannelSim, StatusLongerThanOneDatagramIsJoined) {
+// A full server of 64 players with 32-character names answers status in one
+// datagram (the server splits only above 8176 bytes), which is the reply.
+TEST(RconChannelSim, StatusOfAFullServerIsOneDatagram) {
     MohaaSim sim;
     ASSERT_EQ(sim.Start({"--password", "pw", "--max-clients", "64"}), 0);
-    for (int i = 0; i < 60; ++i)
-        ASSERT_EQ(sim.process().WriteLine("join " + std::string(150, 'n') + std::to_string(i) + " 127.0.0.1 " +
-                                          std::to_string(30000 + i) + " 50"),
-                  0);
+    for (int i = 0; i < 64; ++i) {
+        std::string name = std::string(30, 'n') + (i < 10 ? "0" : "") + std::to_string(i);
+        ASSERT_EQ(sim.process().WriteLine("join " + name + " 127.0.0.1 " + std::to_string(30000 + i) + " 50"), 0);
+    }
     ASSERT_EQ(sim.Send("echo roster ready"), 0);
-    EXPECT_GE(RawQuery(sim, "RCON \"pw\" status").size(), 2u);  // the server splits it
+    ASSERT_EQ(RawQuery(sim, "RCON \"pw\" status").size(), 1u);
 
     RconChannel channel;
     ASSERT_EQ(channel.SetTarget(MohaaSim::Address(), sim.Port(), "pw"), 0);
     UdpSocket s;
     ASSERT_EQ(s.Open(), 0);
-    std::vector<char> buf(30000);
+    std::vector<char> buf(10000);
     std::strcpy(buf.data(), "status");
-    ASSERT_GT(channel.SendCommand(s, buf.data(), buf.size()), 8176);
-    std::string text(buf.data() + RconChannel::LONG_FORM_TEXT_OFFSET);
-    EXPECT_EQ(text.find('\xFF'), std::string::npos);
-    std::vector<std::string> lines = SplitLines(text);
-    ASSERT_EQ(lines.size(), 3u + 60u);
-    for (int i = 0; i < 60; ++i) EXPECT_NE(lines[3 + i].find(std::string(150, 'n') + std::to_string(i)), std::string::npos);
+    ASSERT_GT(channel.SendCommand(s, buf.data(), buf.size()), 5000);
+    std::vector<std::string> lines = SplitLines(buf.data() + RconChannel::LONG_FORM_TEXT_OFFSET);
+    ASSERT_EQ(lines.size(), 3u + 64u);
+    EXPECT_NE(lines[3 + 63].find(std::string(30, 'n') + "63"), std::string::npos);
+}
+
+// A server stalled while the channel resends answers every copy at once: the
+// first is the reply, and the rest are not taken for the next command's.
+TEST(RconChannelSim, StalledServerAnswersEveryResendAtOnce) {
+    MohaaSim sim;
+    ASSERT_EQ(sim.Start({"--password", "pw", "--stall", "500"}), 0);
+    FastChannel c(sim, 4, "wrong");
+    char buf[4000] = "Say  **QVR Server 2.82 - Starting Up..";
+    EXPECT_EQ(c.channel.SendCommand(c.socket, buf, sizeof buf), 29);
+    EXPECT_STREQ(buf + RconChannel::LONG_FORM_TEXT_OFFSET, "Bad rconpassword.");
+    sim.Drain();
+    EXPECT_GE(sim.OutputLines("rcon (bad password)").size(), 2u);  // resent while the server stalled
+
+    ASSERT_EQ(c.channel.SetTarget(MohaaSim::Address(), sim.Port(), "pw"), 0);
+    char status[2000] = "status";
+    ASSERT_GT(c.channel.SendCommand(c.socket, status, sizeof status), 0);
+    EXPECT_EQ(std::string(status + RconChannel::LONG_FORM_TEXT_OFFSET).rfind("map: ", 0), 0u);
 }
 
 TEST(MohaaSimAnswers, StatusColumnsAsRealServers) {

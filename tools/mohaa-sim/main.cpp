@@ -61,6 +61,9 @@ const char* const HELP =
     "  --max-clients N     sv_maxclients, 1-64 (default 32)\n"
     "  --drop PERCENT      drop that share of incoming datagrams\n"
     "  --delay MS          delay every reply\n"
+    "  --stall MS          the first request starts a stall of MS: nothing is answered\n"
+    "                      until it ends, then every request of the stall at once\n"
+    "                      (as after a map change)\n"
     "  --silent            answer nothing\n"
     "  --rate-limit        per-address limit: a burst of 10, then 1 a second\n"
     "  --short-form        replies without the 0x01 byte after the four 0xFF\n"
@@ -77,6 +80,7 @@ const char* const HELP =
     "  ping NAME|#SLOT CNCT|ZMBI|n\n"
     "  score NAME|#SLOT n\n"
     "  drop PERCENT | delay MS | silent on|off | wait MS | quit\n"
+    "  stall MS                   the next request starts a stall (see --stall)\n"
     "  echo TEXT                  prints TEXT (tests use it to know earlier lines ran)\n"
     "\n"
     "stdout: \"listening on ADDR:PORT\" first, then one line per event, e.g. \"rcon: status\".\n";
@@ -189,6 +193,7 @@ struct Options {
     int maxClients = 32;
     int drop = 0;
     int delay = 0;
+    int stall = 0;  // armed: the next request starts a stall of this many ms
     bool silent = false;
     bool rateLimit = false;
     bool shortForm = false;
@@ -241,6 +246,7 @@ private:
     std::map<uint32_t, Bucket> m_buckets;
     std::deque<std::string> m_lines;  // roster lines waiting to run
     uint64_t m_waitUntil = 0;
+    uint64_t m_stallUntil = 0;  // replies made before this go out together at it
     uint64_t m_nextChurn = 0;
     int m_churnCount = 0;
 };
@@ -350,7 +356,7 @@ bool Simulator::ControlLine(const std::string& raw) {
         } else {
             Out("error: bad value in: %s", line.c_str());
         }
-    } else if (word == "drop" || word == "delay" || word == "wait") {
+    } else if (word == "drop" || word == "delay" || word == "wait" || word == "stall") {
         long v = 0;
         if (w.size() != 1 || !ParseNumber(w[0], &v) || v < 0) {
             Out("error: %s needs a number", word.c_str());
@@ -358,6 +364,8 @@ bool Simulator::ControlLine(const std::string& raw) {
             m_opt.drop = static_cast<int>(std::min(v, 100L));
         } else if (word == "delay") {
             m_opt.delay = static_cast<int>(v);
+        } else if (word == "stall") {
+            m_opt.stall = static_cast<int>(v);
         } else {
             m_waitUntil = Now() + static_cast<uint64_t>(v);
         }
@@ -408,9 +416,11 @@ void Simulator::Reply(const Endpoint& to, const std::string& keyword, const std:
         }
     }
     if (!chunk.empty() || chunks.empty()) chunks.push_back(chunk);
+    const uint64_t now = Now();
+    const uint64_t due = std::max(now + static_cast<uint64_t>(m_opt.delay), m_stallUntil);
     for (const std::string& c : chunks) {
         std::string d = header + c;
-        if (m_opt.delay > 0) m_pending.push_back({Now() + static_cast<uint64_t>(m_opt.delay), to, d});
+        if (due > now) m_pending.push_back({due, to, d});
         else m_socket.SendTo(d.data(), d.size(), to);
     }
 }
@@ -548,6 +558,11 @@ void Simulator::HandleDatagram(const char* d, size_t n, const Endpoint& from) {
     if (m_opt.silent) return;
     if (m_opt.drop > 0 && static_cast<int>(m_rng() % 100) < m_opt.drop) return;
     if (n < 5 || std::memcmp(d, "\xFF\xFF\xFF\xFF", 4) != 0) return;
+    if (m_opt.stall > 0) {
+        Out("stall %d ms", m_opt.stall);
+        m_stallUntil = Now() + static_cast<uint64_t>(m_opt.stall);
+        m_opt.stall = 0;
+    }
     // The byte after the four 0xFF is skipped whatever it is.
     std::string line(d + 5, n - 5);
     while (!line.empty() && (line.back() == '\0' || line.back() == '\n')) line.pop_back();
@@ -714,6 +729,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
         else if (a == "--max-clients") ok = number(&o->maxClients) && o->maxClients >= 1 && o->maxClients <= MAX_SLOTS;
         else if (a == "--drop") ok = number(&o->drop) && o->drop <= 100;
         else if (a == "--delay") ok = number(&o->delay);
+        else if (a == "--stall") ok = number(&o->stall);
         else if (a == "--silent") o->silent = true;
         else if (a == "--rate-limit") o->rateLimit = true;
         else if (a == "--short-form") o->shortForm = true;

@@ -108,8 +108,11 @@ bool LoadFiles(const std::string& path, std::vector<FileLine>& out) {
     return true;
 }
 
+// A file report of the files, cut after the record that brings it near the
+// largest report the scanner takes; the header counts the records it holds.
 std::vector<uint8_t> FileReportBytes(const std::vector<FileLine>& files) {
     std::vector<uint8_t> r(FILE_REPORT_HEADER_SIZE, 0);
+    uint32_t records = 0;
     for (const FileLine& f : files) {
         r.insert(r.end(), f.name.begin(), f.name.end());
         r.push_back(0);
@@ -117,10 +120,11 @@ std::vector<uint8_t> FileReportBytes(const std::vector<FileLine>& files) {
         uint8_t v[4];
         WriteU32(v, f.value);
         r.insert(r.end(), v, v + 4);
+        ++records;
         if (r.size() > FILE_REPORT_MAX - 300) break;
     }
     WriteU32(r.data(), static_cast<uint32_t>(r.size()));
-    WriteU32(r.data() + 4, static_cast<uint32_t>(r.size() > 16 ? files.size() : 0));
+    WriteU32(r.data() + 4, records);
     return r;
 }
 
@@ -169,8 +173,10 @@ private:
         uint32_t version = m_o.mode == "old" ? CLIENT_VERSION - 1 : m_o.mode == "new" ? CLIENT_VERSION + 1 : CLIENT_VERSION;
         WriteU32(reply.data(), version);
         std::string name = m_o.mode == "wrongname" ? m_name + "_x" : m_name;
+        // A name of the field's full 32 bytes goes without a terminator, as
+        // the scanner reads it.
         std::memcpy(reply.data() + HELLO_REPLY_NAME_OFFSET, name.data(),
-                    std::min<size_t>(name.size(), HELLO_REPLY_NAME_SIZE - 1));
+                    std::min<size_t>(name.size(), HELLO_REPLY_NAME_SIZE));
         uint32_t address = 0;
         (void)platform::ParseAddress(m_o.address, &address);
         std::memcpy(reply.data() + HELLO_REPLY_ADDRESS_OFFSET, &address, 4);
