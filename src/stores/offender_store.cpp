@@ -136,18 +136,21 @@ void OffenderStore::Record(std::string_view name, uint32_t address, std::span<co
         auto it = std::find_if(m_list.begin(), m_list.end(), [&](const OffenderRecord& r) {
             return r.address == address && r.name.view() == name;
         });
-        if (it != m_list.end()) {
-            std::rotate(it, it + 1, m_list.end());  // the newest offender goes last
-        } else {
+        bool changed = true;
+        if (it == m_list.end()) {
             OffenderRecord record;
             record.name.Set(name);
             record.address = address;
             m_list.push_back(record);
             TrimLocked();
+        } else if (it + 1 != m_list.end()) {
+            std::rotate(it, it + 1, m_list.end());  // the newest offender goes last
+        } else {
+            changed = false;  // the newest already
         }
-        (void)AppendOffendingNames(m_list.back().offendingFiles, names);
-        ++m_generation;
-        return true;
+        changed = AppendOffendingNames(m_list.back().offendingFiles, names) || changed;
+        if (changed) ++m_generation;
+        return changed;  // an offence that changes nothing rewrites nothing
     });
 }
 

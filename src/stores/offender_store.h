@@ -80,7 +80,7 @@ public:
     // A player's failed client check: appends `names` (the offending file or
     // setting names) to the first record with this name (cut to 31
     // characters) and address, which becomes the newest, or adds a new record
-    // with them. Then saves.
+    // with them. Then saves, when that changed the list.
     void Record(std::string_view name, uint32_t address, std::span<const std::string> names);
 
     // Appends a record as it is (dropping the oldest beyond MAX_OFFENDERS),
