@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "store_test_helpers.h"
 
@@ -41,7 +42,7 @@ TEST(OffenderStore, RemoveNeedsNameAndAddress) {
     EXPECT_FALSE(store.Remove("cheat", 0x02020202));
 }
 
-TEST(OffenderStore, WritesItsListAndStartsEmpty) {
+TEST(OffenderStore, WritesItsListAndReadsItBack) {
     TempDir dir;
     const std::string db = dir.path() + "/DB";
     {
@@ -109,6 +110,13 @@ TEST(OffenderStore, FailedChecksAppendToThePlayersRecordAndSurviveARestart) {
         EXPECT_EQ(list[1].name.view(), "wall");
         EXPECT_EQ(list[1].offendingFiles.view(), "zzz_wall.pk3, aim.dll, r_fullbright");
         EXPECT_EQ(list[2].address, 0x09090909u);
+
+        // The newest offender again with names already listed: nothing to write.
+        std::filesystem::remove(store.FilePath());
+        store.Record("wall", 0x09090909, std::vector<std::string>{"aim.dll"});
+        EXPECT_FALSE(std::filesystem::exists(store.FilePath()));
+        store.Record("wall", 0x09090909, std::vector<std::string>{"esp.dll"});
+        EXPECT_TRUE(std::filesystem::exists(store.FilePath()));
     }
     OffenderStore next(db);
     ASSERT_EQ(next.Load(), RECORD_FILE_OK);
