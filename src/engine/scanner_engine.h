@@ -142,7 +142,9 @@ public:
     // Event listeners (see engine_events.h). AddEventListener returns the
     // listener's id; once RemoveEventListener returns, that listener is not
     // called again (it may wait for a call under way on another thread, so
-    // call it holding no lock a listener takes).
+    // call it holding no lock a listener takes). A listener that is not
+    // removed must outlive the engine: workers ending in its destructor may
+    // still raise events.
     int AddEventListener(EngineListener listener) { return m_events.Add(std::move(listener)); }
     void RemoveEventListener(int id) { m_events.Remove(id); }
     // The client link's report of a failed check of the player it holds in

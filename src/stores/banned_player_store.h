@@ -60,9 +60,9 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <span>
 #include <memory_resource>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -227,7 +227,8 @@ public:
     // Change listeners (see the DESIGN note at the top). AddListener returns
     // the listener's id; once RemoveListener returns, that listener is not
     // called again (it may wait for a call under way on another thread, so
-    // call it holding no lock a listener takes).
+    // call it holding no lock a listener takes). A listener that is not
+    // removed must outlive the store.
     int AddListener(BanListener listener) { return m_listeners.Add(std::move(listener)); }
     void RemoveListener(int id) { m_listeners.Remove(id); }
 

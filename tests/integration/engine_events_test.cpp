@@ -78,12 +78,12 @@ std::string Kicked(const char* name, KickCause cause) {
 
 TEST(EngineEvents, JoinsKicksAndOnlineOfflineComeOnceInOrder) {
     EventRecorder recorder;
+    std::atomic<int> banEvents{0};
     ControlRig rig;
     ASSERT_EQ(rig.settings().WriteSetting("NOCLIENTKICK", "1"), 0);
     rig.Start();
     recorder.Listen(rig.engine());
     // A ban listener that takes the table lock while the polls ask the store under it.
-    std::atomic<int> banEvents{0};
     rig.engine().bannedPlayers().AddListener([&](const BanChangeEvent&) {
         std::lock_guard<std::mutex> table(rig.engine().playerTableLock);
         (void)rig.engine().bannedPlayers().Count();
