@@ -505,7 +505,7 @@ void MainWindow::Details(const PlayerTarget& target) {
 
 void MainWindow::KickAndBan(const PlayerTarget& target, uint32_t minutes) {
     const std::string name = target.name.substr(0, 99);
-    m_engine->bannedPlayers().Ban(name, target.address, minutes, BanKind::ByName);
+    m_engine->bannedPlayers().Ban(name, target.address, minutes, BanKind::ByName, BanActor::Window());
     std::array<char, KICK_BUFFER> buffer{};
     std::snprintf(buffer.data(), buffer.size(), "kick \"%s\"", SanitiseForConsole(name).c_str());
     (void)m_engine->rcon().SendCommand(m_actionSocket, buffer.data(), buffer.size());
