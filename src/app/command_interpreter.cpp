@@ -21,6 +21,11 @@ bool AllDigits(std::string_view s) {
     return true;
 }
 
+// Who gave the command, as the action and ban-list listeners are told.
+BanActor ActorOf(const CommandContext& context) {
+    return context.source == CommandSource::Socket ? BanActor::ControlUser(context.actor) : BanActor::Stdin();
+}
+
 const char* ScanText(int32_t scanResult) {
     return scanResult == SCAN_CLEAN ? "clean" : scanResult == SCAN_BAD ? "not clean" : "not scanned";
 }
@@ -140,7 +145,7 @@ int CommandInterpreter::Say(CommandCall& call) {
         return COMMAND_FAILED;
     }
     call.Line("said");
-    Notify({"say", text, 0, 0, call.context().actor});
+    Notify({"say", text, 0, 0, ActorOf(call.context())});
     return COMMAND_DONE;
 }
 
@@ -155,7 +160,7 @@ int CommandInterpreter::Kick(CommandCall& call, const std::string& command) {
     if (command == "kill") (void)m_engine.RequestKill(f.address, name);
     if (command == "screenshot") (void)m_engine.RequestScreenshot(f.address, name);
     call.Line(command + " requested for " + name);
-    Notify({command, name, f.address, 0, call.context().actor});
+    Notify({command, name, f.address, 0, ActorOf(call.context())});
     return COMMAND_DONE;
 }
 
@@ -172,7 +177,8 @@ int CommandInterpreter::Ban(CommandCall& call) {
             f = FindPlayer(name);
         }
     }
-    m_engine.bannedPlayers().Ban(name, f.address, minutes);
+    const BanActor actor = ActorOf(call.context());
+    m_engine.bannedPlayers().Ban(name, f.address, minutes, BanKind::ByName, actor);
     // Confirmed once stored: the kick below may wait seconds for its turn on
     // a busy console.
     call.Line("banned " + name + " (" + platform::AddressText(f.address) + ") for " + std::to_string(minutes) +
@@ -182,7 +188,7 @@ int CommandInterpreter::Ban(CommandCall& call) {
         std::snprintf(buf, sizeof buf, "kick \"%s\"", SanitiseForConsole(name).c_str());
         (void)m_engine.rcon().SendCommand(m_actionSocket, buf, sizeof buf);
     }
-    Notify({"ban", name, f.address, minutes, call.context().actor});
+    Notify({"ban", name, f.address, minutes, actor});
     return COMMAND_DONE;
 }
 
@@ -190,12 +196,13 @@ int CommandInterpreter::Unban(CommandCall& call) {
     const std::string& name = call.args();
     // NAME's own by-name ban; an address ban of the same address is another
     // player's (or the operator's own) and stays.
-    if (!m_engine.bannedPlayers().RemoveByName(name)) {
+    const BanActor actor = ActorOf(call.context());
+    if (!m_engine.bannedPlayers().RemoveByName(name, actor)) {
         call.Line(name + " is not banned");
         return COMMAND_FAILED;
     }
     call.Line("unbanned " + name);
-    Notify({"unban", name, 0, 0, call.context().actor});
+    Notify({"unban", name, 0, 0, actor});
     return COMMAND_DONE;
 }
 

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/socket.h"
+#include "stores/banned_player_store.h"
 
 namespace qvr {
 
@@ -38,20 +39,21 @@ enum class CommandSource { Stdin, Socket };
 // Who gave a command and how it wants its answer.
 struct CommandContext {
     CommandSource source = CommandSource::Stdin;
-    // "stdin", or the user name of the control socket's peer.
-    std::string actor = "stdin";
+    // The user name of the control socket's peer (unused for Stdin).
+    std::string actor;
     // One JSON document as the answer instead of text lines.
     bool json = false;
 };
 
 // A change an operator made, given to the action listeners after it was made
 // (outside every lock), so that whoever reports actions can name who did it.
+// Bans and unbans also reach the ban list's own listeners with this actor.
 struct OperatorAction {
     std::string command;   // "say", "kick", "ban", "unban", "kill", "screenshot"
     std::string target;    // the player's name, or the said text
     uint32_t address = 0;  // the player's address (network order); 0 when not on the server
     uint32_t minutes = 0;  // a ban's length
-    std::string actor;     // as in CommandContext
+    BanActor actor;        // Stdin, or ControlUser with the peer's user name
 };
 
 // The answer of `status`: text lines and the fields of its JSON object.

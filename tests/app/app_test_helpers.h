@@ -38,7 +38,7 @@ public:
     void AddPlayer(int slot, const std::string& name, const char* address, int ping = 40);
     // Runs a line through the interpreter and collects its answer.
     Answer Run(const std::string& line, CommandSource source = CommandSource::Stdin, bool json = false,
-               const std::string& actor = "stdin");
+               const std::string& actor = "");
 
     testsupport::TempDir dir{"qvr-commands"};
     SettingsStore settings;

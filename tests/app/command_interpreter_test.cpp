@@ -130,6 +130,8 @@ TEST(CommandInterpreter, HostCommandsStatusSectionsAndActionsWithTheirActor) {
     });
     std::vector<OperatorAction> actions;
     rig.commands->AddActionListener([&](const OperatorAction& a) { actions.push_back(a); });
+    std::vector<std::string> banActors;
+    rig.engine->bannedPlayers().AddListener([&](const BanChangeEvent& e) { banActors.push_back(e.actor.Text()); });
 
     EXPECT_NE(rig.commands->UsageLine().find("| history NAME | quit"), std::string::npos);
     EXPECT_EQ(rig.Run("history Foo").lines, std::vector<std::string>{"no history for Foo"});
@@ -151,11 +153,14 @@ TEST(CommandInterpreter, HostCommandsStatusSectionsAndActionsWithTheirActor) {
     EXPECT_EQ(actions[0].target, "Some One");
     EXPECT_EQ(actions[0].address, Ip("10.0.0.21"));
     EXPECT_EQ(actions[0].minutes, 30u);
-    EXPECT_EQ(actions[0].actor, "alice");
+    EXPECT_EQ(actions[0].actor.kind, BanActorKind::ControlUser);
+    EXPECT_EQ(actions[0].actor.Text(), "alice");
     EXPECT_EQ(actions[1].command, "kick");
-    EXPECT_EQ(actions[1].actor, "stdin");
+    EXPECT_EQ(actions[1].actor.Text(), "stdin");
     EXPECT_EQ(actions[2].command, "unban");
-    EXPECT_EQ(actions[2].actor, "bob");
+    EXPECT_EQ(actions[2].actor.Text(), "bob");
+    // The ban list's own listeners name the same actors.
+    EXPECT_EQ(banActors, (std::vector<std::string>{"alice", "bob"}));
 }
 
 TEST(CommandInterpreter, QuitOnTheSocketOnlyWhenAllowed) {
