@@ -14,7 +14,9 @@
 // their commands through one CommandInterpreter. The end is requested through
 // one mutex and condition variable; the control socket is closed before the
 // stop begins. The password is read from the settings or the terminal only;
-// it never appears in arguments, output or the log.
+// it never appears in arguments, output or the log. With LEAGUEDB set, the
+// league worker (app/league_link.h) is one more thread; it is made once the
+// ban list is loaded and ends before the engine.
 #include <poll.h>
 #include <pthread.h>
 #include <csignal>
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +38,7 @@
 #include "app/command_interpreter.h"
 #include "app/control_host.h"
 #include "app/control_socket.h"
+#include "app/league_link.h"
 #include "app/scanner_control.h"
 #include "app/service_notifier.h"
 #include "app/startup.h"
@@ -268,6 +272,9 @@ int Run() {
             StartupCallbacks callbacks;
             callbacks.status = [](std::string_view text) { PrintErr("qvrscannerd: " + std::string(text)); };
             (void)RunStartup(engine, callbacks);
+            // The league, when LEAGUEDB is set: on top of the loaded ban list.
+            const std::unique_ptr<LeagueLink> league = LeagueLink::Open(engine, settings, log);
+            AddLeagueCommands(commands, league.get());
 
             // CONTROLSOCKET set empty: no control socket.
             ControlSocketOptions socketOptions;

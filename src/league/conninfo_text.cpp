@@ -1,4 +1,4 @@
-// MaskedConnInfo: the parsed connection settings, secrets masked.
+// The connection string's settings through libpq's own parser, and their text.
 #include "league/conninfo_text.h"
 
 #include <libpq-fe.h>
@@ -10,8 +10,7 @@ namespace qvr::league {
 namespace {
 
 // A value as a key=value string would quote it.
-std::string Quoted(const char* value) {
-    std::string v(value);
+std::string Quoted(const std::string& v) {
     bool plain = !v.empty();
     for (char c : v) plain = plain && c != ' ' && c != '\'' && c != '\\' && c != '\t' && c != '\n';
     if (plain) return v;
@@ -25,22 +24,17 @@ std::string Quoted(const char* value) {
 
 }  // namespace
 
-std::string MaskedConnInfo(const std::string& connInfo) {
-    if (connInfo.empty()) return "(default connection)";
+bool ParseConnInfo(const std::string& connInfo, std::vector<ConnInfoSetting>* out) {
+    out->clear();
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(connInfo.c_str(), &error);
     if (error) PQfreemem(error);
-    if (!options) return "(connection string not understood)";
-    std::string out;
-    auto add = [&out](const PQconninfoOption& o) {
+    if (!options) return false;
+    auto add = [out](const PQconninfoOption& o) {
         if (!o.val || !*o.val) return;
-        if (!out.empty()) out += ' ';
-        out += o.keyword;
-        out += '=';
         // libpq marks the values it never shows with '*'.
-        out += (o.dispchar && o.dispchar[0] == '*') ? std::string("********") : Quoted(o.val);
+        out->push_back({o.keyword, o.val, o.dispchar && o.dispchar[0] == '*'});
     };
-    // Where first, then everything else in libpq's order.
     const std::string_view first[] = {"host", "hostaddr", "port", "dbname", "user"};
     auto isFirst = [&first](const char* keyword) {
         for (std::string_view k : first)
@@ -53,6 +47,25 @@ std::string MaskedConnInfo(const std::string& connInfo) {
     for (const PQconninfoOption* o = options; o->keyword; ++o)
         if (!isFirst(o->keyword)) add(*o);
     PQconninfoFree(options);
+    return true;
+}
+
+std::string ConnInfoText(const std::vector<ConnInfoSetting>& settings) {
+    std::string out;
+    for (const ConnInfoSetting& s : settings) {
+        if (!out.empty()) out += ' ';
+        out += s.keyword + "=" + Quoted(s.value);
+    }
+    return out;
+}
+
+std::string MaskedConnInfo(const std::string& connInfo) {
+    if (connInfo.empty()) return "(default connection)";
+    std::vector<ConnInfoSetting> settings;
+    if (!ParseConnInfo(connInfo, &settings)) return "(connection string not understood)";
+    for (ConnInfoSetting& s : settings)
+        if (s.secret) s.value = CONNINFO_MASK;
+    const std::string out = ConnInfoText(settings);
     return out.empty() ? "(default connection)" : out;
 }
 

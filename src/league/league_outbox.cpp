@@ -141,6 +141,7 @@ int LeagueOutbox::Open(size_t* droppedBytes) {
         at += used;
     }
     m_size = at;
+    m_count = m_records.size();
     if (at < bytes.size()) {
         // A torn or damaged end: cut it off so that new records follow whole ones.
         if (::ftruncate(m_fd, static_cast<off_t>(at)) != 0 || ::fdatasync(m_fd) != 0) return OUTBOX_OPEN_FAILED;
@@ -162,6 +163,7 @@ int LeagueOutbox::Append(const OutboxRecord& record, bool flush) {
     }
     m_size += bytes.size();
     m_records.push_back(record);
+    m_count = m_records.size();
     return OUTBOX_OK;
 }
 
@@ -179,10 +181,7 @@ std::vector<BanChange> LeagueOutbox::PendingBanChanges(size_t skip) const {
     return out;
 }
 
-size_t LeagueOutbox::Count() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_records.size();
-}
+size_t LeagueOutbox::Count() const { return m_count.load(); }
 
 int LeagueOutbox::Trim(size_t n) {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -192,6 +191,7 @@ int LeagueOutbox::Trim(size_t n) {
     if (n == m_records.size()) {
         if (::ftruncate(m_fd, 0) != 0 || ::fdatasync(m_fd) != 0) return OUTBOX_WRITE_FAILED;
         m_records.clear();
+        m_count = 0;
         m_size = 0;
         return OUTBOX_OK;
     }
@@ -202,9 +202,33 @@ int LeagueOutbox::Trim(size_t n) {
     }
     if (WriteThroughTemporary(m_path + ".tmp", m_path, rest) != RECORD_FILE_OK) return OUTBOX_WRITE_FAILED;
     m_records.erase(m_records.begin(), m_records.begin() + static_cast<ptrdiff_t>(n));
+    m_count = m_records.size();
     m_size = rest.size();
     // The name now belongs to the new file; appends go there.
     return ReopenLocked() == OUTBOX_OK ? OUTBOX_OK : OUTBOX_WRITE_FAILED;
+}
+
+bool HasFollowedALeague(const std::string& dbFolder) {
+    struct stat st {};
+    return ::stat(JoinStorePath(dbFolder, OUTBOX_FILE).c_str(), &st) == 0 ||
+           ::stat(JoinStorePath(dbFolder, PROGRESS_FILE).c_str(), &st) == 0;
+}
+
+int SeedOutbox(const std::string& dbFolder, std::span<const BanChange> changes) {
+    const std::string path = JoinStorePath(dbFolder, OUTBOX_FILE);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return OUTBOX_OPEN_FAILED;
+    std::vector<uint8_t> bytes;
+    OutboxRecord r;
+    r.type = OutboxType::BanChange;
+    for (const BanChange& c : changes) {
+        r.id = NewChangeId();
+        r.ban.action = c.action;
+        r.ban.record = c.record;
+        const std::vector<uint8_t> one = EncodeOutboxRecord(r);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return WriteThroughTemporary(path + ".tmp", path, bytes) == RECORD_FILE_OK ? OUTBOX_OK : OUTBOX_WRITE_FAILED;
 }
 
 // ---- LeagueProgress ---------------------------------------------------------------

@@ -43,9 +43,11 @@
 // write and the flush of one append, never across anything else.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -121,7 +123,21 @@ private:
     int m_fd = -1;
     uint64_t m_size = 0;  // bytes of whole records in the file
     std::vector<OutboxRecord> m_records;
+    // m_records.size(), written under m_lock and read without it, so that a
+    // status read never waits for an append's flush.
+    std::atomic<size_t> m_count{0};
 };
+
+// True when the DB folder has followed a league before: its outbox or its
+// progress file is there (LeagueSync::Start makes the outbox).
+bool HasFollowedALeague(const std::string& dbFolder);
+
+// Makes the outbox of a DB folder that has none, holding `changes` as its
+// ban changes (each with a new id), whole or not at all: it is written to a
+// temporary file, flushed and renamed into place. OUTBOX_OK;
+// OUTBOX_OPEN_FAILED when an outbox is there already (nothing written);
+// OUTBOX_WRITE_FAILED.
+[[nodiscard]] int SeedOutbox(const std::string& dbFolder, std::span<const BanChange> changes);
 
 // The league id and number of the last league change applied to the local
 // list.

@@ -33,7 +33,7 @@ constexpr char PUSH_VISIT[] = "SELECT qvr_record_visit($1, $2, $3, $4, $5)";
 constexpr char PUSH_OFFENCE[] = "SELECT qvr_record_offence($1, $2, $3, $4, $5, $6)";
 constexpr char PULL_FEED[] =
     "SELECT seq, action, kind, name, address - '0.0.0.0'::inet, extract(epoch FROM start_at)::int8, "
-    "extract(epoch FROM end_at)::int8 FROM qvr_ban_changes WHERE seq > $1 ORDER BY seq LIMIT $2";
+    "extract(epoch FROM end_at)::int8, server FROM qvr_ban_changes WHERE seq > $1 ORDER BY seq LIMIT $2";
 constexpr char PRUNE_HISTORY_IDS[] = "DELETE FROM qvr_history_ids WHERE applied_at < now() - interval '30 days'";
 constexpr char LISTEN_FEED[] = "LISTEN qvr_ban_changes";
 
@@ -401,7 +401,8 @@ int LeagueSync::Pull() {
             c.record.address = AddressFromNumber(rows.Int(i, 4));
             c.record.start = StoreSeconds(rows.Int(i, 5));
             c.record.end = StoreSeconds(rows.Int(i, 6));
-            changes.push_back(c);
+            c.server = rows.Bytes(i, 7);
+            changes.push_back(std::move(c));
         }
         const int applied = ApplyBatch(changes, static_cast<uint64_t>(rows.Int(n - 1, 0)));
         if (applied != PG_OK) return applied;

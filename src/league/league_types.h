@@ -33,6 +33,10 @@ enum class BanAction : uint8_t {
 struct BanChange {
     BanAction action = BanAction::Ban;
     BanRecord record;  // kind, name, address; start and end are absolute StoreClock times
+    // The server that made it, for a change pulled from the league; empty for
+    // one of the host's own (not stored in the outbox: the push names the
+    // server).
+    std::string server;
 };
 
 // The host's local ban list as the league layer changes it: the engine's

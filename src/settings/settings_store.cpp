@@ -58,6 +58,13 @@ constexpr SettingKey KEYS[] = {
     // stops the scanner.
     {"CONTROLSOCKET", "qvrscannerd.sock", INT32_MIN},
     {"CONTROLQUIT", "0", INT32_MIN},
+    // The league database (a libpq connection string or URI, its password
+    // kept protected by the league layer; empty = no league), this server's
+    // name in the league (empty = SERVERLABEL) and the longest wait between
+    // two tries to reach the database, in seconds.
+    {"LEAGUEDB", "", INT32_MIN},
+    {"LEAGUESERVER", "", INT32_MIN},
+    {"LEAGUERETRYMAX", "60", 1},
 };
 
 constexpr SettingList LISTS[] = {

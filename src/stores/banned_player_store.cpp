@@ -148,6 +148,35 @@ BannedPlayerStore::Iter BannedPlayerStore::KeyRecordLocked(const BanRecord& key)
     return EarliestLocked(FindBucket(m_byNameKind1, key.name.view()), FindBucket(m_byNameOther, key.name.view()));
 }
 
+BannedPlayerStore::Iter BannedPlayerStore::SameKindRecordLocked(const BanRecord& key) {
+    if (key.kind == BanKind::ByAddress) {
+        const Bucket* b = FindBucket(m_byAddressKind2, key.address);
+        return b ? b->front() : m_list.end();
+    }
+    if (key.kind == BanKind::ByName) {
+        const Bucket* b = FindBucket(m_byNameKind1, key.name.view());
+        return b ? b->front() : m_list.end();
+    }
+    // Records of other kinds share one index by name.
+    Iter found = m_list.end();
+    if (const Bucket* b = FindBucket(m_byNameOther, key.name.view())) {
+        b->ForEach([&](const Iter& it) {
+            if (found == m_list.end() && it->record.kind == key.kind) found = it;
+        });
+    }
+    return found;
+}
+
+void BannedPlayerStore::AppendLocked(const BanRecord& record) {
+    m_list.push_back(Entry{record, m_nextSeq++});
+    const Iter it = std::prev(m_list.end());
+    (record.kind == BanKind::ByName ? m_byNameKind1 : m_byNameOther)[record.name.str()].push_back(it);
+    (record.kind == BanKind::ByAddress ? m_byAddressKind2 : m_byAddressOther)[record.address].push_back(it);
+    if (record.kind == BanKind::ByName) m_fastNames.Raise(record.name.view(), record.end);
+    if (record.kind == BanKind::ByAddress) m_fastAddresses.Raise(AddressKey(record.address), record.end);
+    ++m_generation;
+}
+
 void BannedPlayerStore::ReportLocked(BanChangeKind kind, BanOperation operation, const BanRecord* before,
                                      const BanRecord* after, const BanActor& actor, uint32_t now) {
     BanChangeEvent event;
@@ -287,12 +316,13 @@ void BannedPlayerStore::RemoveLocked(Iter it, const BanActor& actor, uint32_t no
     ++m_generation;
 }
 
-void BannedPlayerStore::SetEndLocked(Iter it, uint32_t end, const BanActor& actor, uint32_t now) {
+void BannedPlayerStore::SetEndLocked(Iter it, uint32_t end, BanOperation operation, const BanActor& actor,
+                                     uint32_t now) {
     const BanRecord before = it->record;
     it->record.end = end;
     RefreshEnds(it->record);
     ++m_generation;
-    ReportLocked(BanChangeKind::EndChanged, BanOperation::SetEnd, &before, &it->record, actor, now);
+    ReportLocked(BanChangeKind::EndChanged, operation, &before, &it->record, actor, now);
 }
 
 bool BannedPlayerStore::Remove(std::string_view name, uint32_t address, const BanActor& actor) {
@@ -323,7 +353,7 @@ bool BannedPlayerStore::SetDuration(std::string_view name, uint32_t address, uin
     return ChangeThenWrite([&] {
         Iter it = FirstMatchLocked(name, address);
         if (it == m_list.end()) return false;
-        SetEndLocked(it, BanEnd(now, seconds), actor, now);
+        SetEndLocked(it, BanEnd(now, seconds), BanOperation::SetEnd, actor, now);
         return true;
     });
 }
@@ -331,22 +361,28 @@ bool BannedPlayerStore::SetDuration(std::string_view name, uint32_t address, uin
 int BannedPlayerStore::Apply(std::span<const BanEdit> edits, const BanActor& actor) {
     const uint32_t now = m_clock.Now();
     int rc = RECORD_FILE_OK;
+    BanActor editActor = actor;
     (void)ChangeThenWrite(
         [&] {
+            bool changed = false;
             for (const BanEdit& edit : edits) {
-                if (edit.operation == BanOperation::Ban) {
-                    AddReportedLocked(edit.record, actor, now);
+                editActor.server = edit.server.empty() ? actor.server : edit.server;
+                const Iter it = SameKindRecordLocked(edit.record);
+                if (it == m_list.end()) {
+                    if (edit.operation != BanOperation::Ban) continue;
+                    AppendLocked(edit.record);
+                    ReportLocked(BanChangeKind::Added, BanOperation::Ban, nullptr, &m_list.back().record, editActor,
+                                 now);
+                } else if (edit.operation == BanOperation::Remove) {
+                    RemoveLocked(it, editActor, now);
+                } else if (it->record.end != edit.record.end) {
+                    SetEndLocked(it, edit.record.end, edit.operation, editActor, now);
+                } else {
                     continue;
                 }
-                const Iter it = KeyRecordLocked(edit.record);
-                if (it == m_list.end()) continue;
-                if (edit.operation == BanOperation::Remove) {
-                    RemoveLocked(it, actor, now);
-                } else if (edit.operation == BanOperation::SetEnd) {
-                    SetEndLocked(it, edit.record.end, actor, now);
-                }
+                changed = true;
             }
-            return true;
+            return changed || m_fileBehind.load();
         },
         &rc);
     return rc;
@@ -420,6 +456,7 @@ int BannedPlayerStore::WriteImage(std::vector<uint8_t> image, uint64_t generatio
         if (generation < m_savedGeneration) return RECORD_FILE_OK;
         rc = WriteRecordFile(m_path, BAN_RECORD_SIZE, image);
         if (rc == RECORD_FILE_OK) m_savedGeneration = generation;
+        m_fileBehind = rc != RECORD_FILE_OK;
     }
     if (rc != RECORD_FILE_OK)
         Report("Could not save the banned-player list to " + m_path + ": " + RecordFileErrorText(rc));

@@ -57,6 +57,7 @@
 // after the current event. Load and Save report nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -158,11 +159,14 @@ struct BanChangeEvent {
     uint32_t at = 0;   // StoreClock seconds when the change was made
 };
 
-// One change for Apply, by the key the list matches a record with: kind 2
-// its address, any other kind its name (the record Add would extend).
+// One change for Apply, made on another server: the record it concerns is the
+// one of the same kind and key - kind 2 its address, any other kind its name.
 struct BanEdit {
     BanOperation operation = BanOperation::Ban;
     BanRecord record;  // Ban: the whole record; SetEnd: the key and the new end; Remove: the key
+    // The server that made the change; its events carry it as their actor's
+    // server (empty: the server of Apply's actor).
+    std::string server;
 };
 
 using BanListener = std::function<void(const BanChangeEvent&)>;
@@ -219,15 +223,21 @@ public:
     bool SetDuration(std::string_view name, uint32_t address, uint32_t minutes, const BanActor& actor = {});
 
     // Applies the edits in order under one hold of the store lock (no poll
-    // sees half of them) and writes the file once: Ban as Add; SetEnd gives
-    // the record of the key the edit's end, when there is one; Remove takes
-    // the record of the key out, when there is one. An edit that finds no
-    // record changes nothing and reports nothing; applying the same edits
-    // twice leaves the list as applying them once. The league applies the
-    // changes of other servers with its own actor (BanActor::League), so its
-    // listener can tell them from local ones. 0 when the file holds the
-    // result, else a negative RECORD_FILE_ code (logged; the list holds the
-    // edits all the same).
+    // sees half of them) and writes the file once. Each edit concerns the
+    // first record of its own kind and key (unlike Add, which extends a record
+    // of another kind with the same name or address: a league keeps every
+    // server's list the same, so a ban by name must never land on an address
+    // ban that happens to carry the name): Ban gives that record the edit's
+    // end, or appends the edit's record when there is none; SetEnd gives it
+    // the edit's end; Remove takes it out. An edit that changes nothing (no
+    // such record, or the end it has already) reports nothing, so applying
+    // the same edits twice leaves the list as applying them once and tells
+    // the listeners once; when no edit changed anything and the file holds
+    // the list, nothing is written. The league applies the changes of other
+    // servers with its own actor (BanActor::League), so its listener can tell
+    // them from local ones. 0 when the file holds the result, else a negative
+    // RECORD_FILE_ code (logged; the list holds the edits all the same, and
+    // the next Apply writes the file again).
     int Apply(std::span<const BanEdit> edits, const BanActor& actor);
 
     // Change listeners (see the DESIGN note at the top). AddListener returns
@@ -305,10 +315,15 @@ private:
     // The record of a key: the one AddLocked would extend (kind 2 by address,
     // any other kind by name); m_list.end() when none.
     Iter KeyRecordLocked(const BanRecord& key);
+    // The first record of key's own kind and key (kind 2 by address, any
+    // other kind by name); m_list.end() when none.
+    Iter SameKindRecordLocked(const BanRecord& key);
+    // Appends a record without looking for one it would extend.
+    void AppendLocked(const BanRecord& record);
     Iter EarliestLocked(const Bucket* a, const Bucket* b);
     // A reported removal / new end of the record at `it`.
     void RemoveLocked(Iter it, const BanActor& actor, uint32_t now);
-    void SetEndLocked(Iter it, uint32_t end, const BanActor& actor, uint32_t now);
+    void SetEndLocked(Iter it, uint32_t end, BanOperation operation, const BanActor& actor, uint32_t now);
     void ReportLocked(BanChangeKind kind, BanOperation operation, const BanRecord* before, const BanRecord* after,
                       const BanActor& actor, uint32_t now);
     void IndexErase(Iter it);
@@ -348,6 +363,7 @@ private:
 
     std::mutex m_saveLock;         // serialises disk writes; taken without m_lock held
     uint64_t m_savedGeneration = 0;  // guarded by m_saveLock
+    std::atomic<bool> m_fileBehind{false};  // the last write failed: the file lacks changes of the list
 
     ListenerList<BanChangeEvent> m_listeners;  // events posted under m_lock, delivered without it
 };

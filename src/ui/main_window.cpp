@@ -146,6 +146,7 @@ MainWindow::~MainWindow() {
     m_tray.reset();
     for (auto& tool : m_tools) tool.reset();
     m_engine->SetLogTarget(nullptr);
+    m_league.reset();
     m_control.reset();
     m_engine.reset();
 }
@@ -302,7 +303,11 @@ void MainWindow::BuildControls(QWidget* client) {
     PlaceControl(web, units, 1010, 13, 278, 330, 10);
     connect(web, &QPushButton::clicked, this,
             [] { (void)QDesktopServices::openUrl(QUrl(QString::fromLatin1(PRODUCT_URL))); });
-    label(QStringLiteral("Keeps cheaters off your game server."), 0, 83, 292, 182, 8, centre);
+    m_notice = label(QStringLiteral("Keeps cheaters off your game server."), 0, 83, 292, 182, 8, centre);
+    label(QString(), ID_LEAGUE_STATUS, 83, 292, 182, 8, centre)->hide();
+    auto* leagueTimer = new QTimer(this);
+    connect(leagueTimer, &QTimer::timeout, this, &MainWindow::ShowLeagueStatus);
+    leagueTimer->start(1000);
 
     auto* enter = new QPushButton(client);
     enter->setDefault(true);
@@ -328,6 +333,9 @@ void MainWindow::Initialise() {
     m_logView->Attach(m_log);
     LoadSettings();
     (void)OpenEventLog(m_log, m_settings);
+    // The league logs from here on, and is there before an automatic start.
+    m_leagueFollowsSettings = true;
+    ApplyLeagueSettings();
     std::array<QIcon, 4> playerIcons;
     for (int i = 0; i < 4; ++i) playerIcons[static_cast<size_t>(i)] = ArrowIcon(i);
     m_playerList->SetIcons(playerIcons);
@@ -347,6 +355,23 @@ void MainWindow::LoadSettings() {
     // online run is under way the target stays as it was taken.
     if (!m_control->active()) (void)ApplyConnectionSettings(*m_engine, m_settings);
     ShowConnection();
+    if (m_leagueFollowsSettings) ApplyLeagueSettings();
+}
+
+void MainWindow::ApplyLeagueSettings() {
+    if (m_league && m_league->Follows(m_settings)) return;
+    // The old league's worker ends before the new one starts on the same files.
+    m_league.reset();
+    m_league = LeagueLink::Open(*m_engine, m_settings, m_log);
+    ShowLeagueStatus();
+}
+
+void MainWindow::ShowLeagueStatus() {
+    QLabel* line = Field(ID_LEAGUE_STATUS);
+    if (!line || !m_notice) return;
+    if (m_league) line->setText(QString::fromStdString(m_league->Status().Text()));
+    line->setVisible(m_league != nullptr);
+    m_notice->setVisible(m_league == nullptr);
 }
 
 void MainWindow::ShowConnection() {

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "app/control_host.h"
+#include "app/league_link.h"
 #include "app/scanner_control.h"
 #include "platform/socket.h"
 #include "ui/player_list.h"
@@ -65,6 +66,10 @@ constexpr int CMD_STOP = 32791;
 constexpr int CMD_PLAYER_LISTING = 32792;
 constexpr int CMD_ABOUT = 32922;
 constexpr int CMD_MESSAGE_ROTATOR = 158;
+
+// The league's state line ("League: connected"), in the place of the notice
+// at the bottom while a league is set.
+constexpr int ID_LEAGUE_STATUS = 1126;
 
 // The caption label of the window: text drawn by the window on a transparent
 // background in the window-text colour, bold or normal, wrapped at words.
@@ -132,6 +137,8 @@ public:
 
     // Loads the settings (initialisation and after the Options dialog).
     void LoadSettings();
+    // The league the settings name (null: none), started or changed by LoadSettings.
+    LeagueLink* league() const { return m_league.get(); }
     // Writes the connection parameters into 1005 and 1110.
     void ShowConnection();
     // Asks and, on Yes, stops for exit and ends the window's run.
@@ -184,12 +191,20 @@ private:
     void OnGui(const std::function<void()>& fn);
     void WaitForWorkers();
     QLabel* Field(int id) const;
+    // Follows the league settings: opens, changes or closes the league.
+    void ApplyLeagueSettings();
+    // The league line at the bottom, or the notice when no league is set.
+    void ShowLeagueStatus();
 
     std::unique_ptr<ScannerEngine> m_engine;
     EventLog& m_log;
     SettingsStore& m_settings;
 
     std::unique_ptr<ScannerControl> m_control;  // the start and stop sequences and their marks
+    // The league, when LEAGUEDB is set; goes before the engine.
+    std::unique_ptr<LeagueLink> m_league;
+    bool m_leagueFollowsSettings = false;  // set once the log file is open: LoadSettings then applies them
+    QLabel* m_notice = nullptr;  // the one-line notice at the bottom
     std::atomic<bool> m_panelWorkerEnded{true};
     std::atomic<bool> m_listWorkerEnded{true};
     std::atomic<bool> m_exitFinished{false};

@@ -64,6 +64,8 @@ OptionsDialog::OptionsDialog(SettingsStore& settings, QWidget* parent) : QDialog
     item(control, QStringLiteral("Skins"), PAGE_SKINS);
     item(control, QStringLiteral("Mods"), PAGE_MODS);
     item(control, QStringLiteral("Abuse"), PAGE_ABUSE);
+    auto* league = new QTreeWidgetItem(m_tree, QStringList{QStringLiteral("League")});
+    league->setData(0, PAGE_ROLE, PAGE_LEAGUE);
     setup->setExpanded(true);
     control->setExpanded(true);
 

@@ -1,4 +1,4 @@
-// OptionsDialog (dialog 146, "Options"): the tree of the seven settings
+// OptionsDialog (dialog 146, "Options"): the tree of the settings
 // pages on the left, the selected page on the right. Leaving a page (another
 // selection, or OK) stores what it shows; the close box and Escape leave the
 // shown page to store its keys when the dialog is destroyed.

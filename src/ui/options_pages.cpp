@@ -17,6 +17,7 @@
 #include "settings/setting_values.h"
 #include "settings/settings_store.h"
 #include "ui/dialog_layout.h"
+#include "ui/league_page.h"
 
 namespace qvr::ui {
 
@@ -360,6 +361,7 @@ std::unique_ptr<OptionsPage> MakeOptionsPage(int pageId, const QString& title, S
         case PAGE_PLAYER_CONTROL: return std::make_unique<PlayerControlPage>(settings, parent);
         case PAGE_SKINS: return std::make_unique<SkinsPage>(settings, parent);
         case PAGE_MODS: return std::make_unique<ModsPage>(settings, parent);
+        case PAGE_LEAGUE: return MakeLeaguePage(settings, parent);
         default: return std::make_unique<OptionsPage>(pageId, title, settings, parent);
     }
 }

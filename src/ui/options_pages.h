@@ -1,4 +1,4 @@
-// The pages of the Options dialog (dialogs 147, 149-154): each binds its
+// The pages of the Options dialog (dialogs 147, 149-154, 156): each binds its
 // controls to settings keys, loads them when it is shown and stores them when
 // it is closed. Pages without keys show their controls cleared and store
 // nothing.
@@ -25,6 +25,7 @@ enum OptionsPageId {
     PAGE_MODS = 152,
     PAGE_ABUSE = 153,
     PAGE_SKINS = 154,
+    PAGE_LEAGUE = 156,  // the league database (league_page.h)
 };
 
 // Ids of the Setup page's connection fields.

@@ -464,5 +464,71 @@ TEST_F(BannedStoreTest, ABatchFromTheLeagueIsAppliedOnceAndMarkedRemote) {
     EXPECT_FALSE(store->IsBanned("anyone", Ip("3.3.3.3")));
 }
 
+// A league edit concerns the record of its own kind and key only: a ban by
+// name never lands on an address ban that carries the name, and an address
+// unban never removes a name ban made from that address. What changes
+// nothing is neither reported nor written; a file that missed a change is
+// written by the next batch even when that one changes nothing.
+TEST_F(BannedStoreTest, ALeagueBatchMatchesKindAndKeyAndWritesOnlyWhatChanged) {
+    const uint32_t now = store->Now();
+    BanRecord byAddress;
+    byAddress.name = "Bob";
+    byAddress.kind = BanKind::ByAddress;
+    byAddress.address = Ip("1.1.1.1");
+    byAddress.end = now + 600;
+    WriteFile({byAddress});
+    ASSERT_EQ(store->Load(), RECORD_FILE_OK);
+    store->Ban("Carl", Ip("2.2.2.2"), 60, BanKind::ByName, BanActor::Window());
+    std::vector<BanChangeEvent> seen;
+    store->AddListener([&](const BanChangeEvent& e) { seen.push_back(e); });
+
+    auto edit = [&](BanOperation op, const char* name, BanKind kind, const char* address, uint32_t end) {
+        BanEdit e;
+        e.operation = op;
+        e.record.name = name;
+        e.record.kind = kind;
+        e.record.address = Ip(address);
+        e.record.start = now - 5;
+        e.record.end = end;
+        e.server = "East";
+        return e;
+    };
+    const std::vector<BanEdit> first = {
+        edit(BanOperation::Ban, "Bob", BanKind::ByName, "3.3.3.3", now + 7200),        // a record of its own
+        edit(BanOperation::Remove, "x", BanKind::ByAddress, "2.2.2.2", 0),             // Carl is by name: stays
+        edit(BanOperation::SetEnd, "Carl", BanKind::ByAddress, "2.2.2.2", now + 9),   // no address ban: nothing
+        edit(BanOperation::SetEnd, "Carl", BanKind::ByName, "0.0.0.0", now + 60 * 60),  // its end already
+    };
+    ASSERT_EQ(store->Apply(first, BanActor::League("")), RECORD_FILE_OK);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, BanChangeKind::Added);
+    EXPECT_EQ(seen[0].actor.server, "East");
+    const auto list = store->Snapshot();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].kind, BanKind::ByAddress);
+    EXPECT_EQ(list[0].end, now + 600);
+    EXPECT_EQ(list[2].kind, BanKind::ByName);
+    EXPECT_EQ(list[2].address, Ip("3.3.3.3"));
+    EXPECT_TRUE(store->IsBanned("Bob", Ip("9.9.9.9")));
+
+    // The same batch again changes nothing and writes nothing.
+    std::filesystem::remove(store->FilePath());
+    ASSERT_EQ(store->Apply(first, BanActor::League("")), RECORD_FILE_OK);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(store_test::Exists(store->FilePath()));
+
+    // A name unban leaves the address ban that carries the name.
+    const std::vector<BanEdit> unban = {edit(BanOperation::Remove, "Bob", BanKind::ByName, "0.0.0.0", 0)};
+    std::filesystem::create_directory(store->FilePath());  // the write fails
+    EXPECT_NE(store->Apply(unban, BanActor::League("")), RECORD_FILE_OK);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].before.kind, BanKind::ByName);
+    EXPECT_EQ(store->Count(), 2u);
+    std::filesystem::remove(store->FilePath());
+    ASSERT_EQ(store->Apply(unban, BanActor::League("")), RECORD_FILE_OK);  // nothing new, but the file was behind
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(ReadBytes(store->FilePath()).size(), 55u + 2 * BAN_RECORD_SIZE);
+}
+
 }  // namespace
 }  // namespace qvr

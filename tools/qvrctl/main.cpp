@@ -35,9 +35,10 @@ constexpr const char* USAGE =
     "usage: qvrctl [--socket PATH | --instance NAME] [--json] COMMAND [ARGS...]\n"
     "  --socket PATH    the scanner's control socket (default ./qvrscannerd.sock)\n"
     "  --instance NAME  the socket of the service qvrscannerd@NAME\n"
-    "  --json           players, bans and status as JSON\n"
+    "  --json           players, bans, status and history as JSON\n"
     "COMMAND is one of the scanner's commands (say, kick, ban, unban, bans, players, kill,\n"
-    "screenshot, status, ...); an unknown one is answered with the scanner's usage line.\n";
+    "screenshot, status, history NAME, ...); an unknown one is answered with the scanner's\n"
+    "usage line.\n";
 
 int Usage(const std::string& why) {
     if (!why.empty()) std::fprintf(stderr, "qvrctl: %s\n", why.c_str());

@@ -1,0 +1,331 @@
+// LeagueLink: the ban list and the engine's events wired to the league layer.
+#include "app/league_link.h"
+
+#include <filesystem>
+
+#include "app/command_interpreter.h"
+#include "engine/scanner_engine.h"
+#include "eventlog/event_log.h"
+#include "league/conninfo_text.h"
+#include "league/league_history.h"
+#include "league/league_outbox.h"
+#include "league/league_settings.h"
+#include "league/pg_connection.h"
+#include "platform/socket.h"
+#include "settings/settings_store.h"
+#include "stores/store_clock.h"
+
+namespace qvr {
+
+namespace {
+
+using league::BanAction;
+using league::BanChange;
+
+BanOperation OperationOf(BanAction action) {
+    switch (action) {
+        case BanAction::Ban: return BanOperation::Ban;
+        case BanAction::Unban: return BanOperation::Remove;
+        case BanAction::SetEnd: return BanOperation::SetEnd;
+    }
+    return BanOperation::Ban;
+}
+
+uint32_t StoreTimeOf(std::time_t when, const BannedPlayerStore& store) {
+    return when > 0 ? StoreClock::FromUnixTime(when) : store.Now();
+}
+
+// Who a ban is: its name, or for an address ban its address.
+std::string BanWho(const BanRecord& r) {
+    return r.kind == BanKind::ByAddress ? platform::AddressText(r.address) + " (" + r.name.str() + ")" : r.name.str();
+}
+
+// The bans in force on the local list, as the league's first changes from here.
+std::vector<BanChange> BansInForce(const BannedPlayerStore& store) {
+    const uint32_t now = store.Now();
+    std::vector<BanChange> out;
+    for (const BanRecord& r : store.Snapshot()) {
+        if (r.end <= now || (r.kind != BanKind::ByName && r.kind != BanKind::ByAddress)) continue;
+        BanChange c;
+        c.record = r;
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+league::BanChange LeagueChangeOf(const BanChangeEvent& event) {
+    BanChange c;
+    switch (event.kind) {
+        case BanChangeKind::Added:
+            c.action = BanAction::Ban;
+            c.record = event.after;
+            break;
+        case BanChangeKind::EndChanged:
+            c.action = event.operation == BanOperation::SetEnd ? BanAction::SetEnd : BanAction::Ban;
+            c.record = event.after;
+            break;
+        case BanChangeKind::Removed:
+            c.action = BanAction::Unban;
+            c.record = event.before;
+            break;
+    }
+    return c;
+}
+
+// ---- LeagueLink -------------------------------------------------------------------
+
+std::unique_ptr<LeagueLink> LeagueLink::Open(ScannerEngine& engine, SettingsStore& settings, EventLog& log) {
+    league::LeagueConfig config;
+    const std::string folder = engine.DataPath("DB");
+    const int rc = league::LeagueConfigFromSettings(settings, folder, &config);
+    if (rc == league::LEAGUE_DB_NOT_UNDERSTOOD)
+        log.LogText("League: LEAGUEDB is not a connection string or URI that libpq understands; the league is off");
+    if (rc != league::LEAGUE_OK) return nullptr;
+
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!league::HasFollowedALeague(folder)) {
+        const std::vector<BanChange> bans = BansInForce(engine.bannedPlayers());
+        if (league::SeedOutbox(folder, bans) == league::OUTBOX_OK) {
+            if (!bans.empty())
+                log.LogText("League: the first league of this scanner; its " + std::to_string(bans.size()) +
+                            " bans in force go to the league");
+        } else {
+            log.LogText("League: the bans of this scanner could not be queued for its first league");
+        }
+    }
+    log.LogText("League: this server is \"" + config.serverName + "\" in the league at " +
+                league::MaskedConnInfo(config.connInfo));
+    std::unique_ptr<LeagueLink> link(new LeagueLink(engine, log, std::move(config)));
+    if (link->m_sync.Start() != league::LEAGUE_OK) return nullptr;  // the layer said why
+    return link;
+}
+
+LeagueLink::LeagueLink(ScannerEngine& engine, EventLog& log, league::LeagueConfig config)
+    : m_engine(engine),
+      m_log(log),
+      m_config(std::move(config)),
+      m_sync(m_config, *this, [&log](std::string_view line) { log.LogText(line); }) {
+    m_banListener = engine.bannedPlayers().AddListener([this](const BanChangeEvent& e) { OnBanChange(e); });
+    m_engineListener = engine.AddEventListener([this](const EngineEvent& e) {
+        const uint32_t at = StoreTimeOf(e.when, m_engine.bannedPlayers());
+        if (e.kind == EngineEventKind::PlayerJoined) {
+            (void)m_sync.RecordVisit(e.name, e.address, at);
+        } else if (e.kind == EngineEventKind::CheatFound) {
+            std::string files;
+            for (const std::string& n : e.names) files += (files.empty() ? "" : "\n") + n;
+            (void)m_sync.RecordOffence(e.name, e.address, files, at);
+        }
+    });
+}
+
+LeagueLink::~LeagueLink() {
+    m_engine.bannedPlayers().RemoveListener(m_banListener);
+    m_engine.RemoveEventListener(m_engineListener);
+    m_sync.Stop();
+}
+
+bool LeagueLink::Follows(SettingsStore& settings) const {
+    league::LeagueConfig wanted;
+    if (league::LeagueConfigFromSettings(settings, m_config.dbFolder, &wanted) != league::LEAGUE_OK) return false;
+    return wanted.connInfo == m_config.connInfo && wanted.serverName == m_config.serverName &&
+           wanted.retryMaxMs == m_config.retryMaxMs;
+}
+
+void LeagueLink::OnBanChange(const BanChangeEvent& event) {
+    if (event.actor.Remote()) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_applied.push_back(event);
+        return;
+    }
+    if (m_sync.SubmitBanChange(LeagueChangeOf(event)) != league::LEAGUE_OK)
+        m_log.LogText("League: the change of the ban of " + BanWho(event.kind == BanChangeKind::Removed ? event.before
+                                                                                                         : event.after) +
+                      " could not be queued; the league will not hear of it");
+}
+
+int LeagueLink::ApplyLeagueChanges(std::span<const BanChange> changes) {
+    std::vector<BanEdit> edits;
+    edits.reserve(changes.size());
+    for (const BanChange& c : changes) {
+        BanEdit e;
+        e.operation = OperationOf(c.action);
+        e.record = c.record;
+        // A change of this server's own, applied again after the league's.
+        e.server = c.server.empty() ? m_config.serverName : c.server;
+        edits.push_back(std::move(e));
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_applied.clear();
+    }
+    const int rc = m_engine.bannedPlayers().Apply(edits, BanActor::League(m_config.serverName));
+    // Apply returns once its listeners have had every change it made.
+    std::vector<BanChangeEvent> applied;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        applied.swap(m_applied);
+    }
+    LogApplied(applied);
+    return rc;
+}
+
+void LeagueLink::LogApplied(const std::vector<BanChangeEvent>& applied) {
+    const uint32_t now = m_engine.bannedPlayers().Now();
+    for (size_t i = 0; i < applied.size() && i < LEAGUE_LOG_CHANGES; ++i) {
+        const BanChangeEvent& e = applied[i];
+        const std::string& from = e.actor.server;
+        switch (e.kind) {
+            case BanChangeKind::Added:
+                m_log.LogText("League: " + BanWho(e.after) + " banned on " + from + ", " +
+                              RemainingText(e.after.end, now));
+                break;
+            case BanChangeKind::EndChanged:
+                m_log.LogText("League: the ban of " + BanWho(e.after) + " changed on " + from + ", " +
+                              RemainingText(e.after.end, now));
+                break;
+            case BanChangeKind::Removed:
+                m_log.LogText("League: " + BanWho(e.before) + " unbanned on " + from);
+                break;
+        }
+    }
+    if (applied.size() > LEAGUE_LOG_CHANGES)
+        m_log.LogText("League: and " + std::to_string(applied.size() - LEAGUE_LOG_CHANGES) +
+                      " more changes from the league applied");
+}
+
+int LeagueLink::History(std::string_view name, league::LeagueHistory* out, std::string* error) const {
+    return league::QueryLeagueHistory(m_config.connInfo, name, out, LEAGUE_HISTORY_TIMEOUT_MS, error);
+}
+
+// ---- commands -----------------------------------------------------------------------
+
+namespace {
+
+// A StoreClock time as the log stamps it: "18-12-2026 14:05:09" (local).
+std::string TimeText(uint32_t storeSeconds) {
+    std::string t = StampedLine("", STORE_CLOCK_EPOCH + static_cast<std::time_t>(storeSeconds));
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+}
+
+int64_t UnixTime(uint32_t storeSeconds) { return static_cast<int64_t>(storeSeconds) + STORE_CLOCK_EPOCH; }
+
+std::string Seen(uint32_t first, uint32_t last) {
+    return "first seen " + TimeText(first) + ", last seen " + TimeText(last);
+}
+
+std::vector<std::string> FileNames(const std::string& files) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= files.size()) {
+        const size_t lf = files.find('\n', at);
+        const std::string one = files.substr(at, lf == std::string::npos ? std::string::npos : lf - at);
+        if (!one.empty()) out.push_back(one);
+        if (lf == std::string::npos) break;
+        at = lf + 1;
+    }
+    return out;
+}
+
+int HistoryCommand(CommandCall& call, LeagueLink* link) {
+    const std::string& name = call.args();
+    if (!link) {
+        call.Line("no league database is set (LEAGUEDB is empty): the history of players across servers needs one");
+        return COMMAND_FAILED;
+    }
+    league::LeagueHistory h;
+    std::string error;
+    if (link->History(name, &h, &error) != league::PG_OK) {
+        call.Line("the league database did not answer: " + error);
+        return COMMAND_FAILED;
+    }
+    const uint32_t now = StoreClock::FromUnixTime(std::time(nullptr));
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["name"] = name;
+    if (h.addresses.empty() && h.names.empty() && h.visits.empty() && h.offences.empty() && h.bans.empty())
+        call.Line("the league knows nothing of " + name);
+    else
+        call.Line(name + " across the league:");
+
+    std::string addresses;
+    json["addresses"] = nlohmann::ordered_json::array();
+    for (uint32_t a : h.addresses) {
+        addresses += (addresses.empty() ? "" : ", ") + platform::AddressText(a);
+        json["addresses"].push_back(platform::AddressText(a));
+    }
+    call.Line("Addresses: " + (addresses.empty() ? std::string("none") : addresses));
+
+    auto section = [&call](const char* title, bool empty) {
+        call.Line(std::string(title) + (empty ? ": none" : ":"));
+    };
+    section("Names seen from these addresses", h.names.empty());
+    json["names"] = nlohmann::ordered_json::array();
+    for (const auto& n : h.names) {
+        call.Line("  " + n.name + ", " + platform::AddressText(n.address) + ", on " + n.server + ", " +
+                  Seen(n.firstSeen, n.lastSeen));
+        json["names"].push_back({{"name", n.name},
+                                 {"address", platform::AddressText(n.address)},
+                                 {"server", n.server},
+                                 {"firstSeen", UnixTime(n.firstSeen)},
+                                 {"lastSeen", UnixTime(n.lastSeen)}});
+    }
+    section("Visits", h.visits.empty());
+    json["visits"] = nlohmann::ordered_json::array();
+    for (const auto& v : h.visits) {
+        call.Line("  " + v.server + ": " + std::to_string(v.visits) + (v.visits == 1 ? " visit, " : " visits, ") +
+                  Seen(v.firstSeen, v.lastSeen));
+        json["visits"].push_back({{"server", v.server},
+                                  {"visits", v.visits},
+                                  {"firstSeen", UnixTime(v.firstSeen)},
+                                  {"lastSeen", UnixTime(v.lastSeen)}});
+    }
+    section("Offences", h.offences.empty());
+    json["offences"] = nlohmann::ordered_json::array();
+    for (const auto& o : h.offences) {
+        const std::vector<std::string> files = FileNames(o.files);
+        std::string list;
+        for (const std::string& f : files) list += (list.empty() ? "" : ", ") + f;
+        call.Line("  " + o.server + ", " + platform::AddressText(o.address) + ": " + std::to_string(o.count) +
+                  (o.count == 1 ? " offence, " : " offences, ") + Seen(o.firstSeen, o.lastSeen) + ": " + list);
+        json["offences"].push_back({{"server", o.server},
+                                    {"address", platform::AddressText(o.address)},
+                                    {"files", files},
+                                    {"count", o.count},
+                                    {"firstSeen", UnixTime(o.firstSeen)},
+                                    {"lastSeen", UnixTime(o.lastSeen)}});
+    }
+    section("Bans", h.bans.empty());
+    json["bans"] = nlohmann::ordered_json::array();
+    for (const auto& b : h.bans) {
+        const BanRecord& r = b.record;
+        const bool byName = r.kind == BanKind::ByName;
+        call.Line("  " + r.name.str() + ", " + (byName ? "by name, " : "by address, ") +
+                  platform::AddressText(r.address) + ", made on " + b.server + ", " + RemainingText(r.end, now));
+        json["bans"].push_back({{"name", r.name.str()},
+                                {"kind", byName ? "name" : "address"},
+                                {"address", platform::AddressText(r.address)},
+                                {"server", b.server},
+                                {"start", UnixTime(r.start)},
+                                {"end", UnixTime(r.end)},
+                                {"remaining", RemainingText(r.end, now)}});
+    }
+    call.Json(std::move(json));
+    return COMMAND_DONE;
+}
+
+}  // namespace
+
+void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link) {
+    commands.AddCommand({"history", "history NAME", true, [link](CommandCall& c) { return HistoryCommand(c, link); }});
+    if (!link) return;
+    commands.AddStatusSection([link](StatusReport& report) {
+        const league::LeagueStatus s = link->Status();
+        report.lines.push_back(s.Text());
+        report.fields["league"] = {{"connected", s.connected}, {"queued", s.queued}, {"server", link->server()}};
+    });
+}
+
+}  // namespace qvr

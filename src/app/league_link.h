@@ -1,0 +1,97 @@
+// LeagueLink: the host's side of the league, when LEAGUEDB is set. Every
+// change of the local ban list goes to the league; every change the league
+// pulls from other servers goes into the local list and its file; the
+// players' visits and offences go to the league's history. It also gives the
+// window and `status` the league's state, and `history NAME` its answer.
+// Shared by qvrscannerd and the desktop program.
+//
+// DESIGN. Made once start-up has loaded the ban list (the league's changes
+// are applied on top of it) and before any command is taken; destroyed
+// before the engine. On the first league of a DB folder (no league file in
+// it yet) the bans in force are put in the outbox before the league layer
+// starts, so the league hears of the bans made before it; after that every
+// change reaches it through the ban list's listener. Threads: the ban-list
+// listener runs on the thread that changed the list (the window's, a
+// command's) and only hands the change to the outbox (a flushed append); a
+// change the league applied (its actor is Remote) is not sent back. The
+// engine listener runs on engine threads and queues visits and offences
+// without waiting. ApplyLeagueChanges runs on the league worker: one batch is
+// one BannedPlayerStore::Apply (one hold of the store lock, one file write),
+// and the changes it made are then logged. m_lock guards the changes the
+// listener collects while a batch is applied; nothing else is taken under it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "league/league_sync.h"
+#include "league/league_types.h"
+#include "stores/banned_player_store.h"
+
+namespace qvr {
+
+class CommandInterpreter;
+class EventLog;
+class ScannerEngine;
+class SettingsStore;
+
+// How long `history` waits for the league database in all.
+inline constexpr int LEAGUE_HISTORY_TIMEOUT_MS = 8000;
+// A batch from the league logs its changes one a line up to this many, then
+// one line for the rest.
+inline constexpr size_t LEAGUE_LOG_CHANGES = 10;
+
+class LeagueLink final : public league::LeagueBanTarget {
+public:
+    // The league of the settings, started; null when LEAGUEDB is empty, and
+    // null (logged) when it is not a connection string or the league layer
+    // cannot start. engine and log must outlive the link.
+    static std::unique_ptr<LeagueLink> Open(ScannerEngine& engine, SettingsStore& settings, EventLog& log);
+    // Stops listening, then stops the league worker (queued changes stay in
+    // the outbox for the next run).
+    ~LeagueLink() override;
+    LeagueLink(const LeagueLink&) = delete;
+    LeagueLink& operator=(const LeagueLink&) = delete;
+
+    // True when the settings name the league this link follows (the same
+    // database, server name and retry waits).
+    bool Follows(SettingsStore& settings) const;
+    league::LeagueStatus Status() const { return m_sync.Status(); }
+    const std::string& server() const { return m_config.serverName; }
+    league::LeagueSync& sync() { return m_sync; }
+
+    // The history of `name` across the league, read on a connection of its
+    // own (no engine lock is held). PG_OK or a PG_ code with *error.
+    [[nodiscard]] int History(std::string_view name, league::LeagueHistory* out, std::string* error) const;
+
+    int ApplyLeagueChanges(std::span<const league::BanChange> changes) override;
+
+private:
+    LeagueLink(ScannerEngine& engine, EventLog& log, league::LeagueConfig config);
+    void OnBanChange(const BanChangeEvent& event);
+    void LogApplied(const std::vector<BanChangeEvent>& applied);
+
+    ScannerEngine& m_engine;
+    EventLog& m_log;
+    const league::LeagueConfig m_config;
+    league::LeagueSync m_sync;
+    int m_banListener = 0;
+    int m_engineListener = 0;
+
+    std::mutex m_lock;                     // guards m_applied
+    std::vector<BanChangeEvent> m_applied;  // the league's changes of the batch being applied
+};
+
+// One change the ban list reported, as the league takes it.
+league::BanChange LeagueChangeOf(const BanChangeEvent& event);
+
+// Adds `history NAME` to the command table and, with a league, the League
+// line and field of `status`. Without a league `history` says so. The link
+// must outlive the interpreter's use.
+void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link);
+
+}  // namespace qvr

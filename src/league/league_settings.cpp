@@ -1,0 +1,98 @@
+// LEAGUEDB read and stored with its secrets protected; the league's config.
+#include "league/league_settings.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "league/conninfo_text.h"
+#include "platform/data_protection.h"
+#include "settings/settings_store.h"
+
+namespace qvr::league {
+
+namespace {
+
+constexpr char CONNINFO_KEY[] = "LEAGUEDB";
+
+// Protects every secret of `settings` in place.
+bool ProtectSecrets(const SettingsStore& store, std::vector<ConnInfoSetting>& settings) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(store.KeyFilePath()).parent_path(), ec);
+    for (ConnInfoSetting& s : settings) {
+        if (!s.secret) continue;
+        std::string stored;
+        if (platform::ProtectText(store.KeyFilePath(), s.value, &stored) != platform::PROTECT_OK) return false;
+        platform::WipeText(&s.value);
+        s.value = std::move(stored);
+    }
+    return true;
+}
+
+void WipeSecrets(std::vector<ConnInfoSetting>& settings) {
+    for (ConnInfoSetting& s : settings)
+        if (s.secret) platform::WipeText(&s.value);
+}
+
+}  // namespace
+
+int ReadLeagueConnInfo(SettingsStore& store, std::string* connInfo) {
+    connInfo->clear();
+    std::string stored = store.ReadSetting(CONNINFO_KEY);
+    if (stored.empty()) return LEAGUE_OK;
+    std::vector<ConnInfoSetting> settings;
+    if (!ParseConnInfo(stored, &settings)) return LEAGUE_DB_NOT_UNDERSTOOD;
+    bool secrets = false, inClear = false;
+    for (ConnInfoSetting& s : settings) {
+        if (!s.secret) continue;
+        secrets = true;
+        std::string plain;
+        if (platform::UnprotectText(store.KeyFilePath(), s.value, &plain) == platform::PROTECT_OK) {
+            s.value = std::move(plain);
+        } else if (!platform::LooksProtected(s.value)) {
+            // Typed in clear: it is the secret itself, and is protected now.
+            // (A text protected under another key is taken as it stands and
+            // left in place, as the RCON password's is.)
+            inClear = true;
+        }
+    }
+    if (!secrets) {
+        *connInfo = std::move(stored);
+        return LEAGUE_OK;
+    }
+    *connInfo = ConnInfoText(settings);
+    if (inClear) (void)WriteLeagueConnInfo(store, *connInfo);  // tried again at the next read when it fails
+    WipeSecrets(settings);
+    platform::WipeText(&stored);
+    return LEAGUE_OK;
+}
+
+int WriteLeagueConnInfo(SettingsStore& store, const std::string& connInfo) {
+    if (connInfo.empty()) return store.WriteSetting(CONNINFO_KEY, "");
+    std::vector<ConnInfoSetting> settings;
+    if (!ParseConnInfo(connInfo, &settings)) return LEAGUE_DB_NOT_UNDERSTOOD;
+    bool secrets = false;
+    for (const ConnInfoSetting& s : settings) secrets = secrets || s.secret;
+    if (!secrets) return store.WriteSetting(CONNINFO_KEY, connInfo);
+    if (!ProtectSecrets(store, settings)) return LEAGUE_DB_PROTECT_FAILED;
+    return store.WriteSetting(CONNINFO_KEY, ConnInfoText(settings));
+}
+
+std::string LeagueServerName(SettingsStore& store) {
+    const std::string name = store.ReadSetting("LEAGUESERVER");
+    return name.empty() ? store.ReadSetting("SERVERLABEL") : name;
+}
+
+int LeagueConfigFromSettings(SettingsStore& store, const std::string& dbFolder, LeagueConfig* out) {
+    LeagueConfig c;
+    const int rc = ReadLeagueConnInfo(store, &c.connInfo);
+    if (rc != LEAGUE_OK) return rc;
+    if (c.connInfo.empty()) return LEAGUE_NOT_STARTED;
+    c.serverName = LeagueServerName(store);
+    c.dbFolder = dbFolder;
+    c.retryMaxMs = static_cast<uint64_t>(store.ReadNumber("LEAGUERETRYMAX")) * 1000;
+    if (c.retryFirstMs > c.retryMaxMs) c.retryFirstMs = c.retryMaxMs;
+    *out = std::move(c);
+    return LEAGUE_OK;
+}
+
+}  // namespace qvr::league

@@ -1,0 +1,181 @@
+// The league wired into the host, in one process against a real PostgreSQL
+// server: scanners' engines and ban lists share one database through
+// LeagueLink. The bans in force when a scanner first joins go to the league
+// once; every kind of change reaches the other list and none comes back; a
+// hostile name reaches the other ban file byte for byte; the cheats the
+// engine reports become league history, which `history` shows beside the
+// League line of `status`; without a league `history` says so.
+#include "app/league_link.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app_test_helpers.h"
+#include "league/league_test_helpers.h"
+#include "stores/banned_player_store.h"
+#include "support/wait_until.h"
+
+namespace qvr {
+namespace {
+
+using apptest::Ip;
+using league_test::DatabaseOf;
+using league_test::FreshDatabase;
+using league_test::QueryOne;
+using testsupport::WaitUntil;
+using Json = nlohmann::ordered_json;
+
+constexpr int WAIT_MS = 15000;
+
+// One scanner: the command rig with its settings naming the league.
+struct Host {
+    Host(const std::string& connInfo, const std::string& server) {
+        EXPECT_EQ(rig.settings.WriteSetting("LEAGUEDB", connInfo), SETTINGS_OK);
+        EXPECT_EQ(rig.settings.WriteSetting("LEAGUESERVER", server), SETTINGS_OK);
+        listener = rig.log.Subscribe([this](const std::string& entry, std::time_t) {
+            std::lock_guard<std::mutex> hold(lock);
+            lines.push_back(entry);
+        });
+    }
+    ~Host() {
+        link.reset();
+        rig.log.Unsubscribe(listener);
+    }
+    void Join() {
+        link = LeagueLink::Open(*rig.engine, rig.settings, rig.log);
+        ASSERT_TRUE(link);
+        ASSERT_TRUE(WaitUntil([&] { return link->Status().connected && link->Status().queued == 0; }, WAIT_MS));
+    }
+    BannedPlayerStore& bans() { return rig.engine->bannedPlayers(); }
+    bool Has(const std::string& name, uint32_t end) {
+        for (const BanRecord& r : bans().Snapshot())
+            if (r.name.view() == name && r.end == end) return true;
+        return false;
+    }
+    bool LogHas(const std::string& text) {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const std::string& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    apptest::CommandRig rig;
+    std::unique_ptr<LeagueLink> link;
+    int listener = 0;
+    std::mutex lock;
+    std::vector<std::string> lines;  // guarded by lock
+};
+
+int Changes(const std::string& conn) { return std::stoi(QueryOne(DatabaseOf(conn), "SELECT count(*) FROM qvr_ban_changes")); }
+
+TEST(LeagueLink, TheBansInForceGoToTheFirstLeagueOnce) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East");
+    a.bans().Ban("Old Cheater", Ip("10.0.0.1"), 60, BanKind::ByName, BanActor::Window());
+    a.bans().Ban("", Ip("10.0.0.2"), 60, BanKind::ByAddress, BanActor::Window());
+    BanRecord expired;
+    expired.name = "Long Gone";
+    expired.start = a.bans().Now() - 100;
+    expired.end = a.bans().Now() - 10;
+    a.bans().Add(expired);
+    a.Join();
+    EXPECT_EQ(Changes(conn), 2);
+    EXPECT_TRUE(a.LogHas("its 2 bans in force go to the league"));
+
+    Host b(conn, "West");
+    b.bans().Ban("West Local", 0, 30, BanKind::ByName, BanActor::Window());
+    const uint32_t westEnd = b.bans().Snapshot()[0].end;
+    b.Join();
+    ASSERT_TRUE(WaitUntil([&] { return b.bans().Count() == 3 && a.bans().Count() == 4; }, WAIT_MS));
+    EXPECT_TRUE(a.Has("West Local", westEnd));
+    EXPECT_FALSE(b.Has("Long Gone", expired.end));
+
+    // A scanner that has followed a league shares nothing again at its next start.
+    a.link.reset();
+    a.Join();
+    b.link.reset();
+    b.Join();
+    EXPECT_EQ(Changes(conn), 3);
+}
+
+TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East"), b(conn, "West");
+    a.Join();
+    b.Join();
+    const std::string hostile("O'Brien \"\\\\\"; DROP TABLE x;\xff\xfe", 29);
+    a.bans().Ban("Cheat", Ip("10.0.0.9"), 60, BanKind::ByName, BanActor::Window());
+    a.bans().Ban(hostile, 0, 60, BanKind::ByName, BanActor::Stdin());
+    const uint32_t hour = a.bans().Snapshot()[0].end;
+    ASSERT_TRUE(WaitUntil([&] { return b.Has("Cheat", hour) && b.Has(hostile, hour); }, WAIT_MS));
+    EXPECT_TRUE(WaitUntil([&] { return b.LogHas("League: Cheat banned on East, "); }, WAIT_MS));
+
+    ASSERT_TRUE(a.bans().SetDuration("Cheat", 0, SET_DURATION_FOREVER, BanActor::Window()));
+    const uint32_t forever = a.bans().Snapshot()[0].end;
+    ASSERT_TRUE(WaitUntil([&] { return b.Has("Cheat", forever); }, WAIT_MS));
+    ASSERT_TRUE(b.bans().RemoveByName("Cheat", BanActor::ControlUser("ops")));
+    ASSERT_TRUE(WaitUntil([&] { return a.bans().Count() == 1; }, WAIT_MS));
+    EXPECT_TRUE(WaitUntil([&] { return a.LogHas("League: Cheat unbanned on West"); }, WAIT_MS));
+
+    // Four changes made, four in the feed: what a scanner applied from the
+    // league it did not send back.
+    EXPECT_TRUE(WaitUntil([&] { return a.link->Status().queued == 0 && b.link->Status().queued == 0; }, WAIT_MS));
+    EXPECT_EQ(Changes(conn), 4);
+
+    // The other ban file holds the name's bytes exactly.
+    BannedPlayerStore reread(b.rig.dir.File("DB"), WallClock::System());
+    ASSERT_EQ(reread.Load(), RECORD_FILE_OK);
+    ASSERT_EQ(reread.Count(), 1u);
+    EXPECT_EQ(reread.Snapshot()[0].name.view(), hostile);
+}
+
+TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East");
+    a.Join();
+    AddLeagueCommands(*a.rig.commands, a.link.get());
+    a.rig.AddPlayer(4, "Cheater", "10.0.0.22");
+    a.rig.engine->ReportCheat(4, Ip("10.0.0.22"), 27004, "Cheater", CheatKind::InvalidFiles, {"a.pk3", "b.pk3"});
+    a.bans().Ban("Cheater", Ip("10.0.0.22"), 60, BanKind::ByName, BanActor::Window());
+    ASSERT_TRUE(WaitUntil([&] { return QueryOne(DatabaseOf(conn), "SELECT count(*) FROM qvr_offenders") == "1"; },
+                          WAIT_MS));
+
+    apptest::Answer text = a.rig.Run("history Cheater");
+    EXPECT_EQ(text.result, COMMAND_DONE);
+    ASSERT_GE(text.lines.size(), 8u);
+    EXPECT_EQ(text.lines[0], "Cheater across the league:");
+    EXPECT_EQ(text.lines[1], "Addresses: 10.0.0.22");
+    auto has = [&](const std::string& start, const std::string& end) {
+        for (const std::string& l : text.lines)
+            if (l.rfind(start, 0) == 0 && l.size() >= end.size() && l.compare(l.size() - end.size(), end.size(), end) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("  East, 10.0.0.22: 1 offence, first seen ", ": a.pk3, b.pk3"));
+    EXPECT_TRUE(has("  Cheater, by name, 10.0.0.22, made on East, ", ""));
+    EXPECT_TRUE(has("Visits: none", ""));
+
+    Json json = Json::parse(a.rig.Run("history Cheater", CommandSource::Socket, true).lines.at(0));
+    EXPECT_EQ(json["offences"][0]["files"], Json::array({"a.pk3", "b.pk3"}));
+    EXPECT_EQ(json["offences"][0]["server"], "East");
+    EXPECT_EQ(json["bans"][0]["kind"], "name");
+    EXPECT_EQ(a.rig.Run("history Nobody").lines.at(0), "the league knows nothing of Nobody");
+
+    const apptest::Answer status = a.rig.Run("status");
+    EXPECT_EQ(status.lines.back(), "League: connected");
+    Json fields = Json::parse(a.rig.Run("status", CommandSource::Stdin, true).lines.at(0));
+    EXPECT_EQ(fields["league"]["connected"], true);
+    EXPECT_EQ(fields["league"]["server"], "East");
+
+    // No league: history says so, status has no League line.
+    apptest::CommandRig plain;
+    AddLeagueCommands(*plain.commands, nullptr);
+    const apptest::Answer none = plain.Run("history Cheater");
+    EXPECT_EQ(none.result, COMMAND_FAILED);
+    EXPECT_EQ(none.lines.at(0).rfind("no league database is set", 0), 0u);
+    for (const std::string& l : plain.Run("status").lines) EXPECT_EQ(l.find("League"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qvr

@@ -1,0 +1,102 @@
+// The league's settings: a password inside LEAGUEDB is never in the INI file
+// in clear - protected when stored, and when typed in by hand, protected the
+// first time it is read - while libpq gets the same settings back; a string
+// libpq cannot read turns no league on and is left as it is.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "league/conninfo_text.h"
+#include "league/league_settings.h"
+#include "settings/settings_store.h"
+#include "support/temp_dir.h"
+
+namespace qvr::league {
+namespace {
+
+std::string IniText(const SettingsStore& s) {
+    std::ifstream in(s.IniPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The settings a connection string names, as "keyword=value" lines in order.
+std::vector<std::string> Named(const std::string& connInfo) {
+    std::vector<ConnInfoSetting> settings;
+    EXPECT_TRUE(ParseConnInfo(connInfo, &settings)) << connInfo;
+    std::vector<std::string> out;
+    for (const ConnInfoSetting& s : settings) out.push_back(s.keyword + "=" + s.value);
+    return out;
+}
+
+TEST(LeagueSettings, APasswordIsProtectedWhetherStoredOrTypedIntoTheIni) {
+    struct Case {
+        std::string typed;
+        std::vector<std::string> named;  // what libpq is given
+        std::string secret;              // never in the INI file
+    };
+    const std::vector<Case> cases = {
+        {"host=db.example dbname=league user=qvr password=Tr0ub4dor",
+         {"host=db.example", "dbname=league", "user=qvr", "password=Tr0ub4dor"}, "Tr0ub4dor"},
+        {"postgresql://qvr:s%3Bcr%27t@db.example:5433/league?sslmode=disable",
+         {"host=db.example", "port=5433", "dbname=league", "user=qvr", "password=s;cr't", "sslmode=disable"},
+         "cr"},
+        {"host=db password='two words' sslpassword=keypass", {"host=db", "password=two words", "sslpassword=keypass"},
+         "keypass"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        for (const bool byHand : {true, false}) {
+            testsupport::TempDir dir("qvr-league-settings");
+            SettingsStore settings(dir.File("cfg/QVRScanner.ini"));
+            if (byHand) {
+                std::filesystem::create_directories(dir.File("cfg"));
+                std::ofstream(settings.IniPath()) << "[QVRScanner]\nLEAGUEDB=" << c.typed << "\n";
+            } else {
+                ASSERT_EQ(WriteLeagueConnInfo(settings, c.typed), LEAGUE_OK);
+            }
+            for (int read = 0; read < 2; ++read) {
+                std::string clear;
+                ASSERT_EQ(ReadLeagueConnInfo(settings, &clear), LEAGUE_OK);
+                EXPECT_EQ(Named(clear), c.named);
+                EXPECT_EQ(IniText(settings).find(c.secret), std::string::npos) << IniText(settings);
+                EXPECT_NE(IniText(settings).find("LEAGUEDB="), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(LeagueSettings, StringsWithoutSecretsStayAsTypedAndUnreadableOnesTurnNoLeagueOn) {
+    testsupport::TempDir dir("qvr-league-settings");
+    SettingsStore settings(dir.File("QVRScanner.ini"));
+    LeagueConfig config;
+    EXPECT_EQ(LeagueConfigFromSettings(settings, dir.path(), &config), LEAGUE_NOT_STARTED);
+
+    const std::string uri = "postgresql://qvr_league@db.example.org/qvr_league";
+    ASSERT_EQ(WriteLeagueConnInfo(settings, uri), LEAGUE_OK);
+    EXPECT_EQ(settings.ReadSetting("LEAGUEDB"), uri);
+    ASSERT_EQ(settings.WriteSetting("SERVERLABEL", "East 1"), SETTINGS_OK);
+    ASSERT_EQ(settings.WriteSetting("LEAGUERETRYMAX", "0"), SETTINGS_OK);
+    ASSERT_EQ(LeagueConfigFromSettings(settings, dir.path(), &config), LEAGUE_OK);
+    EXPECT_EQ(config.connInfo, uri);
+    EXPECT_EQ(config.serverName, "East 1");  // LEAGUESERVER empty: the server label
+    EXPECT_EQ(config.retryMaxMs, 1000u);     // never below a second
+    ASSERT_EQ(settings.WriteSetting("LEAGUESERVER", "West 2"), SETTINGS_OK);
+    EXPECT_EQ(LeagueServerName(settings), "West 2");
+
+    const std::string broken = "host='unterminated password=oops";
+    EXPECT_EQ(WriteLeagueConnInfo(settings, broken), LEAGUE_DB_NOT_UNDERSTOOD);
+    EXPECT_EQ(settings.ReadSetting("LEAGUEDB"), uri);
+    ASSERT_EQ(settings.WriteSetting("LEAGUEDB", broken), SETTINGS_OK);
+    std::string clear = "x";
+    EXPECT_EQ(ReadLeagueConnInfo(settings, &clear), LEAGUE_DB_NOT_UNDERSTOOD);
+    EXPECT_EQ(clear, "");
+    EXPECT_EQ(LeagueConfigFromSettings(settings, dir.path(), &config), LEAGUE_DB_NOT_UNDERSTOOD);
+    EXPECT_EQ(settings.ReadSetting("LEAGUEDB"), broken);
+}
+
+}  // namespace
+}  // namespace qvr::league
