@@ -60,6 +60,7 @@ public:
         platform::WipeText(&clear);
         m_storedUnderstood = understood;
         m_database->setText(m_shown);
+        m_database->setCursorPosition(0);  // where it goes first
         m_server->setPlaceholderText(QString::fromStdString(m_settings.ReadSetting("SERVERLABEL")));
         m_server->setText(QString::fromStdString(m_settings.ReadSetting("LEAGUESERVER")));
         ShowCheck();

@@ -31,35 +31,11 @@ namespace qvr {
 namespace {
 
 using Json = nlohmann::json;
+using testsupport::RunTool;
+using testsupport::ToolRun;
 using testsupport::WaitUntil;
 
 const std::string BIN = QVR_BIN_DIR;
-
-struct ToolRun {
-    int status = -1;
-    std::vector<std::string> lines;
-    std::string Text() const {
-        std::string t;
-        for (const auto& l : lines) t += l + "\n";
-        return t;
-    }
-};
-
-// Runs a program to its end and collects its output, stderr with stdout
-// (sh only redirects and execs it; the arguments pass as they are).
-ToolRun RunTool(const std::string& program, const std::vector<std::string>& args, int timeoutMs = 20000) {
-    testsupport::ChildProcess p;
-    ToolRun run;
-    std::vector<std::string> shArgs = {"-c", "exec \"$0\" \"$@\" 2>&1", program};
-    shArgs.insert(shArgs.end(), args.begin(), args.end());
-    if (p.Start("/bin/sh", shArgs) != 0) return run;
-    p.CloseStdin();
-    std::string line;
-    const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeoutMs);
-    while (MonotonicMs() < deadline && p.ReadLine(&line, timeoutMs)) run.lines.push_back(line);
-    run.status = p.Terminate(5000);
-    return run;
-}
 
 // A datagram socket standing in for the service manager's NOTIFY_SOCKET.
 class NotifySocket {

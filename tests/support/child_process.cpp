@@ -1,4 +1,4 @@
-// fork/exec of a test's helper program with pipes; no shell is involved.
+// fork/exec of a test's helper program with pipes (sh only where stderr is joined to stdout).
 #include "support/child_process.h"
 
 #include <fcntl.h>
@@ -186,6 +186,30 @@ int ChildProcess::Terminate(int graceMs) {
         return Reap(true);
     }
     return m_status;
+}
+
+std::string ToolRun::Text() const {
+    std::string t;
+    for (const auto& l : lines) t += l + "\n";
+    return t;
+}
+
+std::vector<std::string> WithStderrJoined(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> shArgs = {"-c", "exec \"$0\" \"$@\" 2>&1", program};
+    shArgs.insert(shArgs.end(), args.begin(), args.end());
+    return shArgs;
+}
+
+ToolRun RunTool(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
+    ChildProcess p;
+    ToolRun run;
+    if (p.Start("/bin/sh", WithStderrJoined(program, args)) != 0) return run;
+    p.CloseStdin();
+    std::string line;
+    const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+    while (MonotonicMs() < deadline && p.ReadLine(&line, timeoutMs)) run.lines.push_back(line);
+    run.status = p.Terminate(5000);
+    return run;
 }
 
 }  // namespace qvr::testsupport

@@ -61,4 +61,19 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// What a program run to its end printed, and its exit status.
+struct ToolRun {
+    int status = -1;
+    std::vector<std::string> lines;
+    std::string Text() const;
+};
+
+// Runs a program to its end and collects its output, stderr with stdout
+// (sh only redirects and execs it; the arguments pass as they are).
+ToolRun RunTool(const std::string& program, const std::vector<std::string>& args, int timeoutMs = 20000);
+
+// Argument lists that start `program` through sh with its stderr joined to
+// its stdout, for ChildProcess::Start("/bin/sh", ...).
+std::vector<std::string> WithStderrJoined(const std::string& program, const std::vector<std::string>& args = {});
+
 }  // namespace qvr::testsupport

@@ -40,9 +40,10 @@ private slots:
         QVERIFY(d.page());
         QCOMPARE(d.page()->pageId(), int(PAGE_SETUP));
         QTreeWidget* tree = d.tree();
-        QCOMPARE(tree->topLevelItemCount(), 2);
+        QCOMPARE(tree->topLevelItemCount(), 3);
         QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Setup"));
         QCOMPARE(tree->topLevelItem(1)->text(0), QStringLiteral("Player Control"));
+        QCOMPARE(tree->topLevelItem(2)->text(0), QStringLiteral("League"));
         QVERIFY(tree->topLevelItem(0)->isExpanded() && tree->topLevelItem(1)->isExpanded());
         const QStringList children[2] = {{"Logging", "Auto Update"}, {"Skins", "Mods", "Abuse"}};
         for (int r = 0; r < 2; ++r) {
