@@ -1,32 +1,34 @@
 // League database figures, against a PostgreSQL 15 server of its own on this
-// machine (fsync on, as a real one): a ban reaching 50 scanners that share one
-// database (median and worst of 20 bans; goal < 2 s), a fresh scanner pulling
-// the 100 000 bans of a league (goal < 5 s), and the queries a connected idle
-// scanner runs in a minute (goal: at most 1).
+// machine (fsync on, as a real one), with the programs' own wiring: each
+// scanner is an engine's ban list, its LeagueLink and league worker, threads
+// of this process each with a connection of its own. A ban made on one list
+// until it is in force on 50 others (median and worst of 20 bans; goal < 2 s),
+// a fresh scanner pulling the 100 000 bans of a league into its list and ban
+// file (goal < 5 s), and the queries a connected idle scanner runs in a
+// minute (goal: at most 1).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstring>
-#include <map>
+#include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/league_link.h"
 #include "ban_file_fixture.h"
 #include "common/clock.h"
-#include "league/league_sync.h"
+#include "engine/scanner_engine.h"
+#include "eventlog/event_log.h"
+#include "settings/settings_store.h"
 #include "stores/banned_player_store.h"
-#include "stores/scrambled_record_file.h"
 #include "support/pg_cluster.h"
 
 namespace {
 
 using namespace qvr;
-using namespace qvr::league;
 
 constexpr int SCANNERS = 50;
 constexpr int ROUNDS = 20;
@@ -49,14 +51,6 @@ std::string Database(const std::string& name) {
     return Server().SocketConnInfo(name);
 }
 
-LeagueConfig Config(const std::string& conn, const std::string& server, const std::string& folder) {
-    LeagueConfig c;
-    c.connInfo = conn;
-    c.serverName = server;
-    c.dbFolder = folder;
-    return c;
-}
-
 bool WaitFor(const std::function<bool()>& done, uint64_t ms) {
     const uint64_t until = MonotonicMs() + ms;
     while (!done()) {
@@ -66,98 +60,72 @@ bool WaitFor(const std::function<bool()>& done, uint64_t ms) {
     return true;
 }
 
-// A listener's local list, down to what the figure needs: when it applied a
-// ban of the name it waits for.
-class Listener final : public LeagueBanTarget {
-public:
-    int ApplyLeagueChanges(std::span<const BanChange> changes) override {
-        const std::string* wanted = m_wanted.load();
-        for (const BanChange& c : changes)
-            if (wanted && c.record.name.view() == *wanted) m_at = MonotonicMs();
-        return 0;
+// One scanner as the programs run it: settings naming the league, an engine
+// whose ban list the league changes (its file written at every batch), and
+// the LeagueLink between them. Each has its own league worker and database
+// connection, as a process of its own would.
+struct HostScanner {
+    HostScanner(const std::string& conn, const std::string& server, const std::string& folder)
+        : settings(folder + "/QVRScanner.ini") {
+        if (settings.WriteSetting("LEAGUEDB", conn) != SETTINGS_OK ||
+            settings.WriteSetting("LEAGUESERVER", server) != SETTINGS_OK)
+            std::abort();
+        EngineServices services;
+        services.log = &log;
+        services.settings = &settings;
+        services.dataRoot = folder;
+        engine = std::make_unique<ScannerEngine>(services);
+        link = LeagueLink::Open(*engine, settings, log);
+        if (!link) std::abort();
     }
-    void Want(const std::string* name) {
-        m_at = 0;
-        m_wanted = name;
+    ~HostScanner() {
+        link.reset();
+        engine.reset();
     }
-    uint64_t At() const { return m_at.load(); }
+    BannedPlayerStore& bans() { return engine->bannedPlayers(); }
 
-private:
-    std::atomic<const std::string*> m_wanted{nullptr};
-    std::atomic<uint64_t> m_at{0};
+    SettingsStore settings;
+    EventLog log;
+    std::unique_ptr<ScannerEngine> engine;
+    std::unique_ptr<LeagueLink> link;
 };
 
-// The local list as the host keeps it: every batch applied to the records by
-// key and the ban file written once.
-class FileList final : public LeagueBanTarget {
-public:
-    explicit FileList(std::string folder) : m_path(JoinStorePath(folder, BANNED_PLAYERS_FILE)) {}
-    int ApplyLeagueChanges(std::span<const BanChange> changes) override {
-        for (const BanChange& c : changes) {
-            const std::string key = c.record.kind == BanKind::ByName
-                                        ? "1" + c.record.name.str()
-                                        : "2" + std::string(reinterpret_cast<const char*>(&c.record.address), 4);
-            auto it = m_records.find(key);
-            if (c.action == BanAction::Unban) {
-                if (it != m_records.end()) m_records.erase(it);
-            } else if (it != m_records.end()) {
-                it->second.end = c.record.end;
-            } else if (c.action == BanAction::Ban) {
-                m_records.emplace(key, c.record);
-            }
-        }
-        const std::vector<uint8_t> image = EncodeRecords(m_records, BAN_RECORD_SIZE, [](const auto& kv, uint8_t* out) {
-            EncodeBanRecord(kv.second, out);
-        });
-        return WriteRecordFile(m_path, BAN_RECORD_SIZE, image);
-    }
-    size_t Count() const { return m_records.size(); }
-
-private:
-    std::string m_path;
-    std::map<std::string, BanRecord> m_records;
-};
-
-// The 20 times from a ban on one scanner until the last of 50 others has it.
+// The 20 times from a ban made on one scanner's list until the lists of the
+// 50 others all hold it.
 const std::vector<double>& FanOutTimes() {
     static const std::vector<double> times = [] {
         bench::TempFolder folder("qvr-league-bench");
         const std::string conn = Database("fanout");
-        std::vector<std::unique_ptr<Listener>> lists;
-        std::vector<std::unique_ptr<LeagueSync>> syncs;
+        std::vector<std::unique_ptr<HostScanner>> scanners;
         for (int i = 0; i <= SCANNERS; ++i) {
             const std::string dir = folder.path() + "/s" + std::to_string(i);
             std::filesystem::create_directories(dir);
-            lists.push_back(std::make_unique<Listener>());
-            syncs.push_back(std::make_unique<LeagueSync>(Config(conn, "S" + std::to_string(i), dir), *lists.back()));
-            if (syncs.back()->Start() != LEAGUE_OK) std::abort();
+            scanners.push_back(std::make_unique<HostScanner>(conn, "S" + std::to_string(i), dir));
         }
-        if (!WaitFor([&] { return std::all_of(syncs.begin(), syncs.end(), [](auto& s) { return s->Status().connected; }); },
-                     30000))
+        if (!WaitFor(
+                [&] {
+                    return std::all_of(scanners.begin(), scanners.end(),
+                                       [](auto& s) { return s->link->Status().connected; });
+                },
+                30000))
             std::abort();
         std::vector<double> out;
-        std::vector<std::string> names(ROUNDS);
         for (int r = 0; r < ROUNDS; ++r) {
-            names[r] = "Banned_" + std::to_string(r);
-            for (int i = 1; i <= SCANNERS; ++i) lists[i]->Want(&names[r]);
-            BanChange c;
-            c.record.name = names[r];
-            c.record.end = 0xFFFFFFF0u;
+            const std::string name = "Banned_" + std::to_string(r);
             const uint64_t t0 = MonotonicMs();
-            if (syncs[0]->SubmitBanChange(c) != LEAGUE_OK) std::abort();
-            if (!WaitFor([&] {
-                    for (int i = 1; i <= SCANNERS; ++i)
-                        if (lists[i]->At() == 0) return false;
-                    return true;
-                },
-                         30000))
+            scanners[0]->bans().Ban(name, 0, BAN_MINUTES_FOREVER, BanKind::ByName, BanActor::Window());
+            if (!WaitFor(
+                    [&] {
+                        for (int i = 1; i <= SCANNERS; ++i)
+                            if (!scanners[i]->bans().IsBanned(name, 0)) return false;
+                        return true;
+                    },
+                    30000))
                 std::abort();
-            uint64_t last = 0;
-            for (int i = 1; i <= SCANNERS; ++i) last = std::max(last, lists[i]->At());
-            out.push_back(static_cast<double>(last - t0) / 1000.0);
+            out.push_back(static_cast<double>(MonotonicMs() - t0) / 1000.0);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        syncs.clear();
+        scanners.clear();
         std::sort(out.begin(), out.end());
         return out;
     }();
@@ -180,13 +148,10 @@ BENCHMARK(BM_LeagueBanTo50Worst)->Iterations(1)->UseManualTime()->Unit(benchmark
 const std::string& BigLeague() {
     static const std::string conn = [] {
         const std::string c = Database("big");
-        bench::TempFolder folder("qvr-league-bench");
-        FileList none(folder.path());
         {
-            LeagueSync maker(Config(c, "maker", folder.path()), none);  // makes the schema
-            if (maker.Start() != LEAGUE_OK ||
-                !WaitFor([&] { return maker.Status().connected; }, 30000))
-                std::abort();
+            bench::TempFolder folder("qvr-league-bench");
+            HostScanner maker(c, "maker", folder.path());  // makes the schema
+            if (!WaitFor([&] { return maker.link->Status().connected; }, 30000)) std::abort();
         }
         if (Server().Psql("big",
                           "SELECT count(qvr_push_ban_change(gen_random_uuid(), 'maker', 1::int2, "
@@ -198,17 +163,16 @@ const std::string& BigLeague() {
     return conn;
 }
 
-// A new scanner's pull of the big league, until its list holds every ban.
+// A new scanner's pull of the big league, from its start until its list and
+// ban file hold every ban.
 double PullBig() {
     const std::string& conn = BigLeague();
     bench::TempFolder folder("qvr-league-bench");
-    FileList list(folder.path());
-    LeagueSync sync(Config(conn, "fresh", folder.path()), list);
     const uint64_t t0 = MonotonicMs();
-    if (sync.Start() != LEAGUE_OK) std::abort();
-    if (!WaitFor([&] { return sync.Counters().lastApplied >= BIG_LIST; }, 60000)) std::abort();
+    HostScanner fresh(conn, "fresh", folder.path());
+    if (!WaitFor([&] { return fresh.link->sync().Counters().lastApplied >= BIG_LIST; }, 60000)) std::abort();
     const double seconds = static_cast<double>(MonotonicMs() - t0) / 1000.0;
-    if (list.Count() != BIG_LIST) std::abort();
+    if (fresh.bans().Count() != BIG_LIST) std::abort();
     return seconds;
 }
 
@@ -221,16 +185,14 @@ BENCHMARK(BM_LeagueFreshPull100k)->Iterations(3)->UseManualTime()->Unit(benchmar
 // Statements a connected scanner with nothing changing sends in 61 s.
 void BM_LeagueIdleQueriesPerMinute(benchmark::State& state) {
     bench::TempFolder folder("qvr-league-bench");
-    const std::string conn = Database("idle");
-    FileList list(folder.path());
-    LeagueSync sync(Config(conn, "idle", folder.path()), list);
-    if (sync.Start() != LEAGUE_OK || !WaitFor([&] { return sync.Status().connected; }, 30000)) std::abort();
+    HostScanner idle(Database("idle"), "idle", folder.path());
+    if (!WaitFor([&] { return idle.link->Status().connected; }, 30000)) std::abort();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     uint64_t queries = 0;
     for (auto _ : state) {
-        const uint64_t before = sync.Counters().statements;
+        const uint64_t before = idle.link->sync().Counters().statements;
         std::this_thread::sleep_for(std::chrono::seconds(61));
-        queries = sync.Counters().statements - before;
+        queries = idle.link->sync().Counters().statements - before;
     }
     state.counters["value"] = static_cast<double>(queries);
 }

@@ -53,9 +53,8 @@ std::vector<BanChange> BansInForce(const BannedPlayerStore& store) {
     return out;
 }
 
-}  // namespace
-
-league::BanChange LeagueChangeOf(const BanChangeEvent& event) {
+// One change the ban list reported, as the league takes it.
+BanChange LeagueChangeOf(const BanChangeEvent& event) {
     BanChange c;
     switch (event.kind) {
         case BanChangeKind::Added:
@@ -73,6 +72,8 @@ league::BanChange LeagueChangeOf(const BanChangeEvent& event) {
     }
     return c;
 }
+
+}  // namespace
 
 // ---- LeagueLink -------------------------------------------------------------------
 
@@ -137,7 +138,8 @@ bool LeagueLink::Follows(SettingsStore& settings) const {
 void LeagueLink::OnBanChange(const BanChangeEvent& event) {
     if (event.actor.Remote()) {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_applied.push_back(event);
+        if (m_applied.size() < LEAGUE_LOG_CHANGES) m_applied.push_back(event);
+        ++m_appliedCount;
         return;
     }
     if (m_sync.SubmitBanChange(LeagueChangeOf(event)) != league::LEAGUE_OK)
@@ -160,22 +162,24 @@ int LeagueLink::ApplyLeagueChanges(std::span<const BanChange> changes) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_applied.clear();
+        m_appliedCount = 0;
     }
     const int rc = m_engine.bannedPlayers().Apply(edits, BanActor::League(m_config.serverName));
     // Apply returns once its listeners have had every change it made.
     std::vector<BanChangeEvent> applied;
+    size_t count = 0;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         applied.swap(m_applied);
+        count = m_appliedCount;
     }
-    LogApplied(applied);
+    LogApplied(applied, count);
     return rc;
 }
 
-void LeagueLink::LogApplied(const std::vector<BanChangeEvent>& applied) {
+void LeagueLink::LogApplied(const std::vector<BanChangeEvent>& applied, size_t count) {
     const uint32_t now = m_engine.bannedPlayers().Now();
-    for (size_t i = 0; i < applied.size() && i < LEAGUE_LOG_CHANGES; ++i) {
-        const BanChangeEvent& e = applied[i];
+    for (const BanChangeEvent& e : applied) {
         const std::string& from = e.actor.server;
         switch (e.kind) {
             case BanChangeKind::Added:
@@ -191,9 +195,8 @@ void LeagueLink::LogApplied(const std::vector<BanChangeEvent>& applied) {
                 break;
         }
     }
-    if (applied.size() > LEAGUE_LOG_CHANGES)
-        m_log.LogText("League: and " + std::to_string(applied.size() - LEAGUE_LOG_CHANGES) +
-                      " more changes from the league applied");
+    if (count > applied.size())
+        m_log.LogText("League: and " + std::to_string(count - applied.size()) + " more changes from the league applied");
 }
 
 int LeagueLink::History(std::string_view name, league::LeagueHistory* out, std::string* error) const {

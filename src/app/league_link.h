@@ -73,7 +73,8 @@ public:
 private:
     LeagueLink(ScannerEngine& engine, EventLog& log, league::LeagueConfig config);
     void OnBanChange(const BanChangeEvent& event);
-    void LogApplied(const std::vector<BanChangeEvent>& applied);
+    // The first changes of a batch one a line, and how many more there were.
+    void LogApplied(const std::vector<BanChangeEvent>& applied, size_t count);
 
     ScannerEngine& m_engine;
     EventLog& m_log;
@@ -82,12 +83,11 @@ private:
     int m_banListener = 0;
     int m_engineListener = 0;
 
-    std::mutex m_lock;                     // guards m_applied
-    std::vector<BanChangeEvent> m_applied;  // the league's changes of the batch being applied
+    std::mutex m_lock;  // guards the two below
+    // The batch being applied: its first changes (for the log) and their number.
+    std::vector<BanChangeEvent> m_applied;
+    size_t m_appliedCount = 0;
 };
-
-// One change the ban list reported, as the league takes it.
-league::BanChange LeagueChangeOf(const BanChangeEvent& event);
 
 // Adds `history NAME` to the command table and, with a league, the League
 // line and field of `status`. Without a league `history` says so. The link

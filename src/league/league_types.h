@@ -36,7 +36,7 @@ struct BanChange {
     // The server that made it, for a change pulled from the league; empty for
     // one of the host's own (not stored in the outbox: the push names the
     // server).
-    std::string server;
+    std::string server = {};
 };
 
 // The host's local ban list as the league layer changes it: the engine's

@@ -166,7 +166,7 @@ struct BanEdit {
     BanRecord record;  // Ban: the whole record; SetEnd: the key and the new end; Remove: the key
     // The server that made the change; its events carry it as their actor's
     // server (empty: the server of Apply's actor).
-    std::string server;
+    std::string server = {};
 };
 
 using BanListener = std::function<void(const BanChangeEvent&)>;
