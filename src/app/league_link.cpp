@@ -13,6 +13,7 @@
 #include "league/pg_connection.h"
 #include "platform/socket.h"
 #include "settings/settings_store.h"
+#include "stores/scrambled_record_file.h"
 #include "stores/store_clock.h"
 
 namespace qvr {
@@ -87,6 +88,12 @@ std::unique_ptr<LeagueLink> LeagueLink::Open(ScannerEngine& engine, SettingsStor
 
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
+    // A ban file that is gone (deleted, or set aside as unreadable) took the
+    // league's changes with it: they are pulled again from the first.
+    const std::string progress = JoinStorePath(folder, league::PROGRESS_FILE);
+    if (engine.bannedPlayers().Count() == 0 && !std::filesystem::exists(engine.bannedPlayers().FilePath(), ec) &&
+        std::filesystem::remove(progress, ec))
+        log.LogText("League: the ban list's file is gone; the league's changes are pulled again from the first");
     if (!league::HasFollowedALeague(folder)) {
         const std::vector<BanChange> bans = BansInForce(engine.bannedPlayers());
         if (league::SeedOutbox(folder, bans) == league::OUTBOX_OK) {

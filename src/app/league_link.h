@@ -10,7 +10,9 @@
 // before the engine. On the first league of a DB folder (no league file in
 // it yet) the bans in force are put in the outbox before the league layer
 // starts, so the league hears of the bans made before it; after that every
-// change reaches it through the ban list's listener. Threads: the ban-list
+// change reaches it through the ban list's listener. A DB folder whose ban
+// file is gone while it follows a league pulls the league's changes again
+// from the first, so the list does not stay without them. Threads: the ban-list
 // listener runs on the thread that changed the list (the window's, a
 // command's) and only hands the change to the outbox (a flushed append); a
 // change the league applied (its actor is Remote) is not sent back. The

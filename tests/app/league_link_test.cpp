@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "app_test_helpers.h"
@@ -97,6 +98,32 @@ TEST(LeagueLink, TheBansInForceGoToTheFirstLeagueOnce) {
     b.link.reset();
     b.Join();
     EXPECT_EQ(Changes(conn), 3);
+}
+
+// A scanner whose ban file is gone (deleted, or set aside as unreadable)
+// pulls the league's changes again at its next start instead of going on
+// without them.
+TEST(LeagueLink, AScannerWhoseBanFileIsGoneGetsTheLeaguesBansBack) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East"), b(conn, "West");
+    a.Join();
+    b.Join();
+    a.bans().Ban("Cheat", 0, 60, BanKind::ByName, BanActor::Window());
+    ASSERT_TRUE(WaitUntil([&] { return b.bans().Count() == 1; }, WAIT_MS));
+    b.link.reset();
+    b.rig.commands.reset();
+    b.rig.control.reset();
+    b.rig.engine.reset();
+    std::filesystem::remove(b.rig.dir.File("DB/BannedPlayers.dat"));
+    EngineServices services;
+    services.log = &b.rig.log;
+    services.settings = &b.rig.settings;
+    services.dataRoot = b.rig.dir.path();
+    b.rig.engine = std::make_unique<ScannerEngine>(services);  // a restart: the list starts empty
+    b.Join();
+    EXPECT_TRUE(WaitUntil([&] { return b.bans().Count() == 1; }, WAIT_MS));
+    EXPECT_TRUE(b.LogHas("the league's changes are pulled again from the first"));
+    EXPECT_EQ(Changes(conn), 1);
 }
 
 TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {

@@ -90,7 +90,9 @@ public:
     // Waits until the scanner is online and, with `league`, has reached the database.
     void WaitReady(bool league = true) {
         ASSERT_TRUE(WaitForLog("Game Server now under scanner control.", ONLINE_MS)) << m_label;
-        if (league) ASSERT_TRUE(WaitForLog("League database connected", ONLINE_MS)) << m_label;
+        if (league) {
+            ASSERT_TRUE(WaitForLog("League database connected", ONLINE_MS)) << m_label;
+        }
     }
     void Command(const std::string& line) { ASSERT_EQ(m_runs.back()->WriteLine(line), 0); }
     ToolRun Ctl(std::vector<std::string> args) {
@@ -250,7 +252,9 @@ TEST(LeagueScanners, ABanOnOneOfFiveKicksThePlayerOnAllAndNamesTravelAsBytes) {
     // others at their next poll.
     EXPECT_TRUE(scanners[2]->sim.WaitForOutput("rcon: kick \"Wanted\"", SPREAD_MS));
     for (auto& s : scanners) {
-        if (s != scanners[2]) EXPECT_TRUE(s->WaitForLog(Kicked("Wanted"), SPREAD_MS));
+        if (s != scanners[2]) {
+            EXPECT_TRUE(s->WaitForLog(Kicked("Wanted"), SPREAD_MS));
+        }
         EXPECT_TRUE(WaitUntil([&] { return s->BansOf(hostile).size() == 1; }, SPREAD_MS));
         EXPECT_EQ(s->BanFile().size(), 2u);
     }

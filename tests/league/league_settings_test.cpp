@@ -36,16 +36,16 @@ TEST(LeagueSettings, APasswordIsProtectedWhetherStoredOrTypedIntoTheIni) {
     struct Case {
         std::string typed;
         std::vector<std::string> named;  // what libpq is given
-        std::string secret;              // never in the INI file
+        std::string secret;              // never in the INI file (a '-' is in no protected text)
     };
     const std::vector<Case> cases = {
-        {"host=db.example dbname=league user=qvr password=Tr0ub4dor",
-         {"host=db.example", "dbname=league", "user=qvr", "password=Tr0ub4dor"}, "Tr0ub4dor"},
-        {"postgresql://qvr:s%3Bcr%27t@db.example:5433/league?sslmode=disable",
-         {"host=db.example", "port=5433", "dbname=league", "user=qvr", "password=s;cr't", "sslmode=disable"},
-         "cr"},
-        {"host=db password='two words' sslpassword=keypass", {"host=db", "password=two words", "sslpassword=keypass"},
-         "keypass"},
+        {"host=db.example dbname=league user=qvr password=Tr0ub-4dor",
+         {"host=db.example", "dbname=league", "user=qvr", "password=Tr0ub-4dor"}, "Tr0ub-4dor"},
+        {"postgresql://qvr:s%3Bcr%27et-Pa55@db.example:5433/league?sslmode=disable",
+         {"host=db.example", "port=5433", "dbname=league", "user=qvr", "password=s;cr'et-Pa55", "sslmode=disable"},
+         "et-Pa55"},
+        {"host=db password='two words' sslpassword=key-pass", {"host=db", "password=two words", "sslpassword=key-pass"},
+         "key-pass"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
