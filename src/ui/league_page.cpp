@@ -47,8 +47,8 @@ public:
         m_server = new QLineEdit(this);
         m_server->setMaxLength(99);
         PlaceControl(m_server, units, ID_LEAGUE_SERVER, 14, 108, 188, 12);
-        label(QStringLiteral("The scanner joins the league when Options close; a password in the connection "
-                             "is stored protected and shown as ********."),
+        label(QStringLiteral("The scanner joins the league when Options close with OK; a password in the "
+                             "connection is stored protected and shown as ********."),
               0, 14, 128, 188, 26);
         QObject::connect(m_database, &QLineEdit::textChanged, this, [this] { ShowCheck(); });
     }
@@ -115,13 +115,13 @@ private:
             m_check->setText(QStringLiteral("No league: this scanner keeps its own ban list."));
         } else if (typed == m_shown) {
             m_check->setText(QStringLiteral("League database: ") + typed);
+        } else if (std::vector<league::ConnInfoSetting> parsed; league::ParseConnInfo(typed.toStdString(), &parsed)) {
+            for (league::ConnInfoSetting& s : parsed)
+                if (s.secret) s.value = league::CONNINFO_MASK;
+            m_check->setText(QStringLiteral("Understood as: ") + QString::fromStdString(league::ConnInfoText(parsed)));
         } else {
-            const std::string masked = league::MaskedConnInfo(typed.toStdString());
-            std::vector<league::ConnInfoSetting> parsed;
-            m_check->setText(league::ParseConnInfo(typed.toStdString(), &parsed)
-                                 ? QStringLiteral("Understood as: ") + QString::fromStdString(masked)
-                                 : QStringLiteral("Not a connection string or URI that libpq understands; "
-                                                  "it will not be stored."));
+            m_check->setText(
+                QStringLiteral("Not a connection string or URI that libpq understands; it will not be stored."));
         }
     }
 

@@ -47,7 +47,8 @@ public:
     // Sets the bound controls from their keys.
     virtual void Load() {}
     // Writes the bound controls' state to their keys. True when a connection
-    // setting changed (only the Setup page has any).
+    // setting changed (the Setup page's server and scanner, the League page's
+    // league).
     virtual bool Store() { return false; }
 
 protected:
