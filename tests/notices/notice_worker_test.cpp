@@ -170,7 +170,9 @@ TEST_F(NoticeWorkerTest, RateLimitsAreWaitedOutBeforeTheNextSend) {
         const std::vector<HttpRequest> got = local.Requests();
         EXPECT_GE(got[1].arrivedMs - got[0].arrivedMs, c.waitMs);
         EXPECT_EQ(PlayerOf(got[1]), c.resent ? "Player1" : "Player2");
-        if (c.resent) EXPECT_EQ(PlayerOf(got[2]), "Player2");
+        if (c.resent) {
+            EXPECT_EQ(PlayerOf(got[2]), "Player2");
+        }
     }
 }
 
