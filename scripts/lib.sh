@@ -2,7 +2,8 @@
 # Sourced, not run.
 
 QVR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-QVR_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libsodium-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev
+QVR_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libsodium-dev zlib1g-dev libpq-dev postgresql
+              libcurl4-openssl-dev nlohmann-json3-dev
               libxkbcommon-dev libgl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev python3)
 
 qvr_install_deps() {

@@ -38,19 +38,6 @@ private:
     int m_fd;
 };
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Flushes the folder entry of a rename to the disk; best effort (some file
 // systems refuse to sync a folder, which loses nothing already written).
 void SyncFolder(const std::string& folder) {
@@ -73,6 +60,19 @@ int EnsureFolder(const std::string& folder) {
 bool ValidShape(size_t recordSize, size_t bytes) { return recordSize != 0 && bytes % recordSize == 0; }
 
 }  // namespace
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 int WriteThroughTemporary(const std::string& tempPath, const std::string& finalPath,
                           std::span<const uint8_t> bytes) {

@@ -119,6 +119,10 @@ size_t DecodeRecordFile(std::span<const uint8_t> file, size_t recordSize, const 
 [[nodiscard]] int WriteThroughTemporary(const std::string& tempPath, const std::string& finalPath,
                                         std::span<const uint8_t> bytes);
 
+// Writes all `size` bytes to the descriptor at its position, again after an
+// interruption. False on an error (some bytes may have been written).
+bool WriteAll(int fd, const uint8_t* data, size_t size);
+
 // Joins a folder and a file name with '/' (an empty folder gives the name).
 std::string JoinStorePath(const std::string& folder, std::string_view name);
 

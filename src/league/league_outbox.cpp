@@ -1,0 +1,239 @@
+// LeagueOutbox and LeagueProgress: the league layer's two local files.
+#include "league/league_outbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/bytes.h"
+#include "common/crc32.h"
+#include "stores/scrambled_record_file.h"
+
+namespace qvr::league {
+
+namespace {
+
+constexpr uint8_t OUTBOX_MAGIC[2] = {'Q', 'o'};
+constexpr size_t HEADER_SIZE = 8;
+constexpr size_t CRC_SIZE = 4;
+constexpr size_t BAN_PAYLOAD = 64;
+constexpr size_t VISIT_PAYLOAD = 56;
+constexpr size_t OFFENCE_PAYLOAD = 580;
+constexpr size_t NAME_FIELD = 32;
+constexpr size_t FILES_FIELD = 524;
+
+constexpr char PROGRESS_MAGIC[8] = {'Q', 'V', 'R', 'l', 'g', 's', 't', '1'};
+constexpr size_t PROGRESS_SIZE = 36;
+
+size_t PayloadSize(OutboxType type) {
+    switch (type) {
+        case OutboxType::BanChange: return BAN_PAYLOAD;
+        case OutboxType::Visit: return VISIT_PAYLOAD;
+        case OutboxType::Offence: return OFFENCE_PAYLOAD;
+    }
+    return 0;
+}
+
+uint64_t ReadU64(const uint8_t* p) { return static_cast<uint64_t>(ReadU32(p)) | static_cast<uint64_t>(ReadU32(p + 4)) << 32; }
+void WriteU64(uint8_t* p, uint64_t v) {
+    WriteU32(p, static_cast<uint32_t>(v));
+    WriteU32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeOutboxRecord(const OutboxRecord& record) {
+    const size_t payload = PayloadSize(record.type);
+    std::vector<uint8_t> out(HEADER_SIZE + payload + CRC_SIZE, 0);
+    out[0] = OUTBOX_MAGIC[0];
+    out[1] = OUTBOX_MAGIC[1];
+    out[2] = static_cast<uint8_t>(record.type);
+    WriteU32(&out[4], static_cast<uint32_t>(payload));
+    uint8_t* p = &out[HEADER_SIZE];
+    std::memcpy(p, record.id.data(), record.id.size());
+    if (record.type == OutboxType::BanChange) {
+        const BanRecord& r = record.ban.record;
+        p[16] = static_cast<uint8_t>(record.ban.action);
+        p[17] = static_cast<uint8_t>(r.kind);
+        std::memcpy(p + 20, &r.address, 4);
+        WriteU32(p + 24, r.start);
+        WriteU32(p + 28, r.end);
+        PutRecordText(p + 32, r.name.view());
+    } else {
+        const HistoryRecord& h = record.history;
+        std::memcpy(p + 16, &h.address, 4);
+        WriteU32(p + 20, h.at);
+        PutRecordText(p + 24, h.name.view());
+        if (record.type == OutboxType::Offence) PutRecordText(p + 24 + NAME_FIELD, h.files.view());
+    }
+    WriteU32(&out[HEADER_SIZE + payload], Crc32(out.data(), HEADER_SIZE + payload));
+    return out;
+}
+
+size_t DecodeOutboxRecord(const uint8_t* bytes, size_t size, OutboxRecord* out) {
+    if (size < HEADER_SIZE || bytes[0] != OUTBOX_MAGIC[0] || bytes[1] != OUTBOX_MAGIC[1] || bytes[3] != 0) return 0;
+    const auto type = static_cast<OutboxType>(bytes[2]);
+    const size_t payload = PayloadSize(type);
+    if (payload == 0 || ReadU32(bytes + 4) != payload) return 0;
+    const size_t whole = HEADER_SIZE + payload + CRC_SIZE;
+    if (size < whole || ReadU32(bytes + HEADER_SIZE + payload) != Crc32(bytes, HEADER_SIZE + payload)) return 0;
+    const uint8_t* p = bytes + HEADER_SIZE;
+    OutboxRecord r;
+    r.type = type;
+    std::memcpy(r.id.data(), p, r.id.size());
+    if (type == OutboxType::BanChange) {
+        if (p[16] < 1 || p[16] > 3 || p[17] < 1 || p[17] > 2) return 0;
+        r.ban.action = static_cast<BanAction>(p[16]);
+        r.ban.record.kind = static_cast<BanKind>(p[17]);
+        std::memcpy(&r.ban.record.address, p + 20, 4);
+        r.ban.record.start = ReadU32(p + 24);
+        r.ban.record.end = ReadU32(p + 28);
+        GetRecordText(r.ban.record.name, p + 32);
+    } else {
+        std::memcpy(&r.history.address, p + 16, 4);
+        r.history.at = ReadU32(p + 20);
+        GetRecordText(r.history.name, p + 24);
+        if (type == OutboxType::Offence) GetRecordText(r.history.files, p + 24 + NAME_FIELD);
+    }
+    static_assert(24 + NAME_FIELD + FILES_FIELD == OFFENCE_PAYLOAD);
+    *out = r;
+    return whole;
+}
+
+// ---- LeagueOutbox ---------------------------------------------------------------
+
+LeagueOutbox::LeagueOutbox(std::string path) : m_path(std::move(path)) {}
+
+LeagueOutbox::~LeagueOutbox() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+int LeagueOutbox::ReopenLocked() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    return m_fd >= 0 ? OUTBOX_OK : OUTBOX_OPEN_FAILED;
+}
+
+int LeagueOutbox::Open(size_t* droppedBytes) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (droppedBytes) *droppedBytes = 0;
+    m_records.clear();
+    m_size = 0;
+    if (ReopenLocked() != OUTBOX_OK) return OUTBOX_OPEN_FAILED;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::pread(m_fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return OUTBOX_OPEN_FAILED;
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    size_t at = 0;
+    OutboxRecord record;
+    while (size_t used = DecodeOutboxRecord(bytes.data() + at, bytes.size() - at, &record)) {
+        m_records.push_back(record);
+        at += used;
+    }
+    m_size = at;
+    if (at < bytes.size()) {
+        // A torn or damaged end: cut it off so that new records follow whole ones.
+        if (::ftruncate(m_fd, static_cast<off_t>(at)) != 0 || ::fdatasync(m_fd) != 0) return OUTBOX_OPEN_FAILED;
+        if (droppedBytes) *droppedBytes = bytes.size() - at;
+    }
+    return OUTBOX_OK;
+}
+
+int LeagueOutbox::Append(const OutboxRecord& record, bool flush) {
+    const std::vector<uint8_t> bytes = EncodeOutboxRecord(record);
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_fd < 0) return OUTBOX_NOT_OPEN;
+    const bool ok = ::lseek(m_fd, static_cast<off_t>(m_size), SEEK_SET) >= 0 &&
+                    WriteAll(m_fd, bytes.data(), bytes.size()) && (!flush || ::fdatasync(m_fd) == 0);
+    if (!ok) {
+        // Leave no part of it behind for later records to follow.
+        (void)::ftruncate(m_fd, static_cast<off_t>(m_size));
+        return OUTBOX_WRITE_FAILED;
+    }
+    m_size += bytes.size();
+    m_records.push_back(record);
+    return OUTBOX_OK;
+}
+
+std::vector<OutboxRecord> LeagueOutbox::Pending(size_t max) const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    const size_t n = m_records.size() < max ? m_records.size() : max;
+    return std::vector<OutboxRecord>(m_records.begin(), m_records.begin() + static_cast<ptrdiff_t>(n));
+}
+
+std::vector<BanChange> LeagueOutbox::PendingBanChanges(size_t skip) const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    std::vector<BanChange> out;
+    for (size_t i = skip; i < m_records.size(); ++i)
+        if (m_records[i].type == OutboxType::BanChange) out.push_back(m_records[i].ban);
+    return out;
+}
+
+size_t LeagueOutbox::Count() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_records.size();
+}
+
+int LeagueOutbox::Trim(size_t n) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_fd < 0) return OUTBOX_NOT_OPEN;
+    if (n > m_records.size()) n = m_records.size();
+    if (n == 0) return OUTBOX_OK;
+    if (n == m_records.size()) {
+        if (::ftruncate(m_fd, 0) != 0 || ::fdatasync(m_fd) != 0) return OUTBOX_WRITE_FAILED;
+        m_records.clear();
+        m_size = 0;
+        return OUTBOX_OK;
+    }
+    std::vector<uint8_t> rest;
+    for (size_t i = n; i < m_records.size(); ++i) {
+        const std::vector<uint8_t> bytes = EncodeOutboxRecord(m_records[i]);
+        rest.insert(rest.end(), bytes.begin(), bytes.end());
+    }
+    if (WriteThroughTemporary(m_path + ".tmp", m_path, rest) != RECORD_FILE_OK) return OUTBOX_WRITE_FAILED;
+    m_records.erase(m_records.begin(), m_records.begin() + static_cast<ptrdiff_t>(n));
+    m_size = rest.size();
+    // The name now belongs to the new file; appends go there.
+    return ReopenLocked() == OUTBOX_OK ? OUTBOX_OK : OUTBOX_WRITE_FAILED;
+}
+
+// ---- LeagueProgress ---------------------------------------------------------------
+
+int ReadProgress(const std::string& path, LeagueProgress* out) {
+    *out = LeagueProgress{};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? RECORD_FILE_MISSING : OUTBOX_OPEN_FAILED;
+    uint8_t bytes[PROGRESS_SIZE + 1];
+    ssize_t n;
+    do {
+        n = ::pread(fd, bytes, sizeof bytes, 0);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n != static_cast<ssize_t>(PROGRESS_SIZE) || std::memcmp(bytes, PROGRESS_MAGIC, sizeof PROGRESS_MAGIC) != 0 ||
+        ReadU32(bytes + 32) != Crc32(bytes, 32))
+        return OUTBOX_OPEN_FAILED;
+    std::memcpy(out->leagueId.data(), bytes + 8, 16);
+    out->lastApplied = ReadU64(bytes + 24);
+    return 0;
+}
+
+int WriteProgress(const std::string& path, const LeagueProgress& progress) {
+    uint8_t bytes[PROGRESS_SIZE];
+    std::memcpy(bytes, PROGRESS_MAGIC, sizeof PROGRESS_MAGIC);
+    std::memcpy(bytes + 8, progress.leagueId.data(), 16);
+    WriteU64(bytes + 24, progress.lastApplied);
+    WriteU32(bytes + 32, Crc32(bytes, 32));
+    return WriteThroughTemporary(path + ".tmp", path, bytes);
+}
+
+}  // namespace qvr::league

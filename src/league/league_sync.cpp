@@ -1,0 +1,412 @@
+// LeagueSync: the worker that pushes the outbox and pulls the league's changes.
+#include "league/league_sync.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/clock.h"
+#include "league/conninfo_text.h"
+#include "league/league_schema.h"
+#include "stores/scrambled_record_file.h"
+#include "stores/store_clock.h"
+
+namespace qvr::league {
+
+namespace {
+
+// StoreClock seconds as the Unix seconds the statements take, and back.
+int64_t UnixSeconds(uint32_t storeSeconds) { return static_cast<int64_t>(storeSeconds) + STORE_CLOCK_EPOCH; }
+uint32_t StoreSeconds(int64_t unixSeconds) { return StoreClock::FromUnixTime(static_cast<std::time_t>(unixSeconds)); }
+// An address (network byte order) as the number the statements add to 0.0.0.0.
+int64_t AddressNumber(uint32_t address) { return static_cast<int64_t>(ntohl(address)); }
+uint32_t AddressFromNumber(int64_t number) { return htonl(static_cast<uint32_t>(number)); }
+
+constexpr char PUSH_BAN_CHANGE[] =
+    "SELECT qvr_push_ban_change($1, $2, $3, $4, $5, $6, $7, $8)";
+constexpr char PUSH_VISIT[] = "SELECT qvr_record_visit($1, $2, $3, $4, $5)";
+constexpr char PUSH_OFFENCE[] = "SELECT qvr_record_offence($1, $2, $3, $4, $5, $6)";
+constexpr char PULL_FEED[] =
+    "SELECT seq, action, kind, name, address - '0.0.0.0'::inet, extract(epoch FROM start_at)::int8, "
+    "extract(epoch FROM end_at)::int8 FROM qvr_ban_changes WHERE seq > $1 ORDER BY seq LIMIT $2";
+constexpr char PRUNE_HISTORY_IDS[] = "DELETE FROM qvr_history_ids WHERE applied_at < now() - interval '30 days'";
+constexpr char LISTEN_FEED[] = "LISTEN qvr_ban_changes";
+
+bool IsZero(const ChangeId& id) {
+    return std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; });
+}
+
+int MakePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK); }
+
+void ClosePipe(int fds[2]) {
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i] >= 0) ::close(fds[i]);
+        fds[i] = -1;
+    }
+}
+
+void Drain(int fd) {
+    char buffer[256];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+}
+
+}  // namespace
+
+std::string ValidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<uint8_t>(text[i]);
+        size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        bool ok = len > 0 && i + len <= text.size() && b != 0xC0 && b != 0xC1 && b <= 0xF4;
+        for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<uint8_t>(text[i + k]) & 0xC0) == 0x80;
+        if (ok && len == 3) {
+            const auto b1 = static_cast<uint8_t>(text[i + 1]);
+            ok = !(b == 0xE0 && b1 < 0xA0) && !(b == 0xED && b1 >= 0xA0);  // overlong, surrogates
+        }
+        if (ok && len == 4) {
+            const auto b1 = static_cast<uint8_t>(text[i + 1]);
+            ok = !(b == 0xF0 && b1 < 0x90) && !(b == 0xF4 && b1 >= 0x90);  // overlong, past U+10FFFF
+        }
+        if (ok && b == 0) ok = false;  // a text parameter ends at a zero byte
+        if (ok) {
+            out.append(text.substr(i, len));
+            i += len;
+        } else {
+            out += '?';
+            ++i;
+        }
+    }
+    return out;
+}
+
+LeagueSync::LeagueSync(LeagueConfig config, LeagueBanTarget& target, LogSink log)
+    : m_config(std::move(config)),
+      m_server(ValidUtf8(m_config.serverName)),
+      m_shownConnInfo(MaskedConnInfo(m_config.connInfo)),
+      m_target(target),
+      m_log(std::move(log)),
+      m_outbox(JoinStorePath(m_config.dbFolder, OUTBOX_FILE)),
+      m_progressPath(JoinStorePath(m_config.dbFolder, PROGRESS_FILE)) {}
+
+LeagueSync::~LeagueSync() { Stop(); }
+
+void LeagueSync::Log(const std::string& line) const {
+    if (m_log) m_log(line);
+}
+
+int LeagueSync::Start() {
+    if (m_running.load()) return LEAGUE_ALREADY_STARTED;
+    size_t dropped = 0;
+    if (m_outbox.Open(&dropped) != OUTBOX_OK) {
+        Log("League outbox " + m_outbox.Path() + " cannot be opened; the league is off");
+        return LEAGUE_OUTBOX_FAILED;
+    }
+    if (dropped > 0)
+        Log("League outbox: dropped a torn record at its end (" + std::to_string(dropped) + " bytes)");
+    const int rc = ReadProgress(m_progressPath, &m_progress);
+    if (rc != 0 && rc != RECORD_FILE_MISSING)
+        Log("League state " + m_progressPath + " is damaged; the league's list will be pulled again");
+    m_lastApplied = m_progress.lastApplied;
+    if (MakePipe(m_stopPipe) != 0 || MakePipe(m_wakePipe) != 0) {
+        ClosePipe(m_stopPipe);
+        ClosePipe(m_wakePipe);
+        return LEAGUE_OUTBOX_FAILED;
+    }
+    m_running = true;
+    m_worker = std::thread([this] { Run(); });
+    return LEAGUE_OK;
+}
+
+void LeagueSync::Stop() {
+    if (!m_running.exchange(false)) return;
+    const char byte = 1;
+    (void)!::write(m_stopPipe[1], &byte, 1);
+    if (m_worker.joinable()) m_worker.join();
+    m_db.Close();
+    m_connected = false;
+    ClosePipe(m_stopPipe);
+    ClosePipe(m_wakePipe);
+}
+
+void LeagueSync::Wake() {
+    const char byte = 1;
+    // A full pipe already means "wake up".
+    (void)!::write(m_wakePipe[1], &byte, 1);
+}
+
+int LeagueSync::Queue(const OutboxRecord& record, bool flush) {
+    if (!m_running.load()) return LEAGUE_NOT_STARTED;
+    if (m_outbox.Append(record, flush) != OUTBOX_OK) return LEAGUE_OUTBOX_FAILED;
+    Wake();
+    return LEAGUE_OK;
+}
+
+int LeagueSync::SubmitBanChange(const BanChange& change) {
+    OutboxRecord r;
+    r.type = OutboxType::BanChange;
+    r.id = NewChangeId();
+    r.ban = change;
+    r.ban.record.name.Set(RecordName(change.record.name.view()));
+    return Queue(r, true);
+}
+
+int LeagueSync::QueueHistory(OutboxType type, std::string_view name, uint32_t address, std::string_view files,
+                             uint32_t at) {
+    OutboxRecord r;
+    r.type = type;
+    r.id = NewChangeId();
+    r.history.name.Set(RecordName(name));
+    r.history.address = address;
+    r.history.at = at;
+    r.history.files.Set(files.substr(0, std::min(files.find('\0'), files.size())));
+    return Queue(r, false);
+}
+
+int LeagueSync::RecordVisit(std::string_view name, uint32_t address, uint32_t at) {
+    return QueueHistory(OutboxType::Visit, name, address, {}, at);
+}
+
+int LeagueSync::RecordOffence(std::string_view name, uint32_t address, std::string_view files, uint32_t at) {
+    return QueueHistory(OutboxType::Offence, name, address, files, at);
+}
+
+LeagueStatus LeagueSync::Status() const {
+    LeagueStatus s;
+    s.connected = m_connected.load();
+    s.queued = m_outbox.Count();
+    return s;
+}
+
+LeagueCounters LeagueSync::Counters() const {
+    LeagueCounters c;
+    c.statements = m_statements.load();
+    c.attempts = m_attempts.load();
+    c.connects = m_connects.load();
+    c.pushed = m_pushed.load();
+    c.pulled = m_pulled.load();
+    c.lastApplied = m_lastApplied.load();
+    return c;
+}
+
+bool LeagueSync::WaitForStop(uint64_t ms) {
+    pollfd p{m_stopPipe[0], POLLIN, 0};
+    const uint64_t until = MonotonicMs() + ms;
+    for (;;) {
+        const uint64_t now = MonotonicMs();
+        const int left = now >= until ? 0 : static_cast<int>(std::min<uint64_t>(until - now, 1000000));
+        const int n = ::poll(&p, 1, left);
+        if (n > 0) return true;
+        if (n == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+// ---- the worker -----------------------------------------------------------------
+
+void LeagueSync::Run() {
+    const int stopFd = m_stopPipe[0];
+    uint64_t retryMs = m_config.retryFirstMs;
+    bool outageLogged = false;  // "unreachable" said for the outage now running
+    bool healthyLogged = false; // "connected" said since the last outage
+    bool pullDue = true;
+    uint64_t nextIdlePull = 0;
+    // Ends the connection after a failure; says so once per outage.
+    auto fail = [&](const std::string& why) {
+        m_db.Close();
+        m_connected = false;
+        if (!outageLogged) Log("League database unreachable: " + m_shownConnInfo + " (" + why + ")");
+        outageLogged = true;
+        healthyLogged = false;
+    };
+    auto backOff = [&] {
+        const bool stop = WaitForStop(retryMs);
+        retryMs = std::min(retryMs * 2, m_config.retryMaxMs);
+        return stop;
+    };
+    while (m_running.load()) {
+        if (!m_db.Connected()) {
+            const int rc = ConnectAndPrepare();
+            m_statements = m_db.StatementCount();
+            if (rc == PG_WOKEN) break;
+            if (rc != PG_OK) {
+                fail(rc == LEAGUE_SCHEMA_TOO_NEW ? "its schema is newer than this scanner knows" : m_db.Error());
+                if (backOff()) break;
+                continue;
+            }
+            m_connected = true;
+            ++m_connects;
+            pullDue = true;
+        }
+        Drain(m_wakePipe[0]);
+        int rc = m_outbox.Count() > 0 ? Push() : PG_OK;
+        if (rc == PG_OK && pullDue) {
+            rc = Pull();
+            if (rc == PG_OK) pullDue = false;
+            nextIdlePull = MonotonicMs() + m_config.idlePullMs;
+        }
+        m_statements = m_db.StatementCount();
+        if (rc == PG_WOKEN) break;
+        if (rc == LEAGUE_APPLY_FAILED) {
+            // The local list could not take the changes (its file cannot be
+            // written): the connection stays, the same changes come again.
+            if (backOff()) break;
+            continue;
+        }
+        if (rc != PG_OK) {
+            // A connection that worked and broke is tried again at once, then
+            // with the growing wait; a statement the server refused, or a
+            // connection that breaks before a round goes through, waits first.
+            const bool again = healthyLogged && !m_db.Connected();
+            fail(m_db.Error());
+            if (!again && backOff()) break;
+            continue;
+        }
+        // A whole round went through: the outage, if any, is over.
+        retryMs = m_config.retryFirstMs;
+        outageLogged = false;
+        if (!healthyLogged) Log("League database connected: " + m_shownConnInfo);
+        healthyLogged = true;
+        if (m_outbox.Count() > 0) continue;  // more came in meanwhile
+        const uint64_t now = MonotonicMs();
+        const int waitMs = nextIdlePull > now ? static_cast<int>(std::min<uint64_t>(nextIdlePull - now, 1000000)) : 0;
+        if (m_db.WaitForNotifications(waitMs, stopFd, m_wakePipe[0]) < 0) {
+            fail(m_db.Error());
+            continue;
+        }
+        if (m_db.TakeNotifications() > 0 || MonotonicMs() >= nextIdlePull) pullDue = true;
+    }
+    m_db.Close();
+    m_connected = false;
+}
+
+int LeagueSync::ConnectAndPrepare() {
+    const int stopFd = m_stopPipe[0];
+    const int t = m_config.statementTimeoutMs;
+    ++m_attempts;
+    int rc = m_db.Connect(m_config.connInfo, m_config.connectTimeoutMs, stopFd);
+    if (rc != PG_OK) return rc;
+    int version = 0;
+    ChangeId leagueId{};
+    rc = EnsureLeagueSchema(m_db, t, stopFd, &version, &leagueId);
+    if (rc == PG_OK) rc = m_db.Exec(LISTEN_FEED, t, stopFd);
+    if (rc == PG_OK) rc = m_db.Exec(PRUNE_HISTORY_IDS, t, stopFd);
+    if (rc != PG_OK) {
+        m_db.Close();
+        return rc;
+    }
+    if (leagueId != m_progress.leagueId) {
+        if (!IsZero(m_progress.leagueId))
+            Log("League database is not the league this scanner followed before; its whole list is pulled");
+        m_progress.leagueId = leagueId;
+        m_progress.lastApplied = 0;
+    }
+    return PG_OK;
+}
+
+int LeagueSync::Push() {
+    const int stopFd = m_stopPipe[0];
+    const int t = m_config.statementTimeoutMs;
+    const std::vector<OutboxRecord> records = m_outbox.Pending(m_config.pushBatch);
+    if (records.empty()) return PG_OK;
+    int rc = m_db.Exec("BEGIN", t, stopFd);
+    for (size_t i = 0; rc == PG_OK && i < records.size(); ++i) {
+        const OutboxRecord& r = records[i];
+        PgParams p;
+        p.Uuid(r.id).Text(m_server);
+        if (r.type == OutboxType::BanChange) {
+            const BanRecord& b = r.ban.record;
+            p.Int2(static_cast<int16_t>(r.ban.action))
+                .Int2(static_cast<int16_t>(b.kind))
+                .Bytes(b.name.view())
+                .Int8(AddressNumber(b.address))
+                .Int8(UnixSeconds(b.start))
+                .Int8(UnixSeconds(b.end));
+            rc = m_db.Exec(PUSH_BAN_CHANGE, p, nullptr, t, stopFd);
+        } else {
+            const HistoryRecord& h = r.history;
+            p.Bytes(h.name.view()).Int8(AddressNumber(h.address));
+            if (r.type == OutboxType::Offence) p.Bytes(h.files.view());
+            p.Int8(UnixSeconds(h.at));
+            rc = m_db.Exec(r.type == OutboxType::Visit ? PUSH_VISIT : PUSH_OFFENCE, p, nullptr, t, stopFd);
+        }
+    }
+    if (rc == PG_OK) rc = m_db.Exec("COMMIT", t, stopFd);
+    if (rc != PG_OK) {
+        if (m_db.Connected()) (void)m_db.Exec("ROLLBACK", t, stopFd);
+        return rc;
+    }
+    m_pushed += records.size();
+    // Should the trim fail, the records stay queued and are pushed again
+    // (the database takes each id once).
+    if (m_outbox.Trim(records.size()) == OUTBOX_OK) {
+        m_committedHead = 0;
+    } else {
+        m_committedHead = records.size();
+        Log("League outbox " + m_outbox.Path() + " cannot be trimmed");
+    }
+    return PG_OK;
+}
+
+int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
+    const size_t pulled = changes.size();
+    // Changes made here and not yet in the database come after everything
+    // the database holds; applying them again keeps them in force.
+    const std::vector<BanChange> pending = m_outbox.PendingBanChanges(m_committedHead);
+    changes.insert(changes.end(), pending.begin(), pending.end());
+    if (m_target.ApplyLeagueChanges(changes) != 0) {
+        Log("League changes could not be applied to the local ban list; trying again");
+        return LEAGUE_APPLY_FAILED;
+    }
+    m_pulled += pulled;
+    LeagueProgress next = m_progress;
+    next.lastApplied = lastSeq;
+    if (WriteProgress(m_progressPath, next) != RECORD_FILE_OK) {
+        // The list has the changes; without the number they are applied
+        // again next time, which changes nothing.
+        Log("League state " + m_progressPath + " cannot be written");
+    }
+    m_progress = next;
+    m_lastApplied = lastSeq;
+    return PG_OK;
+}
+
+int LeagueSync::Pull() {
+    const int stopFd = m_stopPipe[0];
+    const int t = m_config.statementTimeoutMs;
+    for (;;) {
+        PgResult rows;
+        const int rc = m_db.Exec(PULL_FEED,
+                                 PgParams()
+                                     .Int8(static_cast<int64_t>(m_progress.lastApplied))
+                                     .Int8(static_cast<int64_t>(m_config.pullBatch)),
+                                 &rows, t, stopFd);
+        if (rc != PG_OK) return rc;
+        const int n = rows.Rows();
+        if (n == 0) return PG_OK;
+        std::vector<BanChange> changes;
+        changes.reserve(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            BanChange c;
+            c.action = static_cast<BanAction>(rows.Int(i, 1));
+            c.record.kind = static_cast<BanKind>(rows.Int(i, 2));
+            c.record.name.Set(RecordName(rows.Bytes(i, 3)));
+            c.record.address = AddressFromNumber(rows.Int(i, 4));
+            c.record.start = StoreSeconds(rows.Int(i, 5));
+            c.record.end = StoreSeconds(rows.Int(i, 6));
+            changes.push_back(c);
+        }
+        const int applied = ApplyBatch(changes, static_cast<uint64_t>(rows.Int(n - 1, 0)));
+        if (applied != PG_OK) return applied;
+        if (static_cast<size_t>(n) < m_config.pullBatch) return PG_OK;
+    }
+}
+
+}  // namespace qvr::league

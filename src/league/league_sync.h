@@ -1,0 +1,156 @@
+// LeagueSync: keeps the local ban list and the league database in step, and
+// writes this scanner's history records to the league.
+//
+// DESIGN. Local first: the host changes its local list as always and hands
+// each change to SubmitBanChange, which puts it in the outbox (on the disk
+// before it returns) and wakes the worker; no caller ever waits for the
+// network. One worker thread owns the one database connection and does, in
+// this order, whenever there is something to do:
+//   1. connect (connect time-out; on failure wait 1 s, 2 s, 4 s ... up to
+//      60 s between tries, "League database unreachable" logged once per
+//      outage), make or migrate the schema, LISTEN on the feed channel;
+//   2. push the outbox in order, a batch per transaction, each ban change
+//      through qvr_push_ban_change (numbers in commit order, a replayed id
+//      applied once), each visit and offence through qvr_record_visit and
+//      qvr_record_offence (counted once), then trim the outbox;
+//   3. pull every change numbered above the last one applied here (a new
+//      scanner: all of them), apply them through LeagueBanTarget in one call
+//      per batch, then keep the new last number in LeagueState.dat. Queued
+//      local changes are handed over again after the pulled ones, so a change
+//      made here and not yet pushed is never undone by an older one from
+//      elsewhere. Every scanner thus applies the same changes in the same
+//      order (a list of the league's bans would not do for a new scanner: it
+//      cannot undo what the scanner pushed before its first pull and others
+//      lifted since);
+//   4. wait for a notification, a new local record or the idle time (60 s):
+//      a connected scanner with nothing changing runs one query a minute.
+// A notification only wakes; the pull carries the data, so a notification
+// lost during an outage loses nothing: the pull after each connect finds it.
+// A change the host makes while a pulled batch is being applied may be
+// overtaken by an older change of the same ban from elsewhere; its own pull,
+// a moment later, puts it back, as on every other scanner.
+//
+// Threads: SubmitBanChange, RecordVisit, RecordOffence, Status and Counters
+// may be called from any thread. The worker calls LeagueBanTarget and the log
+// sink with no lock of this layer held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "league/league_outbox.h"
+#include "league/league_types.h"
+#include "league/pg_connection.h"
+
+namespace qvr::league {
+
+inline constexpr int LEAGUE_OK = 0;
+inline constexpr int LEAGUE_OUTBOX_FAILED = -10;   // the outbox file cannot be opened or written
+inline constexpr int LEAGUE_ALREADY_STARTED = -11;
+inline constexpr int LEAGUE_NOT_STARTED = -12;
+inline constexpr int LEAGUE_APPLY_FAILED = -13;    // LeagueBanTarget could not take a batch
+
+struct LeagueConfig {
+    std::string connInfo;    // LEAGUEDB: libpq key=value string or URI
+    std::string serverName;  // LEAGUESERVER: this server's name in the league (made valid UTF-8)
+    std::string dbFolder;    // the DB folder of the ban file; the outbox and state files go beside it
+    int connectTimeoutMs = 10000;
+    int statementTimeoutMs = 15000;
+    uint64_t idlePullMs = 60000;    // the one query a connected, idle scanner runs this often
+    uint64_t retryFirstMs = 1000;   // first wait after a failed connect; doubles each time
+    uint64_t retryMaxMs = 60000;
+    size_t pushBatch = 256;         // outbox records per transaction
+    size_t pullBatch = 10000;       // changes per pull statement (and per LeagueBanTarget call)
+};
+
+// What the worker has done so far (for tests, benchmarks and diagnostics).
+struct LeagueCounters {
+    uint64_t statements = 0;  // statements sent to the database
+    uint64_t attempts = 0;    // connection tries
+    uint64_t connects = 0;    // successful connections
+    uint64_t pushed = 0;      // outbox records the database took (replays included)
+    uint64_t pulled = 0;      // league changes handed to LeagueBanTarget
+    uint64_t lastApplied = 0; // number of the last league change applied here
+};
+
+class LeagueSync {
+public:
+    using LogSink = std::function<void(std::string_view line)>;
+
+    // `target` must outlive the object. Nothing runs before Start.
+    LeagueSync(LeagueConfig config, LeagueBanTarget& target, LogSink log = {});
+    // Stops the worker; queued records stay in the outbox for the next run.
+    ~LeagueSync();
+    LeagueSync(const LeagueSync&) = delete;
+    LeagueSync& operator=(const LeagueSync&) = delete;
+
+    // Opens the outbox (dropping a torn end, logged) and the state file, then
+    // starts the worker. LEAGUE_OK, LEAGUE_OUTBOX_FAILED (nothing runs; the
+    // local list works on alone) or LEAGUE_ALREADY_STARTED.
+    [[nodiscard]] int Start();
+    // Ends the worker promptly (an open statement is abandoned).
+    void Stop();
+
+    // Queues a change the host has made to its local list; call it right
+    // after the change, in the order the changes were made. When this returns
+    // LEAGUE_OK the change is on the disk and will reach the league.
+    // LEAGUE_OUTBOX_FAILED: it could not be written (the local change stands,
+    // the league will not hear of it); LEAGUE_NOT_STARTED.
+    [[nodiscard]] int SubmitBanChange(const BanChange& change);
+    // History for the league: a join (visit) and an offence (the offending
+    // file or setting names, one a line). Queued without waiting for the disk.
+    [[nodiscard]] int RecordVisit(std::string_view name, uint32_t address, uint32_t at);
+    [[nodiscard]] int RecordOffence(std::string_view name, uint32_t address, std::string_view files, uint32_t at);
+
+    LeagueStatus Status() const;
+    LeagueCounters Counters() const;
+
+private:
+    void Run();
+    int ConnectAndPrepare();
+    int Push();
+    int Pull();
+    int ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq);
+    int Queue(const OutboxRecord& record, bool flush);
+    int QueueHistory(OutboxType type, std::string_view name, uint32_t address, std::string_view files, uint32_t at);
+    void Wake();
+    bool WaitForStop(uint64_t ms);
+    void Log(const std::string& line) const;
+
+    const LeagueConfig m_config;
+    const std::string m_server;  // serverName as valid UTF-8
+    const std::string m_shownConnInfo;
+    LeagueBanTarget& m_target;
+    const LogSink m_log;
+    LeagueOutbox m_outbox;
+    const std::string m_progressPath;
+
+    // Worker-only state.
+    PgConnection m_db;
+    LeagueProgress m_progress;
+    // Outbox records at its head that the database has although the trim
+    // failed: they are not local changes still to come.
+    size_t m_committedHead = 0;
+
+    int m_stopPipe[2] = {-1, -1};  // written once by Stop
+    int m_wakePipe[2] = {-1, -1};  // a byte per new outbox record
+    std::thread m_worker;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_connected{false};
+    std::atomic<uint64_t> m_statements{0};
+    std::atomic<uint64_t> m_attempts{0};
+    std::atomic<uint64_t> m_connects{0};
+    std::atomic<uint64_t> m_pushed{0};
+    std::atomic<uint64_t> m_pulled{0};
+    std::atomic<uint64_t> m_lastApplied{0};
+};
+
+// A text as valid UTF-8: every byte that does not start a well-formed
+// sequence becomes '?'. Server names travel as text.
+std::string ValidUtf8(std::string_view text);
+
+}  // namespace qvr::league

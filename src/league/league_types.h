@@ -1,0 +1,98 @@
+// The league layer's words for what it carries: ban changes, the host's local
+// ban list it applies them to, history records and the history of a player.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "stores/banned_player_store.h"
+
+namespace qvr::league {
+
+// What a change does to the ban with its key. The values are stored (in the
+// outbox and the league database) and so fixed.
+//
+// A ban's key is the one the local store matches by: kind 1 (by name) its
+// name, byte for byte (31 bytes at most); kind 2 (by address) its address.
+enum class BanAction : uint8_t {
+    // A ban by Ban/Add: when a ban with the key exists its end becomes
+    // record.end (its start, name and address stay); otherwise the record is
+    // added as it is.
+    Ban = 1,
+    // The ban with the key is removed (Remove).
+    Unban = 2,
+    // A new end for an existing ban (SetDuration, the listing's Ban Forever):
+    // when a ban with the key exists its end becomes record.end; otherwise
+    // nothing happens.
+    SetEnd = 3,
+};
+
+struct BanChange {
+    BanAction action = BanAction::Ban;
+    BanRecord record;  // kind, name, address; start and end are absolute StoreClock times
+};
+
+// The host's local ban list as the league layer changes it: the engine's
+// BannedPlayerStore and its file. The layer calls it from its worker thread,
+// holding no lock of its own.
+class LeagueBanTarget {
+public:
+    virtual ~LeagueBanTarget() = default;
+    // Applies `changes` in order, each as its BanAction says, to the local
+    // list, and writes the ban file. The batch should be applied as one step
+    // (under one hold of the store lock, one file write), so that no poll sees
+    // half of it. 0 when the list and its file hold every change; negative
+    // when the file could not be written: the layer then keeps its place and
+    // hands over the same changes again later (applying a change twice leaves
+    // the list as applying it once).
+    virtual int ApplyLeagueChanges(std::span<const BanChange> changes) = 0;
+};
+
+// A unique id of a change or history record, made where it happened.
+using ChangeId = std::array<uint8_t, 16>;
+ChangeId NewChangeId();
+
+// What the host can show: "League: connected" / "League: unreachable, N
+// changes queued".
+struct LeagueStatus {
+    bool connected = false;
+    size_t queued = 0;  // records in the outbox not yet in the database
+    std::string Text() const;
+};
+
+// A player across the league, for `qvrctl history NAME`. Times are StoreClock
+// seconds; addresses network byte order.
+struct LeagueHistory {
+    struct NameSeen {
+        std::string name;  // bytes as the game server listed them
+        uint32_t address = 0;
+        std::string server;
+        uint32_t firstSeen = 0, lastSeen = 0;
+    };
+    struct Visits {
+        std::string server;
+        uint64_t visits = 0;
+        uint32_t firstSeen = 0, lastSeen = 0;
+    };
+    struct Offence {
+        std::string server;
+        uint32_t address = 0;
+        std::string files;  // the offending file or setting names, as reported
+        uint64_t count = 0;
+        uint32_t firstSeen = 0, lastSeen = 0;
+    };
+    struct Ban {
+        BanRecord record;
+        std::string server;  // where it was made
+    };
+    std::vector<uint32_t> addresses;  // every address the name was seen from
+    std::vector<NameSeen> names;      // every name seen from those addresses
+    std::vector<Visits> visits;       // the name's visits per server
+    std::vector<Offence> offences;    // the name's offences per server and address
+    std::vector<Ban> bans;            // league bans of the name or of its addresses
+};
+
+}  // namespace qvr::league
