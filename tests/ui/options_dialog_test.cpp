@@ -4,6 +4,8 @@
 // connection settings, and renderings of every page for a person to look at.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -44,7 +46,7 @@ private slots:
         QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Setup"));
         QCOMPARE(tree->topLevelItem(1)->text(0), QStringLiteral("Player Control"));
         QVERIFY(tree->topLevelItem(0)->isExpanded() && tree->topLevelItem(1)->isExpanded());
-        const QStringList children[2] = {{"Logging", "Auto Update"}, {"Skins", "Mods", "Abuse"}};
+        const QStringList children[2] = {{"Logging", "Auto Update", "Notices"}, {"Skins", "Mods", "Abuse"}};
         for (int r = 0; r < 2; ++r) {
             QCOMPARE(tree->topLevelItem(r)->childCount(), int(children[r].size()));
             for (int c = 0; c < children[r].size(); ++c) QCOMPARE(tree->topLevelItem(r)->child(c)->text(0), children[r][c]);
@@ -69,6 +71,51 @@ private slots:
         QVERIFY(d.SelectPage(QStringLiteral("Setup")));
         QCOMPARE(Control<QLineEdit>(d, 1089)->text(), QStringLiteral("s3cret"));
         QVERIFY(Control<QCheckBox>(d, 1058)->isChecked());
+    }
+
+    void NoticesPageShowsTheAddressMaskedAndStoresOnlyAnAcceptedOne() {
+        QTemporaryDir dir;
+        SettingsStore settings(dir.filePath(QStringLiteral("s.ini")).toStdString());
+        OptionsDialog d(settings);
+        QVERIFY(d.SelectPage(QStringLiteral("Notices")));
+        QCOMPARE(d.page()->pageId(), int(PAGE_NOTICES));
+        auto* address = Control<QLineEdit>(d, ID_WEBHOOK_ADDRESS);
+        auto* status = Control<QLabel>(d, ID_WEBHOOK_STATUS);
+        QVERIFY(address && status);
+        QCOMPARE(address->echoMode(), QLineEdit::Password);
+        QCOMPARE(status->text(), QStringLiteral("No address: no notices are sent."));
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(Control<QCheckBox>(d, ID_WEBHOOK_TOPIC_FIRST + i)->isChecked(), i != 2);  // all but kicks
+
+        // A plain http:// address elsewhere is refused and not stored.
+        QTest::keyClicks(address, QStringLiteral("http://hooks.example/api/webhooks/5/SECRET"));
+        QVERIFY2(status->text().startsWith(QStringLiteral("Not stored: only https://")), qPrintable(status->text()));
+        QVERIFY(!status->text().contains(QStringLiteral("SECRET")));
+        QVERIFY(d.SelectPage(QStringLiteral("Logging")));
+        QCOMPARE(settings.ReadWebhookAddress(), std::string());
+
+        const QString good = QStringLiteral("https://discord.com/api/webhooks/123456/Tok-SECRET_xyz");
+        QVERIFY(d.SelectPage(QStringLiteral("Notices")));
+        address = Control<QLineEdit>(d, ID_WEBHOOK_ADDRESS);
+        address->setText(good);
+        QCOMPARE(Control<QLabel>(d, ID_WEBHOOK_STATUS)->text(),
+                 QStringLiteral("Notices go to https://discord.com/api/webhooks/123456/****"));
+        Control<QCheckBox>(d, ID_WEBHOOK_TOPIC_FIRST + 2)->setChecked(true);   // kicks
+        Control<QCheckBox>(d, ID_WEBHOOK_TOPIC_FIRST + 4)->setChecked(false);  // server
+        d.accept();
+        QCOMPARE(settings.ReadWebhookAddress(), good.toStdString());
+        QCOMPARE(settings.ReadSetting("WEBHOOKEVENTS"), std::string("cheaters,bans,kicks,online"));
+        QFile ini(QString::fromStdString(settings.IniPath()));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QVERIFY2(!ini.readAll().contains("SECRET"), "stored protected");
+
+        // Back again: the stored address is shown (masked), no box ticked stores "none".
+        OptionsDialog again(settings);
+        QVERIFY(again.SelectPage(QStringLiteral("Notices")));
+        QCOMPARE(Control<QLineEdit>(again, ID_WEBHOOK_ADDRESS)->text(), good);
+        for (int i = 0; i < 5; ++i) Control<QCheckBox>(again, ID_WEBHOOK_TOPIC_FIRST + i)->setChecked(false);
+        again.accept();
+        QCOMPARE(settings.ReadSetting("WEBHOOKEVENTS"), std::string("none"));
     }
 
     void SkinsPageShowsClearedOnReturnAndStoresNothing() {
@@ -221,7 +268,7 @@ private slots:
         OptionsDialog d(settings);
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        const char* pages[] = {"Setup", "Logging", "Auto Update", "Player Control", "Skins", "Mods", "Abuse"};
+        const char* pages[] = {"Setup", "Logging", "Auto Update", "Notices", "Player Control", "Skins", "Mods", "Abuse"};
         for (const char* p : pages) {
             QVERIFY(d.SelectPage(QString::fromLatin1(p)));
             QString file = QStringLiteral("options_%1.png").arg(QString::fromLatin1(p).toLower().replace(' ', '_'));
