@@ -273,7 +273,7 @@ private:
                 f = FindPlayer(name);
             }
         }
-        m_engine.bannedPlayers().Ban(name, f.address, minutes);
+        m_engine.bannedPlayers().Ban(name, f.address, minutes, BanKind::ByName, BanActor::Stdin());
         // Confirmed once stored: the kick below may wait seconds for its turn
         // on a busy console.
         PrintOut("banned " + name + " (" + platform::AddressText(f.address) + ") for " + std::to_string(minutes) +
@@ -293,7 +293,7 @@ private:
                     address = b.address;
                 }
             });
-            PrintOut(found && m_engine.bannedPlayers().Remove(name, address) ? "unbanned " + name
+            PrintOut(found && m_engine.bannedPlayers().Remove(name, address, BanActor::Stdin()) ? "unbanned " + name
                                                                             : name + " is not banned");
             return;
         }

@@ -29,6 +29,7 @@ int RunStartup(ScannerEngine& engine, const StartupCallbacks& cb) {
     Status(cb, "Loading database...");
     (void)engine.gameData().LoadGameData(engine.DataPath("Database"), engine.alerts());
     (void)engine.bannedPlayers().Load();
+    engine.LoadHistory();
     Progress(cb, 75);
 
     Status(cb, "Loading plugins...");

@@ -22,7 +22,8 @@ struct StartupCallbacks {
 };
 
 // Runs the stages on the calling thread: starts the engine's workers, loads
-// the game-data databases and the banned-player list, then pauses 100, 1000
+// the game-data databases, the banned-player list, the offender list and the
+// player database, then pauses 100, 1000
 // and 1000 ms (through the engine's clock). No stage can abort start-up: a
 // missing or unreadable file leaves its data empty. Returns 0.
 int RunStartup(ScannerEngine& engine, const StartupCallbacks& callbacks);

@@ -125,6 +125,7 @@ void HandleReport(ClientSession& session, const uint8_t* payload, size_t length)
 
 void RunCheatCheck(ClientSession& session, const uint8_t* payload, size_t length) {
     std::string list;
+    std::vector<std::string> names;
     // A report is known by its set of positions: sets with the same sum
     // (nofog alone and none; 1+4 and 2+3) are different reports.
     uint64_t set = 0;
@@ -134,6 +135,7 @@ void RunCheatCheck(ClientSession& session, const uint8_t* payload, size_t length
         list += ' ';
         list += s.name;
         list += ',';
+        names.emplace_back(s.name);
         set |= uint64_t{1} << s.position;
     }
     if (set == 0) {
@@ -149,6 +151,8 @@ void RunCheatCheck(ClientSession& session, const uint8_t* payload, size_t length
     (void)session.engine.rcon().Say(said);
     session.engine.Log("QVRII - %s was detected using the following cheats:%s", name.c_str(), list.c_str());
     session.cheatCheck = -1;
+    session.engine.ReportCheat(session.slot, session.matchedAddress, session.matchedPort, name,
+                               CheatKind::ForbiddenSettings, std::move(names));
 }
 
 int AssembleFileReport(ClientSession& session, const uint8_t* first, size_t length, FileReport& out) {
@@ -191,6 +195,7 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
     const std::string name = session.sessionName.str();
     const uint32_t records = report.RecordCount();
     uint32_t positions[INVALID_LIST_MAX];
+    std::vector<std::string> invalidNames;
     size_t k = 0;  // invalid files found so far
     size_t offset = FILE_REPORT_HEADER_SIZE;
     for (uint32_t i = 0; i < records; ++i) {
@@ -223,9 +228,13 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
         positions[k++] = i;
         const std::string file(rec.name);
         engine.Log("%s has a invalid File/Hack %s! (Player will be kicked from the server)", name.c_str(), file.c_str());
+        invalidNames.push_back(file);
         std::lock_guard<std::mutex> guard(engine.playerTableLock);
         if (session.SlotHoldsPlayer()) MarkFailedCheck(engine, engine.players[static_cast<size_t>(session.slot)]);
     }
+    if (k > 0)
+        engine.ReportCheat(session.slot, session.matchedAddress, session.matchedPort, name, CheatKind::InvalidFiles,
+                           std::move(invalidNames));
 
     {
         std::lock_guard<std::mutex> guard(engine.playerTableLock);

@@ -55,6 +55,7 @@ int ScannerEngine::TakeControl(uint32_t address, int32_t port, const std::string
         return -2;
     }
 
+    m_lastAnswerMs = m_clock->NowMs();  // the server has just answered
     underControl = true;
     cleanAnnounced = false;
     int polled = PollStatus();
@@ -71,6 +72,8 @@ int ScannerEngine::TakeControl(uint32_t address, int32_t port, const std::string
     // Set before the thread runs, so a second TakeControl never makes a second
     // enforcement worker; EnforcementLoop clears it when it ends.
     if (enforcementActive.compare_exchange_strong(expected, true)) StartWorker([this] { EnforcementLoop(); });
+    m_onlineAnnounced = true;
+    Notify(EngineEventKind::ScannerOnline);
     return 0;
 }
 
@@ -79,6 +82,7 @@ void ScannerEngine::AnnounceOffline() {
     LogToFile("Scanner was taken Offline");
     (void)m_rcon.Say("QVR Scanner 2.82 - Offline");
     underControl = false;
+    if (m_onlineAnnounced.exchange(false)) Notify(EngineEventKind::ScannerOffline);
 }
 
 void ScannerEngine::StopWorkers() {

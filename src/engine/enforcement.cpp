@@ -7,14 +7,17 @@
 // every console command, on-screen line and other callback of a step happens
 // with the lock released; when the lock is taken again the step goes on only
 // if the record still holds the same connection (address and port), since
-// the poll or the client link may have freed or retaken it meanwhile. Its four
-// time marks are its own; every wait and deadline runs on the engine's clock.
+// the poll or the client link may have freed or retaken it meanwhile. Its time
+// marks are its own; every wait and deadline runs on the engine's clock. A
+// kick the server answered is raised as PlayerKicked (with the lock released);
+// every HISTORY_SAVE_MS the player database is written by a short worker.
 #include <cstdio>
 #include <string>
 
 #include "common/sanitise.h"
 #include "engine/scanner_engine.h"
 #include "settings/settings_store.h"
+#include "stores/player_database.h"
 
 namespace qvr {
 
@@ -43,6 +46,19 @@ struct Connection {
 uint32_t BannerNumber(uint32_t addressNetworkOrder) {
     const auto* b = reinterpret_cast<const unsigned char*>(&addressNetworkOrder);
     return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+// What a pending kick is for. A failed check with no check noted (its report
+// still under way) counts as the file check's.
+KickCause CauseOf(const PlayerRecord& r) {
+    switch (r.kickReason) {
+        case KICK_BANNED: return KickCause::Banned;
+        case KICK_FAILED_CHECK:
+            return (r.failedChecks & FAILED_FILE_CHECK) || !(r.failedChecks & FAILED_SETTINGS_CHECK)
+                       ? KickCause::InvalidFiles
+                       : KickCause::ForbiddenSettings;
+        default: return r.operatorKick ? KickCause::Operator : KickCause::NoClient;
+    }
 }
 
 // Invalid-files step: says the warning; it is said again next cycle until a
@@ -74,6 +90,7 @@ bool KickStep(ScannerEngine& e, PlayerRecord& r, int slot, TableLock& lock) {
 
     const int32_t reason = r.kickReason;
     const std::string name = r.name.str();
+    const KickCause cause = CauseOf(r);
     Connection c{r.address, r.port};
     lock.unlock();
     e.Log("Trying to kick %s", name.c_str());
@@ -84,12 +101,14 @@ bool KickStep(ScannerEngine& e, PlayerRecord& r, int slot, TableLock& lock) {
         } else if (reason == KICK_FAILED_CHECK) {
             (void)e.rcon().Say("User " + SanitiseForConsole(name) + " was kicked for failing to follow league rules");
         }
+        e.NotifyKick(slot, name, c.address, c.port, cause);
     }
     lock.lock();
     if (!c.Holds(r)) return false;
     if (kicked > 0) {
         r.kickDue = DUE_NONE;
         r.kickReason = KICK_NONE;
+        r.operatorKick = false;
         if (reason == KICK_NO_CLIENT) r.clientDeadline = 0;
     }
     return true;
@@ -123,8 +142,21 @@ bool NoClientStep(ScannerEngine& e, PlayerRecord& r, TableLock& lock) {
 
 }  // namespace
 
+void ScannerEngine::NotifyKick(int slot, const std::string& name, uint32_t address, int32_t port, KickCause cause) {
+    EngineEvent event;
+    event.kind = EngineEventKind::PlayerKicked;
+    event.slot = slot;
+    event.name = name;
+    event.address = address;
+    event.port = port;
+    event.kickCause = cause;
+    PostPlayerEvent(std::move(event));
+    m_events.Deliver();
+}
+
 void ScannerEngine::EnforcementLoop() {
     uint64_t lastPoll = 0, lastBanner = 0, lastNotClean = 0, nextCounts = 0;
+    uint64_t lastHistorySave = m_clock->NowMs();
     bool statusUnreadable = false;
     cleanCount = 0;
     badCount = 0;
@@ -206,6 +238,12 @@ void ScannerEngine::EnforcementLoop() {
                 (void)m_rcon.Say(text);
                 nextCounts = now + COUNTS_INTERVAL_MS;
             }
+        }
+
+        if (m_clock->NowMs() - lastHistorySave > HISTORY_SAVE_MS) {
+            // On a worker of its own: the cycle never waits for the disk.
+            StartWorker([this] { (void)m_playerDatabase->SaveIfChanged(); });
+            lastHistorySave = m_clock->NowMs();
         }
 
         if (!running.load()) break;

@@ -29,6 +29,11 @@ constexpr uint64_t DUE_AT_ONCE = 1;
 // How long a new player has to link its client before the no-client warning, in ms.
 constexpr uint64_t CLIENT_GRACE_MS = 8000;
 
+// failedChecks bits: which client checks the player failed (what a kick for
+// a failed check is for).
+constexpr uint8_t FAILED_FILE_CHECK = 1;
+constexpr uint8_t FAILED_SETTINGS_CHECK = 2;
+
 struct PlayerRecord {
     FixedText<32> name;          // from the status reply
     FixedText<32> recordedName;  // the name the client link last took over
@@ -50,6 +55,8 @@ struct PlayerRecord {
     bool foundClean = false;
     bool invalidFilesWarning = false;
     uint64_t clientDeadline = 0;     // monotonic ms; 0 = not set
+    uint8_t failedChecks = 0;        // FAILED_ bits, set with a failed check's marks
+    bool operatorKick = false;       // the pending kick of reason -3 is the operator's
 
     // Takes the (free) record for a new connection at time now.
     void Take(uint32_t addr, int32_t prt, int32_t qprt, uint64_t now) {

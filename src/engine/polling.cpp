@@ -6,7 +6,9 @@
 // of the reply, including the banned-player lookups (store lock inside), but
 // never across a console exchange or a callback: the logged notices, the
 // rename lines and the beeps of a poll are collected while the lock is held
-// and given out, in the order the lines came, once it is released.
+// and given out, in the order the lines came, once it is released. Joins are
+// counted as visits in the player database (memory only) and queued as
+// events under the lock, and delivered before the notices are said.
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "engine/scanner_engine.h"
 #include "engine/status_parser.h"
 #include "stores/banned_player_store.h"
+#include "stores/player_database.h"
 
 namespace qvr {
 
@@ -40,9 +43,9 @@ int ScannerEngine::PollStatus() {
 
     char* buf = statusBuffer.data();
     CopyText(buf, statusBuffer.size(), "status");
-    // The result is not examined: after a failed exchange the buffer holds no
-    // reply prefix, and the parse below ignores it.
-    (void)m_rcon.SendCommand(statusSocket, buf, STATUS_EXCHANGE_SIZE);
+    // The result only tells whether the server answered: after a failed
+    // exchange the buffer holds no reply prefix, and the parse below ignores it.
+    NoteStatusAnswer(m_rcon.SendCommand(statusSocket, buf, STATUS_EXCHANGE_SIZE) >= 0);
     std::string_view reply(buf, TextLength(buf, STATUS_EXCHANGE_SIZE));
 
     StatusReplyParser parser;
@@ -90,6 +93,7 @@ int ScannerEngine::PollStatus() {
         if (kind == StatusLine::Stop) {
             // The rest of the reply is not read and no record is freed.
             lock.unlock();
+            m_events.Deliver();
             giveOut();
             return 0;
         }
@@ -112,9 +116,20 @@ int ScannerEngine::PollStatus() {
                 notices.push_back(
                     {PollNotice::Say, "**QVR Scanner II [Logged] '" + SanitiseForConsole(name.view()) + "' **"});
             playersToday.fetch_add(1);
-            playersTotal.fetch_add(1);
             r.Take(line.address, line.port, line.qport, now);
             notices.push_back({PollNotice::Beep, {}});
+            JoinedConnection& joined = m_joined[static_cast<size_t>(line.clientNumber)];
+            if (!joined.set || joined.address != line.address || joined.port != line.port) {
+                joined = {line.address, line.port, true};
+                playersTotal = static_cast<int32_t>(m_playerDatabase->CountVisit(name.view()));
+                EngineEvent event;
+                event.kind = EngineEventKind::PlayerJoined;
+                event.slot = line.clientNumber;
+                event.name = name.str();
+                event.address = line.address;
+                event.port = line.port;
+                PostPlayerEvent(std::move(event));
+            }
         }
         r.name = name;
         r.rate = line.rate;
@@ -126,12 +141,28 @@ int ScannerEngine::PollStatus() {
         }
         playerCount.fetch_add(1);
     }
-    for (PlayerRecord& r : players)
+    for (size_t i = 0; i < players.size(); ++i) {
+        PlayerRecord& r = players[i];
         if (r.inUse && !r.seen) r.inUse = false;
+        if (!r.seen) m_joined[i].set = false;  // gone: coming back is a new join
+    }
     lock.unlock();
+    m_events.Deliver();
     firstPollDone = true;
     giveOut();
     return 0;
+}
+
+void ScannerEngine::NoteStatusAnswer(bool answered) {
+    const uint64_t now = m_clock->NowMs();
+    const uint64_t last = m_lastAnswerMs.load();
+    const uint64_t quiet = now > last ? now - last : 0;
+    if (answered) {
+        m_lastAnswerMs = now;
+        if (m_serverSilent.exchange(false)) Notify(EngineEventKind::ServerAnswering, quiet);
+    } else if (quiet > SERVER_SILENT_MS && !m_serverSilent.exchange(true)) {
+        Notify(EngineEventKind::ServerSilent, quiet);
+    }
 }
 
 void ScannerEngine::QueryServerInfo() {

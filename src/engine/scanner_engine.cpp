@@ -129,6 +129,7 @@ int ScannerEngine::ScheduleKick(uint32_t address, const std::string& name, uint6
         r->noClientWarned = true;
         r->kickDue = due;
         r->kickReason = KICK_NO_CLIENT;
+        r->operatorKick = true;
     }
     return 0;
 }
@@ -143,6 +144,49 @@ int ScannerEngine::RequestScreenshot(uint32_t address, const std::string& name) 
     std::lock_guard<std::mutex> guard(playerTableLock);
     if (PlayerRecord* r = FindPlayer(address, name)) r->screenshotRequested = true;
     return 0;
+}
+
+// ---- events and history ---------------------------------------------------
+
+void ScannerEngine::Notify(EngineEventKind kind, uint64_t silentMs) {
+    EngineEvent event;
+    event.kind = kind;
+    event.when = m_wallClock->Now();
+    event.silentMs = silentMs;
+    m_events.Notify(std::move(event));
+}
+
+void ScannerEngine::PostPlayerEvent(EngineEvent event) {
+    event.when = m_wallClock->Now();
+    m_events.Post(std::move(event));
+}
+
+void ScannerEngine::ReportCheat(int slot, uint32_t address, int32_t port, std::string_view name, CheatKind cheat,
+                                std::vector<std::string> names) {
+    if (slot < 0 || slot >= MAX_PLAYERS) return;
+    m_offenders->Record(name, address, names);
+    EngineEvent event;
+    event.kind = EngineEventKind::CheatFound;
+    event.slot = slot;
+    event.name = std::string(name);
+    event.address = address;
+    event.port = port;
+    event.cheat = cheat;
+    {
+        std::lock_guard<std::mutex> guard(playerTableLock);
+        PlayerRecord& r = players[static_cast<size_t>(slot)];
+        if (r.seen && r.address == address && r.port == port)
+            r.failedChecks |= cheat == CheatKind::InvalidFiles ? FAILED_FILE_CHECK : FAILED_SETTINGS_CHECK;
+        event.names = std::move(names);
+        PostPlayerEvent(std::move(event));
+    }
+    m_events.Deliver();
+}
+
+void ScannerEngine::LoadHistory() {
+    (void)m_offenders->Load();
+    (void)m_playerDatabase->Load();
+    playersTotal = static_cast<int32_t>(m_playerDatabase->RecordCount());
 }
 
 std::string ScannerEngine::ModLabel() const {

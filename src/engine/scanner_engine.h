@@ -16,6 +16,13 @@
 // other lock. No console exchange is made while playerTableLock or the
 // rotation lock is held. Counters and marks read without a lock by other
 // threads are atomics; the server-information texts are guarded by infoLock.
+//
+// Events (engine_events.h) are queued under the lock of the change and handed
+// to the listeners with every lock released. The engine keeps its own local
+// history: each join counts a visit in the player database (in memory, under
+// playerTableLock; written at each stop and, from the enforcement loop, every
+// HISTORY_SAVE_MS by a short worker of its own), and each failed client check
+// is recorded in the offender list (written at once, with no lock held).
 #pragma once
 
 #include <array>
@@ -25,11 +32,14 @@
 #include <mutex>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/listeners.h"
 #include "common/text.h"
+#include "engine/engine_events.h"
 #include "engine/player_record.h"
 #include "engine/rcon_channel.h"
 #include "platform/desktop.h"
@@ -70,6 +80,9 @@ struct EngineServices {
     // means the working directory.
     std::string dataRoot;
 };
+
+// How often the player database is written while the scanner is online.
+constexpr uint64_t HISTORY_SAVE_MS = 300000;
 
 constexpr int MAX_ROTATION = 50;
 constexpr size_t ROTATION_TEXT_MAX = 255;
@@ -125,6 +138,27 @@ public:
     int RequestKill(uint32_t address, const std::string& name);
     int RequestScreenshot(uint32_t address, const std::string& name);
 
+    // ---- events and history ----------------------------------------------
+    // Event listeners (see engine_events.h). AddEventListener returns the
+    // listener's id; once RemoveEventListener returns, that listener is not
+    // called again (it may wait for a call under way on another thread, so
+    // call it holding no lock a listener takes). A listener that is not
+    // removed must outlive the engine: workers ending in its destructor may
+    // still raise events.
+    int AddEventListener(EngineListener listener) { return m_events.Add(std::move(listener)); }
+    void RemoveEventListener(int id) { m_events.Remove(id); }
+    // The client link's report of a failed check of the player it holds in
+    // `slot` (matched by address and port): notes what the player failed for
+    // the kick, records the offender with the file or setting names, and
+    // raises CheatFound. Call it holding no lock.
+    void ReportCheat(int slot, uint32_t address, int32_t port, std::string_view name, CheatKind cheat,
+                     std::vector<std::string> names);
+    // The enforcement's report of a kick the server answered; no lock held.
+    void NotifyKick(int slot, const std::string& name, uint32_t address, int32_t port, KickCause cause);
+    // Start-up: reads the offender list and the player database back, and
+    // sets playersTotal to the number of players the database knows.
+    void LoadHistory();
+
     // ---- access for hosts and the client link ----------------------------
     Clock& clock() { return *m_clock; }
     SettingsStore* settings() const { return m_services.settings; }
@@ -168,7 +202,7 @@ public:
     // Counters: written under playerTableLock, read by the window without it.
     std::atomic<int32_t> playerCount{0};
     std::atomic<int32_t> playersToday{0};
-    std::atomic<int32_t> playersTotal{0};
+    std::atomic<int32_t> playersTotal{0};  // players the player database knows (one entry per name)
     std::atomic<int32_t> cheatersToday{0};
     std::atomic<int32_t> cheatersTotal{0};
     std::atomic<int32_t> cleanCount{0};
@@ -229,6 +263,31 @@ private:
     std::unique_ptr<BannedPlayerStore> m_bannedPlayers;
     std::unique_ptr<PlayerDatabase> m_playerDatabase;
     std::unique_ptr<GameDataDatabase> m_gameData;
+
+    ListenerList<EngineEvent> m_events;
+    // Raises an event of the engine's own (no player): posts and delivers it.
+    void Notify(EngineEventKind kind, uint64_t silentMs = 0);
+    // Stamps a player's event with the time and queues it; delivered by the
+    // caller once it holds no lock.
+    void PostPlayerEvent(EngineEvent event);
+
+    // The connection (address, port) each slot last counted as a join;
+    // guarded by playerTableLock. A record the client link freed and the
+    // same connection takes again is no new join.
+    struct JoinedConnection {
+        uint32_t address = 0;
+        int32_t port = 0;
+        bool set = false;
+    };
+    std::array<JoinedConnection, MAX_PLAYERS> m_joined{};
+
+    // Silence of the game server, as the status polls find it (the polling
+    // thread only; atomics because the start worker and the enforcement
+    // worker take turns).
+    std::atomic<uint64_t> m_lastAnswerMs{0};
+    std::atomic<bool> m_serverSilent{false};
+    void NoteStatusAnswer(bool answered);
+    std::atomic<bool> m_onlineAnnounced{false};  // ScannerOnline raised, no ScannerOffline since
 
     struct Worker {
         std::thread thread;

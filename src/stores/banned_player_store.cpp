@@ -27,6 +27,18 @@ const typename Map::mapped_type* FindBucket(const Map& map, const Key& key) {
 
 }  // namespace
 
+std::string BanActor::Text() const {
+    switch (kind) {
+        case BanActorKind::Window: return "window";
+        case BanActorKind::Stdin: return "stdin";
+        case BanActorKind::ControlUser: return name.empty() ? "control socket" : name;
+        case BanActorKind::Enforcement: return "enforcement";
+        case BanActorKind::League: return name.empty() ? "league" : name;
+        case BanActorKind::Unknown: break;
+    }
+    return "unknown";
+}
+
 void EncodeBanRecord(const BanRecord& record, uint8_t* out) {
     std::memset(out, 0, BAN_RECORD_SIZE);
     PutRecordText(out + 4, record.name.view());
@@ -117,14 +129,35 @@ void BannedPlayerStore::ReserveIndex(size_t records) {
     m_fastNames.Reserve(records);
 }
 
+// The earlier in list order of the first records of two buckets (either may be null).
+BannedPlayerStore::Iter BannedPlayerStore::EarliestLocked(const Bucket* a, const Bucket* b) {
+    if (!a && !b) return m_list.end();
+    if (!a) return b->front();
+    if (!b) return a->front();
+    return a->front()->seq < b->front()->seq ? a->front() : b->front();
+}
+
 // The first record in list order that Remove and SetDuration act on.
 BannedPlayerStore::Iter BannedPlayerStore::FirstMatchLocked(std::string_view name, uint32_t address) {
-    const Bucket* byName = FindBucket(m_byNameKind1, RecordName(name));
-    const Bucket* byAddress = FindBucket(m_byAddressKind2, address);
-    if (!byName && !byAddress) return m_list.end();
-    if (!byName) return byAddress->front();
-    if (!byAddress) return byName->front();
-    return byName->front()->seq < byAddress->front()->seq ? byName->front() : byAddress->front();
+    return EarliestLocked(FindBucket(m_byNameKind1, RecordName(name)), FindBucket(m_byAddressKind2, address));
+}
+
+BannedPlayerStore::Iter BannedPlayerStore::KeyRecordLocked(const BanRecord& key) {
+    if (key.kind == BanKind::ByAddress)
+        return EarliestLocked(FindBucket(m_byAddressKind2, key.address), FindBucket(m_byAddressOther, key.address));
+    return EarliestLocked(FindBucket(m_byNameKind1, key.name.view()), FindBucket(m_byNameOther, key.name.view()));
+}
+
+void BannedPlayerStore::ReportLocked(BanChangeKind kind, BanOperation operation, const BanRecord* before,
+                                     const BanRecord* after, const BanActor& actor, uint32_t now) {
+    BanChangeEvent event;
+    event.kind = kind;
+    event.operation = operation;
+    if (before) event.before = *before;
+    if (after) event.after = *after;
+    event.actor = actor;
+    event.at = now;
+    m_listeners.Post(std::move(event));
 }
 
 // ---- operations ----------------------------------------------------------
@@ -180,14 +213,27 @@ void BannedPlayerStore::AddLocked(const BanRecord& record) {
     if (record.kind == BanKind::ByName) m_fastNames.Raise(record.name.view(), record.end);
 }
 
-void BannedPlayerStore::Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind) {
+void BannedPlayerStore::AddReportedLocked(const BanRecord& record, const BanActor& actor, uint32_t now) {
+    const Iter found = KeyRecordLocked(record);
+    if (found == m_list.end()) {
+        AddLocked(record);
+        ReportLocked(BanChangeKind::Added, BanOperation::Ban, nullptr, &m_list.back().record, actor, now);
+        return;
+    }
+    const BanRecord before = found->record;
+    AddLocked(record);  // extends the record found
+    ReportLocked(BanChangeKind::EndChanged, BanOperation::Ban, &before, &found->record, actor, now);
+}
+
+void BannedPlayerStore::Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind,
+                            const BanActor& actor) {
     BanRecord record;
     record.name.Set(RecordName(name));
     record.kind = kind;
     record.address = address;
     record.start = m_clock.Now();
     record.end = BanEnd(record.start, static_cast<uint64_t>(minutes) * 60);
-    Add(record);
+    Add(record, actor);
 }
 
 template <typename Change>
@@ -200,14 +246,16 @@ bool BannedPlayerStore::ChangeThenWrite(Change change, int* written) {
         image = ImageLocked();
         generation = m_generation;
     }
+    m_listeners.Deliver();
     const int rc = WriteImage(std::move(image), generation);
     if (written) *written = rc;
     return true;
 }
 
-void BannedPlayerStore::Add(const BanRecord& record) {
+void BannedPlayerStore::Add(const BanRecord& record, const BanActor& actor) {
+    const uint32_t now = m_clock.Now();
     (void)ChangeThenWrite([&] {
-        AddLocked(record);
+        AddReportedLocked(record, actor, now);
         return true;
     });
 }
@@ -232,29 +280,66 @@ bool BannedPlayerStore::IsBannedByWalk(std::string_view name, uint32_t address) 
     return false;
 }
 
-bool BannedPlayerStore::Remove(std::string_view name, uint32_t address) {
+void BannedPlayerStore::RemoveLocked(Iter it, const BanActor& actor, uint32_t now) {
+    ReportLocked(BanChangeKind::Removed, BanOperation::Remove, &it->record, nullptr, actor, now);
+    IndexErase(it);
+    m_list.erase(it);
+    ++m_generation;
+}
+
+void BannedPlayerStore::SetEndLocked(Iter it, uint32_t end, const BanActor& actor, uint32_t now) {
+    const BanRecord before = it->record;
+    it->record.end = end;
+    RefreshEnds(it->record);
+    ++m_generation;
+    ReportLocked(BanChangeKind::EndChanged, BanOperation::SetEnd, &before, &it->record, actor, now);
+}
+
+bool BannedPlayerStore::Remove(std::string_view name, uint32_t address, const BanActor& actor) {
+    const uint32_t now = m_clock.Now();
     return ChangeThenWrite([&] {
         Iter it = FirstMatchLocked(name, address);
         if (it == m_list.end()) return false;
-        IndexErase(it);
-        m_list.erase(it);
-        ++m_generation;
+        RemoveLocked(it, actor, now);
         return true;
     });
 }
 
-bool BannedPlayerStore::SetDuration(std::string_view name, uint32_t address, uint32_t minutes) {
+bool BannedPlayerStore::SetDuration(std::string_view name, uint32_t address, uint32_t minutes,
+                                    const BanActor& actor) {
     const uint32_t now = m_clock.Now();
     const uint64_t seconds =
         minutes == SET_DURATION_FOREVER ? SET_DURATION_FOREVER_SECONDS : static_cast<uint64_t>(minutes) * 60;
     return ChangeThenWrite([&] {
         Iter it = FirstMatchLocked(name, address);
         if (it == m_list.end()) return false;
-        it->record.end = BanEnd(now, seconds);
-        RefreshEnds(it->record);
-        ++m_generation;
+        SetEndLocked(it, BanEnd(now, seconds), actor, now);
         return true;
     });
+}
+
+int BannedPlayerStore::Apply(std::span<const BanEdit> edits, const BanActor& actor) {
+    const uint32_t now = m_clock.Now();
+    int rc = RECORD_FILE_OK;
+    (void)ChangeThenWrite(
+        [&] {
+            for (const BanEdit& edit : edits) {
+                if (edit.operation == BanOperation::Ban) {
+                    AddReportedLocked(edit.record, actor, now);
+                    continue;
+                }
+                const Iter it = KeyRecordLocked(edit.record);
+                if (it == m_list.end()) continue;
+                if (edit.operation == BanOperation::Remove) {
+                    RemoveLocked(it, actor, now);
+                } else if (edit.operation == BanOperation::SetEnd) {
+                    SetEndLocked(it, edit.record.end, actor, now);
+                }
+            }
+            return true;
+        },
+        &rc);
+    return rc;
 }
 
 int BannedPlayerStore::Load() {

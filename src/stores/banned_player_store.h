@@ -36,6 +36,25 @@
 // OffenderStore) for its own duration. The lock may be taken while the
 // caller holds playerTableLock; nothing here takes another lock while holding
 // it, and the log sink is called with no lock held.
+//
+// Change listeners (the notices, the league): Ban, Add, SetDuration, Remove
+// and Apply report each change they make - a ban added, an end changed, a ban
+// removed - with the record before and after it and the actor that asked for
+// it. The events are queued under the store lock, in the order of the
+// changes, and handed to the listeners once it is released: after the change
+// is in the list and before the file is written, so a listener that keeps a
+// durable copy of each change has it before the ban file does. Listeners run
+// on the thread that made the change (or, when another thread is delivering
+// at that moment, on that one; the change returns once its events are out),
+// with no lock of the store held; callers make changes holding no lock of
+// their own, so listeners run outside every lock. Every listener sees every
+// change once, in order. A listener must be quick and only hand the event on
+// (to a queue, or a flushed append): it runs inside the operator's command,
+// often on the user-interface thread, so it must not wait on the network, nor
+// wait for playerTableLock (which that thread never waits for; taking it
+// cannot deadlock with the store, but may stall the window). It may read the
+// store (Snapshot, Count, IsBanned); a change it makes itself is delivered
+// after the current event. Load and Save report nothing.
 #pragma once
 
 #include <cstdint>
@@ -43,12 +62,14 @@
 #include <list>
 #include <memory_resource>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/listeners.h"
 #include "common/text.h"
 #include "stores/ban_lookup_table.h"
 #include "stores/scrambled_record_file.h"
@@ -68,6 +89,53 @@ struct BanRecord {
     uint32_t end = 0;                // StoreClock seconds; in force while end > now
 };
 
+// Who asked for a change of the ban list.
+enum class BanActorKind : uint8_t {
+    Unknown,      // the caller did not say
+    Window,       // the operator in the desktop program (player list, listings)
+    Stdin,        // the operator on qvrscannerd's standard input
+    ControlUser,  // a user of qvrscannerd's control socket
+    Enforcement,  // the engine's own rules
+    League,       // the league applying a change made on another server
+};
+
+struct BanActor {
+    BanActorKind kind = BanActorKind::Unknown;
+    // ControlUser: the user name. League: who made the change there, as that
+    // server reported it (may be empty).
+    std::string name;
+    // League: the server that made the change. Empty for a change made here.
+    std::string server;
+
+    static BanActor Window() { return {BanActorKind::Window, {}, {}}; }
+    static BanActor Stdin() { return {BanActorKind::Stdin, {}, {}}; }
+    static BanActor ControlUser(std::string user) { return {BanActorKind::ControlUser, std::move(user), {}}; }
+    static BanActor Enforcement() { return {BanActorKind::Enforcement, {}, {}}; }
+    static BanActor League(std::string server, std::string who = {}) {
+        return {BanActorKind::League, std::move(who), std::move(server)};
+    }
+
+    // A change made elsewhere and applied here: the league does not send it back.
+    bool Remote() const { return kind == BanActorKind::League; }
+    // Who, in words: "window", "stdin", the user name, "enforcement", the
+    // league's name for the actor (else "league"), or "unknown".
+    std::string Text() const;
+};
+
+// What a change did to the list.
+enum class BanChangeKind : uint8_t {
+    Added,       // a new record at the end of the list: `after`
+    EndChanged,  // the end of a record moved: `before` and `after` (nothing else differs)
+    Removed,     // a record left the list: `before`
+};
+
+// The operation that made a change (also the operations of a BanEdit).
+enum class BanOperation : uint8_t {
+    Ban,     // Ban or Add: a new record, or the record of its key takes its end
+    SetEnd,  // SetDuration (and the listings' Ban Forever): the record of the key takes a new end
+    Remove,  // Remove: the record leaves the list
+};
+
 inline constexpr size_t BAN_RECORD_SIZE = 56;
 inline constexpr uint32_t BAN_MINUTES_TODAY = 1440;             // "Ban For Today"
 inline constexpr uint32_t BAN_MINUTES_FOREVER = 9999999;        // "Ban Forever" of the player list and offender listing
@@ -80,6 +148,24 @@ inline constexpr char BANNED_DB_LOCK[] = "BannedDBSema";
 // name ends at its first zero byte or after 31 characters).
 void EncodeBanRecord(const BanRecord& record, uint8_t* out);
 BanRecord DecodeBanRecord(const uint8_t* in);
+
+struct BanChangeEvent {
+    BanChangeKind kind = BanChangeKind::Added;
+    BanOperation operation = BanOperation::Ban;
+    BanRecord before;  // EndChanged, Removed
+    BanRecord after;   // Added, EndChanged
+    BanActor actor;
+    uint32_t at = 0;   // StoreClock seconds when the change was made
+};
+
+// One change for Apply, by the key the list matches a record with: kind 2
+// its address, any other kind its name (the record Add would extend).
+struct BanEdit {
+    BanOperation operation = BanOperation::Ban;
+    BanRecord record;  // Ban: the whole record; SetEnd: the key and the new end; Remove: the key
+};
+
+using BanListener = std::function<void(const BanChangeEvent&)>;
 
 // The listing's "Ban Time Remaining": "Expired" once end is not after now,
 // otherwise DurationText of the seconds left (spans beyond the signed 32-bit
@@ -102,13 +188,14 @@ public:
 
     // A ban from now for `minutes` (end = now + minutes x 60, see BanEnd),
     // given to Add. The name is cut to 31 characters.
-    void Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind = BanKind::ByName);
+    void Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind = BanKind::ByName,
+             const BanActor& actor = {});
 
-    // Inserts `record` at the end of the list, or, when a record already has
-    // its name (kind 1) or its address (kind 2) - the first such record in list
-    // order, whatever its own kind - sets that record's end to record.end and
-    // changes nothing else of it. Then saves.
-    void Add(const BanRecord& record);
+    // Inserts `record` at the end of the list (Added), or, when a record
+    // already has its name (kind 1) or its address (kind 2) - the first such
+    // record in list order, whatever its own kind - sets that record's end to
+    // record.end and changes nothing else of it (EndChanged). Then saves.
+    void Add(const BanRecord& record, const BanActor& actor = {});
 
     // True when a ban in force (end after now) of kind 1 has exactly this name
     // (cut to 31 characters) or one of kind 2 has this address.
@@ -119,11 +206,31 @@ public:
     // Deletes the first record that matches by its own kind (kind 1: this
     // name; kind 2: this address), in force or expired. True when one was
     // deleted (and the list saved).
-    bool Remove(std::string_view name, uint32_t address);
+    bool Remove(std::string_view name, uint32_t address, const BanActor& actor = {});
 
     // For the first record matching as in Remove: end = now + minutes x 60, or
     // now + 999999999 s for SET_DURATION_FOREVER; start stays. True when found.
-    bool SetDuration(std::string_view name, uint32_t address, uint32_t minutes);
+    bool SetDuration(std::string_view name, uint32_t address, uint32_t minutes, const BanActor& actor = {});
+
+    // Applies the edits in order under one hold of the store lock (no poll
+    // sees half of them) and writes the file once: Ban as Add; SetEnd gives
+    // the record of the key the edit's end, when there is one; Remove takes
+    // the record of the key out, when there is one. An edit that finds no
+    // record changes nothing and reports nothing; applying the same edits
+    // twice leaves the list as applying them once. The league applies the
+    // changes of other servers with its own actor (BanActor::League), so its
+    // listener can tell them from local ones. 0 when the file holds the
+    // result, else a negative RECORD_FILE_ code (logged; the list holds the
+    // edits all the same).
+    int Apply(std::span<const BanEdit> edits, const BanActor& actor);
+
+    // Change listeners (see the DESIGN note at the top). AddListener returns
+    // the listener's id; once RemoveListener returns, that listener is not
+    // called again (it may wait for a call under way on another thread, so
+    // call it holding no lock a listener takes). A listener that is not
+    // removed must outlive the store.
+    int AddListener(BanListener listener) { return m_listeners.Add(std::move(listener)); }
+    void RemoveListener(int id) { m_listeners.Remove(id); }
 
     // Reads the file and gives each record, in file order, to Add (without a
     // save per record). 0 when read, RECORD_FILE_MISSING when there is no file
@@ -187,6 +294,17 @@ private:
 
     // All below: caller holds m_lock.
     void AddLocked(const BanRecord& record);
+    // The Add of a change: AddLocked, reported to the listeners.
+    void AddReportedLocked(const BanRecord& record, const BanActor& actor, uint32_t now);
+    // The record of a key: the one AddLocked would extend (kind 2 by address,
+    // any other kind by name); m_list.end() when none.
+    Iter KeyRecordLocked(const BanRecord& key);
+    Iter EarliestLocked(const Bucket* a, const Bucket* b);
+    // A reported removal / new end of the record at `it`.
+    void RemoveLocked(Iter it, const BanActor& actor, uint32_t now);
+    void SetEndLocked(Iter it, uint32_t end, const BanActor& actor, uint32_t now);
+    void ReportLocked(BanChangeKind kind, BanOperation operation, const BanRecord* before, const BanRecord* after,
+                      const BanActor& actor, uint32_t now);
     void IndexErase(Iter it);
     void RefreshEnds(const BanRecord& record);  // after a change of record.end
     void ReserveIndex(size_t records);
@@ -194,8 +312,9 @@ private:
     std::vector<uint8_t> ImageLocked() const;  // the plain records, list order
 
     // Runs change() under m_lock; when it reports a change (true), takes the
-    // image and its generation there and writes them once the lock is released.
-    // Returns what change() returned; `written` receives WriteImage's code.
+    // image and its generation there, then, with the lock released, delivers
+    // the events change() posted and writes the image. Returns what change()
+    // returned; `written` receives WriteImage's code.
     template <typename Change>
     bool ChangeThenWrite(Change change, int* written = nullptr);
     int WriteImage(std::vector<uint8_t> image, uint64_t generation);
@@ -223,6 +342,8 @@ private:
 
     std::mutex m_saveLock;         // serialises disk writes; taken without m_lock held
     uint64_t m_savedGeneration = 0;  // guarded by m_saveLock
+
+    ListenerList<BanChangeEvent> m_listeners;  // events posted under m_lock, delivered without it
 };
 
 }  // namespace qvr

@@ -1,6 +1,7 @@
-// OffenderStore: players together with the text of the game files for which
-// they offended, kept for the offender listing and written to "Offenders.dat"
-// of the DB folder. The file is never read back: each run starts empty.
+// OffenderStore: players together with the text of the game files (or game
+// settings) for which they offended, kept for the offender listing in
+// "Offenders.dat" of the DB folder: written after every change, read back at
+// start-up, holding the newest MAX_OFFENDERS records.
 //
 // DESIGN. Record of the file (576 bytes, scrambled as every record file is;
 // layout fixed because it is stored):
@@ -13,15 +14,25 @@
 //      564     8  the record's reserved bytes, stored as held
 //      572     4  reserved (zero)
 //
+// The offending-files text lists names separated by ", ". A player already
+// listed under the same name and address gets new names appended to that
+// record; a name already in the text is not repeated. The text holds at most
+// 523 characters: a name that no longer fits whole is left out and the text
+// ends with ", ..." (room for it is always kept), after which nothing more is
+// appended. A record that offends again becomes the newest (moves to the end
+// of the list); beyond MAX_OFFENDERS the oldest go.
+//
 // Threads: every operation takes the store lock "BannedDBSema", the same lock
-// as BannedPlayerStore's, for its own duration; the disk write and the log
-// sink run outside it.
+// as BannedPlayerStore's, for its own duration; the file image is built under
+// it, the disk write (serialised by a save lock, an older image never
+// replacing a newer one) and the log sink run outside it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +51,16 @@ struct OffenderRecord {
 
 inline constexpr size_t OFFENDER_RECORD_SIZE = 576;
 inline constexpr char OFFENDERS_FILE[] = "Offenders.dat";
+inline constexpr size_t MAX_OFFENDERS = 10000;
+inline constexpr char OFFENDING_NAMES_SEPARATOR[] = ", ";
+inline constexpr char OFFENDING_NAMES_MORE[] = "...";  // ends a text that had no room for a name
 
 void EncodeOffenderRecord(const OffenderRecord& record, uint8_t* out);
 OffenderRecord DecodeOffenderRecord(const uint8_t* in);
+
+// Appends to an offending-files text the names it does not hold yet, by the
+// rules above; empty names are skipped. True when the text changed.
+bool AppendOffendingNames(FixedText<523>& files, std::span<const std::string> names);
 
 class OffenderStore {
 public:
@@ -54,13 +72,24 @@ public:
     OffenderStore(const OffenderStore&) = delete;
     OffenderStore& operator=(const OffenderStore&) = delete;
 
-    // Appends a record. Nothing in the scanner adds offenders yet; this is the
-    // entry point for whatever will.
+    // Reads the file, keeping its newest (last) MAX_OFFENDERS records after
+    // those already held. 0 when read, RECORD_FILE_MISSING when there is no
+    // file, another negative code when it cannot be read (logged).
+    [[nodiscard]] int Load();
+
+    // A player's failed client check: appends `names` (the offending file or
+    // setting names) to the first record with this name (cut to 31
+    // characters) and address, which becomes the newest, or adds a new record
+    // with them. Then saves, when that changed the list.
+    void Record(std::string_view name, uint32_t address, std::span<const std::string> names);
+
+    // Appends a record as it is (dropping the oldest beyond MAX_OFFENDERS),
+    // then saves.
     void Add(const OffenderRecord& record);
 
     // Deletes the first record whose name equals `name` (cut to 31
     // characters) and whose address equals `address` - both must match.
-    // True when one was deleted.
+    // True when one was deleted (and the list saved).
     bool Remove(std::string_view name, uint32_t address);
 
     // Writes the whole list. 0 or a negative RECORD_FILE_ code (logged).
@@ -74,11 +103,19 @@ public:
     const std::string& FilePath() const { return m_path; }
 
 private:
+    // Runs change() under m_lock; when it reports a change (true), writes the
+    // list once the lock is released. Returns what change() returned.
+    template <typename Change>
+    bool ChangeThenWrite(Change change, int* written = nullptr);
+    void TrimLocked();  // drops the oldest records beyond MAX_OFFENDERS
+
     std::string m_path;
     StoreLogSink m_logSink;
-    std::timed_mutex& m_lock;  // "BannedDBSema"; guards m_list
+    std::timed_mutex& m_lock;  // "BannedDBSema"; guards m_list and m_generation
     std::vector<OffenderRecord> m_list;
-    std::mutex m_saveLock;  // serialises disk writes
+    uint64_t m_generation = 0;       // counts changes of the list
+    std::mutex m_saveLock;           // serialises disk writes
+    uint64_t m_savedGeneration = 0;  // guarded by m_saveLock
 };
 
 }  // namespace qvr

@@ -39,21 +39,15 @@ std::string CreditsText() {
 
 // ---- scroller ---------------------------------------------------------------
 
-CreditsScroller::CreditsScroller(QWidget* parent) : QWidget(parent) {
+CreditsScroller::CreditsScroller(QWidget* parent, const QString& family) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_picture = AboutPicture();
+    m_picture = AboutPicture(family);
     m_composite = m_picture.copy();
     m_text = QImage(TEXT_WIDTH, TEXT_HEIGHT, QImage::Format_RGB32);
     m_text.fill(Qt::white);
     const int heights[3] = {14, 20, 14};
     const bool bold[3] = {false, true, true};
-    for (size_t i = 0; i < 3; ++i) {
-        QFont f(QStringLiteral("Arial"));
-        f.setStyleHint(QFont::SansSerif);
-        f.setPixelSize(heights[i]);
-        f.setWeight(bold[i] ? QFont::Bold : QFont::Normal);
-        m_fonts[i] = f;
-    }
+    for (size_t i = 0; i < 3; ++i) m_fonts[i] = PictureFont(family, heights[i], bold[i]);
     m_timer.setInterval(FRAME_MS);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { Frame(); });
@@ -97,8 +91,10 @@ void CreditsScroller::Advance() {
 
 void CreditsScroller::DrawRun(std::string& run, int& x, int y) {
     if (run.empty()) return;
-    const QFont& f = m_fonts[static_cast<size_t>(m_fontIndex)];
     const QString text = QString::fromUtf8(run.data(), static_cast<qsizetype>(run.size()));
+    // What reaches past the text layer is lost; a run too long for what is
+    // left of the line is drawn smaller instead.
+    const QFont f = FitFont(m_fonts[static_cast<size_t>(m_fontIndex)], text, TEXT_WIDTH - TEXT_MARGIN - x);
     QPainter p(&m_text);
     p.setFont(f);
     p.setPen(m_colour);

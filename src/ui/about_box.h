@@ -32,8 +32,12 @@ public:
     static constexpr int TEXT_HEIGHT = 360;
     static constexpr int TEXT_X = 194;
     static constexpr int FRAME_MS = 40;
+    // Runs keep this far from the text layer's right edge.
+    static constexpr int TEXT_MARGIN = 3;
 
-    explicit CreditsScroller(QWidget* parent = nullptr);
+    // The fonts are of family (empty: the pictures' family); a run that would
+    // reach past the text layer's edge is drawn smaller.
+    explicit CreditsScroller(QWidget* parent = nullptr, const QString& family = QString());
 
     // The credits text; set before the control is shown.
     void SetText(std::string text);

@@ -1,6 +1,7 @@
 // Icons and pictures painted with QPainter.
 #include "ui/artwork.h"
 
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -58,19 +59,40 @@ QPixmap PaintArrow(int size, const QColor& colour) {
     return pixmap;
 }
 
-void PaintTitle(QPainter& p, const QRect& box, int pixelSize, const QColor& colour) {
-    QFont font(QStringLiteral("Arial"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixelSize);
-    font.setBold(true);
-    p.setFont(font);
+// Draws text centred in place, made to fit it, and notes where it went.
+void DrawFitted(QPainter& p, const QRect& place, const QFont& font, const QString& text, const QColor& colour,
+                PlacedTexts* placed) {
+    const QFont fitted = FitFont(font, text, place.width(), place.height());
+    const QRect ink = QFontMetrics(fitted).boundingRect(text);  // about the baseline's start
+    const QPoint origin(place.left() + (place.width() - ink.width()) / 2 - ink.left(),
+                        place.top() + (place.height() - ink.height()) / 2 - ink.top());
+    p.setFont(fitted);
     p.setPen(colour);
-    p.drawText(box, Qt::AlignCenter, ProductCaption());
+    p.drawText(origin, text);
+    if (placed) placed->push_back({text, place, ink.translated(origin)});
 }
 
 }  // namespace
 
 QString ProductCaption() { return QStringLiteral("%1 %2").arg(PRODUCT_NAME, PRODUCT_VERSION); }
+
+QFont PictureFont(const QString& family, int pixelSize, bool bold) {
+    QFont font(family.isEmpty() ? QString::fromLatin1(PICTURE_FAMILY) : family);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelSize);
+    font.setWeight(bold ? QFont::Bold : QFont::Normal);
+    return font;
+}
+
+QFont FitFont(QFont font, const QString& text, int width, int height) {
+    constexpr int SMALLEST = 6;
+    while (font.pixelSize() > SMALLEST) {
+        const QRect ink = QFontMetrics(font).boundingRect(text);
+        if (ink.width() <= width && ink.height() <= height) break;
+        font.setPixelSize(font.pixelSize() - 1);
+    }
+    return font;
+}
 
 QIcon WindowIcon() {
     QIcon icon;
@@ -94,7 +116,7 @@ QIcon ArrowIcon(int index) {
     return icon;
 }
 
-QImage SplashPicture(QSize size) {
+QImage SplashPicture(QSize size, const QString& family, PlacedTexts* placed) {
     QImage image(size, QImage::Format_RGB32);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -109,19 +131,18 @@ QImage SplashPicture(QSize size) {
     const int emblem = size.height() / 2;
     p.drawPixmap(QRectF(centre.x() - emblem / 2.0, centre.y() - emblem / 2.0, emblem, emblem),
                  PaintWindowIcon(emblem), QRectF(0, 0, emblem, emblem));
-    const QRect textBox(size.width() * 36 / 100, 0, size.width() * 62 / 100, size.height() * 70 / 100);
-    PaintTitle(p, textBox, size.height() / 6, QColor(255, 220, 40));
-    QFont small(QStringLiteral("Arial"));
-    small.setStyleHint(QFont::SansSerif);
-    small.setPixelSize(qMax(9, size.height() / 14));
-    p.setFont(small);
-    p.setPen(QColor(210, 220, 240));
-    p.drawText(QRect(textBox.left(), textBox.bottom() - size.height() / 8, textBox.width(), size.height() / 5),
-               Qt::AlignCenter, QStringLiteral("Keeping your server clean"));
+    // The texts right of the emblem, clear of the picture's edges.
+    const int left = size.width() * 36 / 100;
+    const int width = size.width() * 96 / 100 - left;
+    const QRect title(left, size.height() * 18 / 100, width, size.height() * 30 / 100);
+    const QRect motto(left, size.height() * 52 / 100, width, size.height() * 12 / 100);
+    DrawFitted(p, title, PictureFont(family, size.height() / 6, true), ProductCaption(), QColor(255, 220, 40), placed);
+    DrawFitted(p, motto, PictureFont(family, qMax(9, size.height() / 14), false),
+               QStringLiteral("Keeping your server clean"), QColor(210, 220, 240), placed);
     return image;
 }
 
-QImage AboutPicture() {
+QImage AboutPicture(const QString& family, PlacedTexts* placed) {
     QImage image(ABOUT_WIDTH, ABOUT_HEIGHT, QImage::Format_RGB32);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -129,18 +150,21 @@ QImage AboutPicture() {
     QLinearGradient left(0, 0, 0, ABOUT_HEIGHT);
     left.setColorAt(0, QColor(12, 24, 60));
     left.setColorAt(1, QColor(40, 70, 140));
-    p.fillRect(QRect(0, 0, 194, ABOUT_HEIGHT), left);
+    p.fillRect(QRect(0, 0, ABOUT_DIVIDER_X, ABOUT_HEIGHT), left);
+    const int middle = ABOUT_DIVIDER_X / 2;
     p.setPen(QPen(QColor(90, 200, 120, 140), 1.2));
-    for (int r = 14; r < 150; r += 16) p.drawEllipse(QPointF(97, 100), r, r);
-    p.drawPixmap(QRect(49, 52, 96, 96), PaintWindowIcon(96));
-    PaintTitle(p, QRect(0, 170, 194, 40), 15, QColor(255, 220, 40));
+    for (int r = 14; r < 150; r += 16) p.drawEllipse(QPointF(middle, 100), r, r);
+    p.drawPixmap(QRect(middle - 48, 52, 96, 96), PaintWindowIcon(96));
+    DrawFitted(p, QRect(8, 172, ABOUT_DIVIDER_X - 16, 36), PictureFont(family, 15, true), ProductCaption(),
+               QColor(255, 220, 40), placed);
     // Right panel: light paper, so the credits drawn over it stay readable.
-    QLinearGradient right(194, 0, ABOUT_WIDTH, 0);
+    // The credits start a few pixels right of the divider.
+    QLinearGradient right(ABOUT_DIVIDER_X, 0, ABOUT_WIDTH, 0);
     right.setColorAt(0, QColor(214, 226, 250));
     right.setColorAt(1, QColor(248, 250, 255));
-    p.fillRect(QRect(194, 0, ABOUT_WIDTH - 194, ABOUT_HEIGHT), right);
+    p.fillRect(QRect(ABOUT_DIVIDER_X, 0, ABOUT_WIDTH - ABOUT_DIVIDER_X, ABOUT_HEIGHT), right);
     p.setPen(QColor(120, 140, 190));
-    p.drawLine(194, 0, 194, ABOUT_HEIGHT);
+    p.drawLine(ABOUT_DIVIDER_X, 0, ABOUT_DIVIDER_X, ABOUT_HEIGHT);
     return image;
 }
 

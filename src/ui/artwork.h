@@ -3,9 +3,16 @@
 // About picture (179).
 #pragma once
 
+#include <QFont>
 #include <QIcon>
 #include <QImage>
+#include <QRect>
 #include <QSize>
+
+#include <limits>
+#include <vector>
+
+class QPainter;
 
 namespace qvr::ui {
 
@@ -29,11 +36,32 @@ QIcon WindowIcon();
 QIcon ArrowIcon(int index);
 // The fill colour of each arrow (tests and the delegate's fallback).
 QColor ArrowColour(int index);
-// Splash picture of the given pixel size.
-QImage SplashPicture(QSize size);
-// About picture, 428 x 224 pixels.
-QImage AboutPicture();
+// Texts drawn in code are measured with the font the platform gives for the
+// family asked (it need not be the family itself, nor as narrow) and made to
+// fit their place.
+inline constexpr const char* PICTURE_FAMILY = "Arial";
+// A font of family (empty: PICTURE_FAMILY) in a pixel size.
+QFont PictureFont(const QString& family, int pixelSize, bool bold);
+// font, or font made smaller (down to 6 pixels), so that the ink of text is
+// at most width wide and height high. font has a pixel size.
+QFont FitFont(QFont font, const QString& text, int width, int height = std::numeric_limits<int>::max());
+
+// A text painted into a picture: the place it was given and where its ink lies.
+struct PlacedText {
+    QString text;
+    QRect place;
+    QRect ink;
+};
+using PlacedTexts = std::vector<PlacedText>;
+
+// Splash picture of the given pixel size; its texts in family (empty:
+// PICTURE_FAMILY). placed, when given, receives where they went.
+QImage SplashPicture(QSize size, const QString& family = QString(), PlacedTexts* placed = nullptr);
+// About picture, 428 x 224 pixels: the emblem panel left of the divider and
+// the paper the credits scroll over right of it.
+QImage AboutPicture(const QString& family = QString(), PlacedTexts* placed = nullptr);
 constexpr int ABOUT_WIDTH = 428;
 constexpr int ABOUT_HEIGHT = 224;
+constexpr int ABOUT_DIVIDER_X = 188;
 
 }  // namespace qvr::ui

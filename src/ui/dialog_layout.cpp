@@ -46,6 +46,17 @@ void PlaceControl(QWidget* widget, const DialogUnits& units, int id, int x, int 
     widget->setGeometry(units.Rect(x, y, w, h));
 }
 
+QPoint BesidePlace(const QRect& anchor, const QSize& size, const QRect& area) {
+    constexpr int GAP = 4;
+    int x = anchor.right() + 1 + GAP;
+    if (x + size.width() - 1 > area.right()) {
+        x = anchor.left() - GAP - size.width();
+        if (x < area.left()) x = qMax(area.left(), area.right() + 1 - size.width());
+    }
+    const int y = qMax(area.top(), qMin(anchor.top(), area.bottom() + 1 - size.height()));
+    return {x, y};
+}
+
 QWidget* FindControl(QWidget* parent, int id) {
     const auto children = parent->findChildren<QWidget*>();
     for (QWidget* child : children) {

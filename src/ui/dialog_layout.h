@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QFont>
+#include <QPoint>
 #include <QRect>
+#include <QSize>
 
 class QWidget;
 
@@ -29,6 +31,12 @@ struct DialogUnits {
 
 // Gives widget its id (0 for controls without one) and its place in pixels.
 void PlaceControl(QWidget* widget, const DialogUnits& units, int id, int x, int y, int w, int h);
+
+// The top-left corner for a window whose frame has `size`, placed beside the
+// frame `anchor` within `area` (a screen's available part): to its right when
+// there is room, else to its left, else against the right edge of area, where
+// it covers only the right part of anchor. Its top is anchor's, kept in area.
+QPoint BesidePlace(const QRect& anchor, const QSize& size, const QRect& area);
 
 // The child of parent carrying controlId id, or null.
 QWidget* FindControl(QWidget* parent, int id);

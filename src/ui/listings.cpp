@@ -131,7 +131,7 @@ void CBannedPlayerListing::Remove() {
     std::string name;
     uint32_t address = 0;
     if (!m_engine || !Selected(name, address)) return;
-    (void)m_engine->bannedPlayers().Remove(name, address);
+    (void)m_engine->bannedPlayers().Remove(name, address, BanActor::Window());
     Fill();
 }
 
@@ -139,7 +139,7 @@ void CBannedPlayerListing::BanForever() {
     std::string name;
     uint32_t address = 0;
     if (!m_engine || !Selected(name, address)) return;
-    (void)m_engine->bannedPlayers().SetDuration(name, address, SET_DURATION_FOREVER);
+    (void)m_engine->bannedPlayers().SetDuration(name, address, SET_DURATION_FOREVER, BanActor::Window());
     Fill();
 }
 
@@ -190,7 +190,7 @@ void COffenderListing::BanForToday() {
     std::string name;
     uint32_t address = 0;
     if (!m_engine || !Selected(name, address)) return;
-    m_engine->bannedPlayers().Ban(name, address, BAN_MINUTES_TODAY, BanKind::ByName);
+    m_engine->bannedPlayers().Ban(name, address, BAN_MINUTES_TODAY, BanKind::ByName, BanActor::Window());
     Fill();
 }
 
@@ -198,7 +198,7 @@ void COffenderListing::BanForever() {
     std::string name;
     uint32_t address = 0;
     if (!m_engine || !Selected(name, address)) return;
-    m_engine->bannedPlayers().Ban(name, address, BAN_MINUTES_FOREVER, BanKind::ByName);
+    m_engine->bannedPlayers().Ban(name, address, BAN_MINUTES_FOREVER, BanKind::ByName, BanActor::Window());
     Fill();
 }
 

@@ -51,8 +51,7 @@ int main(int argc, char** argv) {
 
     {
         qvr::ui::MainWindow window(std::move(engine), log, settings);
-        window.show();
-        window.exec();
+        window.Run();
     }
     return 0;
 }

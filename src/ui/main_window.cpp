@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -158,6 +159,16 @@ MainWindow::~MainWindow() {
     m_engine.reset();
 }
 
+int MainWindow::Run() {
+    // Not QDialog::exec: its run ends whenever the dialog is hidden, and the
+    // window hides itself into the notification area.
+    show();
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    if (!m_exitFinished.load()) loop.exec(QEventLoop::DialogExec);
+    return result();
+}
+
 void MainWindow::WaitForWorkers() {
     // Workers that update the window must be able to finish, so events keep
     // being handled until the stop workers and both refresh workers have ended.
@@ -259,7 +270,7 @@ void MainWindow::BuildControls(QWidget* client) {
     PlaceControl(m_playerList, units, 1000, 5, 44, 251, 132);
     connect(m_playerList, &QWidget::customContextMenuRequested, this, &MainWindow::ShowContextMenu);
     connect(m_playerList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
-        Details(m_playerList->indexOfTopLevelItem(item));
+        Details(m_playerList->Target(m_playerList->indexOfTopLevelItem(item)));
     });
 
     group(QStringLiteral("Server Information"), 259, 44, 90, 129);
@@ -392,10 +403,10 @@ void MainWindow::Command(int command) {
         case CMD_KICK_BAN_FOREVER:
         case CMD_COMMIT_SUICIDE:
         case CMD_GET_SCREENSHOT:
-            PlayerCommand(command);
+            PlayerCommand(command, SelectedPlayer());
             break;
         default:
-            if (command > CMD_KICK_NOW && command < CMD_KICK_BAN_FOREVER) PlayerCommand(command);
+            if (command > CMD_KICK_NOW && command < CMD_KICK_BAN_FOREVER) PlayerCommand(command, SelectedPlayer());
             break;
     }
 }
@@ -420,7 +431,21 @@ void MainWindow::OpenToolWindow(ToolWindow which, const std::function<std::uniqu
     window->installEventFilter(this);
     connect(window, &QObject::destroyed, this, [this, which] { m_toolOpen[which] = false; });
     window->setProperty("toolWindow", static_cast<int>(which));
+    // The listings stay open beside the window, clear of the player list.
+    if (which == TOOL_BANNED || which == TOOL_OFFENDERS) PlaceBeside(window);
     window->show();
+}
+
+void MainWindow::PlaceBeside(QWidget* tool) const {
+    const QScreen* where = screen();
+    if (!where) return;
+    // The tool's frame is not known before it is shown; the window manager
+    // gives it the decoration this window has.
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins decoration(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                              frame.bottom() - inner.bottom());
+    tool->move(BesidePlace(frame, tool->size().grownBy(decoration), where->availableGeometry()));
 }
 
 void MainWindow::ShowAbout() {
@@ -440,29 +465,33 @@ void MainWindow::EnablePlayerList(bool enabled) {
 }
 
 void MainWindow::ShowContextMenu(const QPoint& pos) {
+    // The player is the one selected now; the list goes on changing while
+    // the menu is open.
+    const PlayerTarget target = SelectedPlayer();
     QMenu menu(this);
     m_playerList->BuildContextMenu(menu);
     QAction* chosen = menu.exec(m_playerList->viewport()->mapToGlobal(pos));
-    if (chosen) Command(chosen->property("commandId").toInt());
+    if (chosen) PlayerCommand(chosen->property("commandId").toInt(), target);
 }
 
-void MainWindow::PlayerCommand(int command) {
-    const int row = m_playerList->SelectedRow();
-    if (row < 0) return;
+PlayerTarget MainWindow::SelectedPlayer() const { return m_playerList->Target(m_playerList->SelectedRow()); }
+
+void MainWindow::PlayerCommand(int command, const PlayerTarget& target) {
+    if (m_playerList->FindRow(target) < 0) return;
     if (command == CMD_DETAILS) {
-        Details(row);
+        Details(target);
         return;
     }
     if (command >= CMD_KICK_BAN_TODAY && command <= CMD_KICK_BAN_FOREVER) {
-        KickAndBan(row, command < CMD_KICK_BAN_FOREVER ? BAN_MINUTES_TODAY : BAN_MINUTES_FOREVER);
+        KickAndBan(target, command < CMD_KICK_BAN_FOREVER ? BAN_MINUTES_TODAY : BAN_MINUTES_FOREVER);
         return;
     }
-    RunPlayerWorker(command, m_playerList->RowAddress(row), m_playerList->RowName(row));
+    RunPlayerWorker(command, target);
 }
 
-void MainWindow::Details(int row) {
-    if (row < 0) return;
-    const std::string name = m_playerList->RowName(row).substr(0, 99);
+void MainWindow::Details(const PlayerTarget& target) {
+    if (!target.valid()) return;
+    const std::string name = target.name.substr(0, 99);
     std::array<char, DETAILS_BUFFER> buffer{};
     std::snprintf(buffer.data(), buffer.size(), "dumpuser \"%s\"", SanitiseForConsole(name).c_str());
     const int result = m_engine->rcon().SendCommand(m_actionSocket, buffer.data(), buffer.size());
@@ -474,10 +503,9 @@ void MainWindow::Details(int row) {
     }
 }
 
-void MainWindow::KickAndBan(int row, uint32_t minutes) {
-    const std::string name = m_playerList->RowName(row).substr(0, 99);
-    const uint32_t address = m_playerList->RowAddress(row);
-    m_engine->bannedPlayers().Ban(name, address, minutes, BanKind::ByName);
+void MainWindow::KickAndBan(const PlayerTarget& target, uint32_t minutes) {
+    const std::string name = target.name.substr(0, 99);
+    m_engine->bannedPlayers().Ban(name, target.address, minutes, BanKind::ByName, BanActor::Window());
     std::array<char, KICK_BUFFER> buffer{};
     std::snprintf(buffer.data(), buffer.size(), "kick \"%s\"", SanitiseForConsole(name).c_str());
     (void)m_engine->rcon().SendCommand(m_actionSocket, buffer.data(), buffer.size());
@@ -486,9 +514,10 @@ void MainWindow::KickAndBan(int row, uint32_t minutes) {
     }
 }
 
-void MainWindow::RunPlayerWorker(int command, uint32_t address, const std::string& name) {
+void MainWindow::RunPlayerWorker(int command, const PlayerTarget& target) {
     ScannerEngine& engine = *m_engine;
-    std::string copy = name.substr(0, 32);
+    const uint32_t address = target.address;
+    std::string copy = target.name.substr(0, 32);
     engine.StartWorker([&engine, command, address, copy] {
         if (command == CMD_COMMIT_SUICIDE) {
             (void)engine.RequestKill(address, copy);
@@ -630,7 +659,9 @@ void MainWindow::EnterTray() {
     m_tray = std::make_unique<CSystemTray>([this](int command) {
         QMetaObject::invokeMethod(this, [this, command] { Command(command); }, Qt::QueuedConnection);
     });
-    (void)m_tray->AddIcon(ProductCaption(), m_windowIcon, TRAY_ICON_ID);
+    // Without a notification area the window stays minimised in the task
+    // bar: hidden, nothing could bring it back.
+    if (!m_tray->AddIcon(ProductCaption(), m_windowIcon, TRAY_ICON_ID)) return;
     hide();
 }
 

@@ -10,9 +10,11 @@
 // lock: the player actions that need it (kick now, kill, screenshot) run on
 // short engine-owned workers. The start and stop sequences run on workers of
 // their own; the start worker asks the GUI thread for the password prompt
-// and waits for its answer. On exit the window hides, runs the stop for exit
-// on a worker and keeps handling events until it and both refresh workers
-// have ended; only then is the engine destroyed.
+// and waits for its answer. The window's run (Run) lasts until the exit
+// sequence ends it, never because the window is hidden: minimising hides it
+// into the notification area and the scanner goes on. On exit the window
+// hides, runs the stop for exit on a worker and keeps handling events until
+// it and both refresh workers have ended; only then is the engine destroyed.
 #pragma once
 
 #include <QDialog>
@@ -29,6 +31,7 @@
 #include "app/control_host.h"
 #include "app/scanner_control.h"
 #include "platform/socket.h"
+#include "ui/player_list.h"
 
 class QLabel;
 class QMenu;
@@ -45,7 +48,6 @@ namespace qvr::ui {
 
 class CSystemTray;
 class LogView;
-class PlayerList;
 
 // Commands of the menus.
 constexpr int CMD_EXIT = 32773;
@@ -106,6 +108,12 @@ public:
     bool aboutOpen() const { return m_aboutOpen; }
     QWidget* toolWindow(ToolWindow which) const { return m_tools[which].get(); }
 
+    // Shows the window and handles events until the exit sequence (Yes to
+    // the exit question) ends its run; hiding the window, as minimising to
+    // the notification area does, leaves the run going. Returns the result
+    // the exit sequence set.
+    int Run();
+
     // A menu command (the menus, the tray menu and the player list's menu).
     void Command(int command);
 
@@ -153,11 +161,17 @@ private:
     void BuildControls(QWidget* client);
     void Initialise();
     void ShowContextMenu(const QPoint& pos);
-    void PlayerCommand(int command);
-    void Details(int row);
-    void KickAndBan(int row, uint32_t minutes);
-    void RunPlayerWorker(int command, uint32_t address, const std::string& name);
+    // The player of the selected row; invalid when no row is selected.
+    PlayerTarget SelectedPlayer() const;
+    // Carries out a player command on target, the player picked when the
+    // command was asked for; nothing happens when that player has gone.
+    void PlayerCommand(int command, const PlayerTarget& target);
+    void Details(const PlayerTarget& target);
+    void KickAndBan(const PlayerTarget& target, uint32_t minutes);
+    void RunPlayerWorker(int command, const PlayerTarget& target);
     void ShowAbout();
+    // Moves a tool window that is about to be shown beside this window.
+    void PlaceBeside(QWidget* tool) const;
     // The tool-window commands (tool_commands.cpp).
     void RunToolCommand(int command);
     void EnterTray();

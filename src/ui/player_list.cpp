@@ -136,13 +136,21 @@ void PlayerList::ApplyPass(const TableSnapshot& records, std::array<bool, MAX_PL
             }
         }
     }
-    // Rows of players who left go in this same pass.
+    // Rows of players who left go in this same pass. With one selection at a
+    // time the view hands the removed current row's selection on to its
+    // neighbour, and an action would then hit a player nobody picked.
+    bool selectionGone = false;
     for (int row = rowCount - 1; row >= 0; --row) {
-        if (!matched[static_cast<size_t>(row)]) delete takeTopLevelItem(row);
+        if (matched[static_cast<size_t>(row)]) continue;
+        QTreeWidgetItem* item = topLevelItem(row);
+        selectionGone = selectionGone || item->isSelected() || item == currentItem();
+        delete takeTopLevelItem(row);
     }
+    if (selectionGone) selectionModel()->clear();
     // Update in client-number order, inserting new players at their place.
     int i = 0;
-    for (const RecordSnapshot& record : records) {
+    for (size_t client = 0; client < records.size(); ++client) {
+        const RecordSnapshot& record = records[client];
         if (!record.seen || record.kickReason == KICK_BANNED) continue;
         QTreeWidgetItem* item = i < topLevelItemCount() ? topLevelItem(i) : nullptr;
         if (item && RowName(i) == record.name.view()) {
@@ -157,6 +165,7 @@ void PlayerList::ApplyPass(const TableSnapshot& records, std::array<bool, MAX_PL
             insertTopLevelItem(i, item);
             SetRowIcon(item, 0);
         }
+        item->setData(0, CLIENT_ROLE, static_cast<int>(client));
         const QString dotted = DottedAddress(record.address);
         if (item->text(1) != dotted) item->setText(1, dotted);
         const QString ping = QString::number(record.ping);
@@ -186,6 +195,24 @@ int PlayerList::SelectedRow() const {
     const auto items = selectedItems();
     if (items.size() != 1) return -1;
     return indexOfTopLevelItem(items.front());
+}
+
+PlayerTarget PlayerList::Target(int row) const {
+    const QTreeWidgetItem* item = row >= 0 ? topLevelItem(row) : nullptr;
+    if (!item) return {};
+    return {item->data(0, CLIENT_ROLE).toInt(), RowName(row), RowAddress(row)};
+}
+
+int PlayerList::FindRow(const PlayerTarget& target) const {
+    if (!target.valid()) return -1;
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        const QTreeWidgetItem* item = topLevelItem(row);
+        if (item->data(0, CLIENT_ROLE).toInt() == target.clientNumber && RowAddress(row) == target.address &&
+            RowName(row) == target.name) {
+            return row;
+        }
+    }
+    return -1;
 }
 
 void PlayerList::BuildContextMenu(QMenu& menu) const {

@@ -2,7 +2,9 @@
 // with an arrow icon for what the client checks found; the rows are drawn by
 // PlayerRowDelegate. ApplyPass is one pass of the refresh worker: it matches
 // the rows to the player table, drops the rows of players who left and
-// updates or inserts the rest.
+// updates or inserts the rest. A player action names its player by a
+// PlayerTarget taken when the operator picks the row, and finds the row again
+// with FindRow when it is carried out: the rows may have changed meanwhile.
 #pragma once
 
 #include <QColor>
@@ -39,6 +41,14 @@ struct RecordSnapshot {
 };
 using TableSnapshot = std::array<RecordSnapshot, MAX_PLAYERS>;
 
+// The player a row shows: client number, name bytes and address.
+struct PlayerTarget {
+    int clientNumber = -1;  // -1: no player
+    std::string name;
+    uint32_t address = 0;
+    bool valid() const { return clientNumber >= 0; }
+};
+
 // Icon index shown for a scan result: clean 3, bad 2, anything else 0.
 int IconForScanResult(int32_t scanResult);
 
@@ -65,6 +75,7 @@ public:
     static constexpr int ADDRESS_ROLE = Qt::UserRole;
     static constexpr int ICON_ROLE = Qt::UserRole + 1;
     static constexpr int NAME_BYTES_ROLE = Qt::UserRole + 2;
+    static constexpr int CLIENT_ROLE = Qt::UserRole + 3;
 
     explicit PlayerList(QWidget* parent = nullptr);
 
@@ -72,7 +83,8 @@ public:
     void SetIcons(const std::array<QIcon, 4>& icons) { m_icons = icons; }
 
     // One refresh pass over a copy of the player table; sets listed[i] for the
-    // records it matched to a row. GUI thread.
+    // records it matched to a row. A selected row that goes takes the
+    // selection with it: no other row becomes selected. GUI thread.
     void ApplyPass(const TableSnapshot& records, std::array<bool, MAX_PLAYERS>& listed);
 
     // Row access for the actions and tests.
@@ -81,6 +93,11 @@ public:
     int RowIcon(int row) const;
     // The selected row, or -1.
     int SelectedRow() const;
+    // The player of a row; an invalid target for a row that does not exist.
+    PlayerTarget Target(int row) const;
+    // The row that still shows exactly this player (same client number, name
+    // and address), or -1 when the player has gone from the list.
+    int FindRow(const PlayerTarget& target) const;
 
     // Fills menu with the entries for the current selection; each action
     // carries its command id in the property "commandId".

@@ -34,6 +34,8 @@ public:
 
     bool enabled() const { return m_enabled; }
     QMenu* menu() const { return m_menu.get(); }
+    // Where the icon shows on the screen; empty while there is no icon.
+    QRect IconGeometry() const { return m_icon ? m_icon->geometry() : QRect(); }
     // Live icons of the process (tests look at this).
     static int VisibleIconCount();
 

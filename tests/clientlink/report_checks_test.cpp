@@ -13,6 +13,7 @@
 #include "link_fixture.h"
 #include "stores/game_data_database.h"
 #include "stores/game_data_writer.h"
+#include "stores/offender_store.h"
 
 namespace qvr {
 namespace {
@@ -259,6 +260,35 @@ TEST_F(ReportChecks, CleanThenBad) {
     EXPECT_GE(p.kickDue, before + 5000);
     EXPECT_EQ(session->cheatCheck, -2);
     EXPECT_EQ(ClientReceives(), (std::vector<uint8_t>{MSG_VERDICT_NOT_CLEAN}));
+}
+
+// Each failed check raises one CheatFound with its names and adds them to the
+// player's offender record.
+TEST_F(ReportChecks, FailedChecksAreReportedWithTheirNamesAndRecorded) {
+    std::vector<EngineEvent> seen;
+    const int id = fx.engine->AddEventListener([&](const EngineEvent& e) { seen.push_back(e); });
+    Report(test::MakeFileReport({{"bad1.pk3", 0, 0}, {"pak0.pk3", 0x11, 42}, {"bad2.dll", 0, 0}}));
+    Report(test::MakeCheatReport({0, 14}));
+    Report(test::MakeCheatReport({14, 0}));  // the same settings: not broadcast, not raised again
+    fx.engine->RemoveEventListener(id);
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, EngineEventKind::CheatFound);
+    EXPECT_EQ(seen[0].cheat, CheatKind::InvalidFiles);
+    EXPECT_EQ(seen[0].names, (std::vector<std::string>{"bad1.pk3", "bad2.dll"}));
+    EXPECT_EQ(seen[0].name, "Sam");
+    EXPECT_EQ(seen[0].slot, 3);
+    EXPECT_EQ(seen[0].address, test::Ip(10, 0, 0, 5));
+    EXPECT_EQ(seen[0].port, 12345);
+    EXPECT_EQ(seen[1].cheat, CheatKind::ForbiddenSettings);
+    EXPECT_EQ(seen[1].names, (std::vector<std::string>{"nofog", "r_picmip"}));
+    EXPECT_EQ(fx.Player(3).failedChecks, FAILED_FILE_CHECK | FAILED_SETTINGS_CHECK);
+
+    const auto offenders = fx.engine->offenders().Snapshot();
+    ASSERT_EQ(offenders.size(), 1u);
+    EXPECT_EQ(offenders[0].name.view(), "Sam");
+    EXPECT_EQ(offenders[0].address, test::Ip(10, 0, 0, 5));
+    EXPECT_EQ(offenders[0].offendingFiles.view(), "bad1.pk3, bad2.dll, nofog, r_picmip");
 }
 
 TEST_F(ReportChecks, APlayerWhoLeftDuringTheCheckGetsNoResult) {

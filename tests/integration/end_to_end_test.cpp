@@ -17,6 +17,8 @@
 
 #include "platform/socket.h"
 #include "stores/game_data_database.h"
+#include "stores/offender_store.h"
+#include "stores/player_database.h"
 #include "support/child_process.h"
 #include "support/mohaa_sim.h"
 #include "support/temp_dir.h"
@@ -159,6 +161,25 @@ protected:
         return m_daemonOut.Find("Client link - cannot listen") == nullptr;
     }
 
+    // StartDaemon on a free client-link port, a few ports tried.
+    bool StartOnline() {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_clientPort = FreeTcpPort();
+            if (m_clientPort == 0) return false;
+            if (StartDaemon(m_clientPort)) return true;
+            m_daemon.Kill();
+            m_daemonOut.Clear();
+        }
+        return false;
+    }
+
+    // "quit" on stdin, and the end of the program with status 0.
+    bool Quit() {
+        if (m_daemon.WriteLine("quit") != 0) return false;
+        if (!WaitFor([&] { return !m_daemon.Running(); })) return false;
+        return m_daemon.Terminate() == 0;
+    }
+
     void StartClient(ChildProcess& client, const std::string& name, const std::string& address,
                      const std::string& mode) {
         EXPECT_EQ(client.Start(BIN + "/qvrclient-sim",
@@ -194,17 +215,7 @@ protected:
 
 TEST_F(EndToEnd, CleanPlayerPassesBadPlayerIsKickedScreenshotAndQuit) {
     // ---- qvrscannerd online, on a free client-link port -------------------
-    bool online = false;
-    for (int attempt = 0; attempt < 3 && !online; ++attempt) {
-        m_clientPort = FreeTcpPort();
-        ASSERT_NE(m_clientPort, 0);
-        online = StartDaemon(m_clientPort);
-        if (!online) {
-            m_daemon.Kill();
-            m_daemonOut.Clear();
-        }
-    }
-    ASSERT_TRUE(online);
+    ASSERT_TRUE(StartOnline());
     EXPECT_EQ(m_daemonOut.Find(PASSWORD), nullptr);
 
     StartClient(m_cleanClient, "Clean One", "10.0.0.1", "clean");
@@ -265,9 +276,7 @@ TEST_F(EndToEnd, CleanPlayerPassesBadPlayerIsKickedScreenshotAndQuit) {
     EXPECT_EQ(m_simOut.Find("rcon: clientkick " + std::to_string(m_clean)), nullptr);
 
     // ---- quit: everything stops, the server hears the offline line ---------
-    ASSERT_EQ(m_daemon.WriteLine("quit"), 0);
-    EXPECT_TRUE(WaitFor([&] { return !m_daemon.Running(); }));
-    EXPECT_EQ(m_daemon.Terminate(), 0);
+    ASSERT_TRUE(Quit());
     EXPECT_TRUE(WaitFor([&] { return m_simOut.Find("rcon: say QVR Scanner 2.82 - Offline") != nullptr; }));
     // The offline line is the last thing the server hears from the scanner.
     // (qvrscannerd has ended: an echo through the simulator marks the end
@@ -279,6 +288,57 @@ TEST_F(EndToEnd, CleanPlayerPassesBadPlayerIsKickedScreenshotAndQuit) {
     // The clean client's session ends with the scanner.
     EXPECT_TRUE(WaitFor([&] { return m_cleanOut.Find("closed") != nullptr; }));
     EXPECT_EQ(m_daemonOut.Find(PASSWORD), nullptr);
+}
+
+// The offender list and the player database as the files hold them.
+std::vector<OffenderRecord> OffendersOnDisk(const std::string& dir) {
+    std::vector<OffenderRecord> out;
+    (void)ReadRecordFile(dir + "/DB/Offenders.dat", OFFENDER_RECORD_SIZE,
+                         [&](std::span<const uint8_t> b) { out.push_back(DecodeOffenderRecord(b.data())); });
+    return out;
+}
+uint32_t VisitsOnDisk(const std::string& dir, std::string_view name) {
+    uint32_t visits = 0;
+    (void)ReadRecordFile(dir + "/DB/PlayerDB.dat", PLAYER_ENTRY_SIZE, [&](std::span<const uint8_t> b) {
+        PlayerEntry e = DecodePlayerEntry(b.data());
+        if (e.name.view() == name) visits = e.visits;
+    });
+    return visits;
+}
+
+// Offenders and visits are kept across a restart of qvrscannerd: the second
+// run reads both files back and adds to them.
+TEST_F(EndToEnd, OffendersAndVisitsOutliveARestart) {
+    // Waits until the file holds one offender with these offending names.
+    auto offenderListed = [&](std::string_view files) {
+        return WaitFor([&] {
+            const auto offenders = OffendersOnDisk(m_dir);
+            return offenders.size() == 1 && offenders[0].offendingFiles.view() == files;
+        });
+    };
+    ASSERT_TRUE(StartOnline());
+    StartClient(m_badClient, "Bad Two", "10.0.0.2", "invalid");
+    ASSERT_TRUE(offenderListed("zzz_qvrhack.pk3"));
+    ASSERT_TRUE(Quit());
+    EXPECT_EQ(VisitsOnDisk(m_dir, "Clean One"), 1u);
+    EXPECT_EQ(VisitsOnDisk(m_dir, "Bad Two"), 1u);
+
+    // Between the runs Bad Two leaves (if the kick has not made it go
+    // already) and comes back, now with forbidden settings.
+    m_badClient.Kill();
+    (void)m_sim.Send("leave Bad Two");
+    ASSERT_GE(m_sim.Join("Bad Two", "10.0.0.2", 27012, "50"), 0);
+    m_daemonOut.Clear();
+    ASSERT_TRUE(StartOnline());
+    StartClient(m_badClient, "Bad Two", "10.0.0.2", "cheats");
+    ASSERT_TRUE(offenderListed("zzz_qvrhack.pk3, nofog, r_picmip"));
+    ASSERT_TRUE(Quit());
+    const auto offenders = OffendersOnDisk(m_dir);
+    ASSERT_EQ(offenders.size(), 1u);
+    EXPECT_EQ(offenders[0].name.view(), "Bad Two");
+    EXPECT_EQ(platform::AddressText(offenders[0].address), "10.0.0.2");
+    EXPECT_EQ(VisitsOnDisk(m_dir, "Clean One"), 2u);
+    EXPECT_EQ(VisitsOnDisk(m_dir, "Bad Two"), 2u);
 }
 
 }  // namespace

@@ -337,5 +337,115 @@ TEST_F(BannedStoreTest, LookupsRunBesideChanges) {
     EXPECT_EQ(store->Count(), 0u);
 }
 
+// ---- change listeners ------------------------------------------------------------
+
+struct SeenChange {
+    BanChangeKind kind;
+    BanOperation operation;
+    std::string before, after;  // "name end" of the records, or empty
+    BanActorKind actor;
+    size_t recordsOnDisk;       // records in the file when the listener ran
+    bool operator==(const SeenChange&) const = default;
+};
+
+TEST_F(BannedStoreTest, EachChangeIsReportedOnceInOrderBeforeTheFileHasIt) {
+    std::vector<SeenChange> seen;
+    auto text = [](const BanRecord& r) { return r.name.empty() ? std::string() : r.name.str() + " " + std::to_string(r.end); };
+    const int id = store->AddListener([&](const BanChangeEvent& e) {
+        const size_t bytes = ReadBytes(store->FilePath()).size();
+        seen.push_back({e.kind, e.operation, text(e.before), text(e.after), e.actor.kind,
+                        bytes < 55 ? 0 : (bytes - 55) / BAN_RECORD_SIZE});
+        EXPECT_EQ(e.at, store->Now());
+    });
+    const uint32_t now = store->Now();
+    const std::string today = std::to_string(now + 86400), hour = std::to_string(now + 3600);
+    const std::string forever = std::to_string(now + SET_DURATION_FOREVER_SECONDS);
+
+    store->Ban("cheat", Ip("1.1.1.1"), BAN_MINUTES_TODAY, BanKind::ByName, BanActor::Window());
+    store->Ban("cheat", Ip("2.2.2.2"), 60, BanKind::ByName, BanActor::Stdin());  // the same key: a new end
+    EXPECT_TRUE(store->SetDuration("cheat", 0, SET_DURATION_FOREVER, BanActor::ControlUser("ops")));
+    EXPECT_FALSE(store->SetDuration("nobody", 0, 5));  // nothing changed, nothing reported
+    EXPECT_TRUE(store->Remove("cheat", 0, BanActor::Window()));
+    EXPECT_FALSE(store->Remove("cheat", 0, BanActor::Window()));
+    store->Ban("other", 0, 60);  // an old call: the actor is unknown
+
+    const std::vector<SeenChange> expected = {
+        {BanChangeKind::Added, BanOperation::Ban, "", "cheat " + today, BanActorKind::Window, 0},
+        {BanChangeKind::EndChanged, BanOperation::Ban, "cheat " + today, "cheat " + hour, BanActorKind::Stdin, 1},
+        {BanChangeKind::EndChanged, BanOperation::SetEnd, "cheat " + hour, "cheat " + forever,
+         BanActorKind::ControlUser, 1},
+        {BanChangeKind::Removed, BanOperation::Remove, "cheat " + forever, "", BanActorKind::Window, 1},
+        {BanChangeKind::Added, BanOperation::Ban, "", "other " + hour, BanActorKind::Unknown, 0},
+    };
+    EXPECT_EQ(seen, expected);
+
+    // Reading the file back and saving it report nothing; a removed listener hears nothing more.
+    auto other = MakeStore();
+    std::vector<BanChangeEvent> loaded;
+    other->AddListener([&](const BanChangeEvent& e) { loaded.push_back(e); });
+    ASSERT_EQ(other->Load(), RECORD_FILE_OK);
+    EXPECT_EQ(other->Save(), RECORD_FILE_OK);
+    EXPECT_TRUE(loaded.empty());
+    store->RemoveListener(id);
+    store->Ban("later", 0, 60);
+    EXPECT_EQ(seen.size(), expected.size());
+}
+
+// The league applies changes made elsewhere as one batch, with its own actor,
+// so its listener can tell them from local ones; applying them again changes
+// nothing.
+TEST_F(BannedStoreTest, ABatchFromTheLeagueIsAppliedOnceAndMarkedRemote) {
+    store->Ban("local", Ip("1.1.1.1"), 60, BanKind::ByName, BanActor::Window());
+    std::vector<BanChangeEvent> seen;
+    store->AddListener([&](const BanChangeEvent& e) { seen.push_back(e); });
+
+    auto record = [&](const char* name, BanKind kind, const char* address, uint32_t end) {
+        BanRecord r;
+        r.name = name;
+        r.kind = kind;
+        r.address = Ip(address);
+        r.start = store->Now() - 100;
+        r.end = end;
+        return r;
+    };
+    const uint32_t later = store->Now() + 7200;
+    const std::vector<BanEdit> edits = {
+        {BanOperation::Ban, record("remote", BanKind::ByName, "2.2.2.2", later)},
+        {BanOperation::Ban, record("x", BanKind::ByAddress, "3.3.3.3", later)},
+        {BanOperation::SetEnd, record("local", BanKind::ByName, "0.0.0.0", later + 1)},
+        {BanOperation::SetEnd, record("absent", BanKind::ByName, "0.0.0.0", later)},  // no such ban: nothing
+        {BanOperation::Remove, record("", BanKind::ByAddress, "3.3.3.3", 0)},
+    };
+    const BanActor league = BanActor::League("Server B", "ops on B");
+    ASSERT_EQ(store->Apply(edits, league), RECORD_FILE_OK);
+
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].kind, BanChangeKind::Added);
+    EXPECT_EQ(seen[0].after.start, store->Now() - 100);  // the times made on the other server
+    EXPECT_EQ(seen[1].after.kind, BanKind::ByAddress);
+    EXPECT_EQ(seen[2].kind, BanChangeKind::EndChanged);
+    EXPECT_EQ(seen[2].before.end, store->Now() + 3600);
+    EXPECT_EQ(seen[2].after.end, later + 1);
+    EXPECT_EQ(seen[3].kind, BanChangeKind::Removed);
+    EXPECT_EQ(seen[3].before.name.view(), "x");
+    for (const BanChangeEvent& e : seen) {
+        EXPECT_TRUE(e.actor.Remote());
+        EXPECT_EQ(e.actor.server, "Server B");
+        EXPECT_EQ(e.actor.Text(), "ops on B");
+    }
+    const auto after = store->Snapshot();
+    ASSERT_EQ(ReadBytes(store->FilePath()).size(), 55u + 2 * 56u);
+
+    ASSERT_EQ(store->Apply(edits, league), RECORD_FILE_OK);
+    const auto again = store->Snapshot();
+    ASSERT_EQ(again.size(), after.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(again[i].name.view(), after[i].name.view());
+        EXPECT_EQ(again[i].end, after[i].end);
+    }
+    EXPECT_TRUE(store->IsBanned("remote", 0));
+    EXPECT_FALSE(store->IsBanned("anyone", Ip("3.3.3.3")));
+}
+
 }  // namespace
 }  // namespace qvr

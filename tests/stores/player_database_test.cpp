@@ -1,4 +1,5 @@
-// PlayerDatabase: saving through the backup file.
+// PlayerDatabase: saving through the backup file, counting visits, reading
+// the file back.
 #include "stores/player_database.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,8 @@ TEST(PlayerDatabase, EmptySaveLeavesTheHeaderAndNoBackup) {
     EXPECT_EQ(ReadBytes(db.FilePath()), first);
     EXPECT_FALSE(Exists(db.BackupPath()));
 
-    PlayerDatabase next(dir.path() + "/DB");  // never read back
+    PlayerDatabase next(dir.path() + "/DB");
+    EXPECT_EQ(next.Load(), RECORD_FILE_OK);
     EXPECT_EQ(next.RecordCount(), 0u);
 }
 
@@ -67,6 +69,55 @@ TEST(PlayerDatabase, UncreatableBackupKeepsTheFileAndIsReported) {
     EXPECT_EQ(ReadBytes(db.FilePath()), before);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("PlayerDB.dat"), std::string::npos);
+}
+
+TEST(PlayerDatabase, VisitsAreCountedByNameAndReadBack) {
+    TempDir dir;
+    const std::string folder = dir.path() + "/DB";
+    {
+        PlayerDatabase db(folder);
+        EXPECT_EQ(db.Load(), RECORD_FILE_MISSING);
+        EXPECT_EQ(db.CountVisit("Alpha"), 1u);
+        EXPECT_EQ(db.CountVisit("Beta"), 2u);
+        EXPECT_EQ(db.CountVisit("Alpha"), 2u);
+        EXPECT_EQ(db.CountVisit("alpha"), 3u);  // letter case counts
+        const std::string long32(32, 'L');
+        db.CountVisit(long32);
+        EXPECT_EQ(db.CountVisit(long32.substr(0, 31)), 4u);  // the same 31-character record name
+        ASSERT_EQ(db.Save(), RECORD_FILE_OK);
+    }
+    PlayerDatabase db(folder);
+    ASSERT_EQ(db.Load(), RECORD_FILE_OK);
+    EXPECT_EQ(db.CountVisit("Beta"), 4u);  // known: no new entry
+    const auto entries = db.Entries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].name.view(), "Alpha");
+    EXPECT_EQ(entries[0].visits, 2u);
+    EXPECT_EQ(entries[1].visits, 2u);
+    EXPECT_EQ(entries[3].name.view(), std::string(31, 'L'));
+    EXPECT_EQ(entries[3].visits, 2u);
+}
+
+TEST(PlayerDatabase, PeriodicSaveWritesOnlyChangesAndTheBackupStandsIn) {
+    TempDir dir;
+    PlayerDatabase db(dir.path());
+    db.CountVisit("one");
+    ASSERT_EQ(db.SaveIfChanged(), RECORD_FILE_OK);
+    ASSERT_TRUE(Exists(db.FilePath()));
+    std::filesystem::remove(db.FilePath());
+    ASSERT_EQ(db.SaveIfChanged(), RECORD_FILE_OK);  // unchanged: not written again
+    EXPECT_FALSE(Exists(db.FilePath()));
+    db.CountVisit("one");
+    ASSERT_EQ(db.SaveIfChanged(), RECORD_FILE_OK);
+    ASSERT_TRUE(Exists(db.FilePath()));
+
+    // Only the backup file left (a save of an older version cut short between
+    // its two files): it is read instead.
+    std::filesystem::rename(db.FilePath(), db.BackupPath());
+    PlayerDatabase next(dir.path());
+    ASSERT_EQ(next.Load(), RECORD_FILE_OK);
+    ASSERT_EQ(next.RecordCount(), 1u);
+    EXPECT_EQ(next.Entries()[0].visits, 2u);
 }
 
 }  // namespace

@@ -25,12 +25,9 @@ private slots:
         MohaaSim sim;
         QCOMPARE(sim.Start({"--password", "pw"}), 0);
         ScaledClock clock(1.0);  // real pace; Advance jumps over the waits
-        WindowFixture f({{"SERVERHOST", "127.0.0.1"},
-                         {"SERVERPORT", std::to_string(sim.Port())},
-                         {"REMEMBERRCON", "1"},
-                         {"AUTOSTART", "1"}});
+        WindowFixture f;
+        PointAtSimulator(f, sim.Port());
         f.clock = &clock;
-        QCOMPARE(f.settings->WriteRconPassword("pw"), 0);
         MainWindow& w = f.Open();
         QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1125), QStringLiteral("Online"), 20000);
         PlayerList* list = w.playerList();

@@ -185,6 +185,25 @@ private slots:
         QCOMPARE(listing.list()->columnWidth(0), 300);
     }
 
+    void ListingsGoBesideTheWindowOnTheScreen() {
+        // A 600 x 500 window's frame; listings of 540 x 330 on screens of
+        // several widths.
+        struct Case { QRect anchor; QRect area; QPoint place; };
+        const QSize listing(540, 330);
+        const Case cases[] = {
+            {{100, 80, 600, 500}, {0, 0, 1920, 1040}, {704, 80}},   // room on the right
+            {{1300, 80, 600, 500}, {0, 0, 1920, 1040}, {756, 80}},  // only on the left
+            {{400, 80, 600, 500}, {0, 0, 1400, 860}, {860, 80}},    // neither: against the right edge
+            {{400, 700, 600, 500}, {0, 0, 1920, 860}, {1004, 530}}, // kept on the screen downwards
+            {{2020, 80, 600, 500}, {1920, 0, 1920, 1040}, {2624, 80}},  // a second screen
+        };
+        for (const Case& c : cases) {
+            const QPoint place = BesidePlace(c.anchor, listing, c.area);
+            QCOMPARE(place, c.place);
+            QVERIFY(c.area.contains(QRect(place, listing)));
+        }
+    }
+
     void RenderingsForAPerson() {
         Fixture x;
         x.engine().bannedPlayers().Ban("Sniper_Wolf", Address(82, 10, 4, 200), BAN_MINUTES_TODAY);

@@ -6,7 +6,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <thread>
 
 #include "engine/scanner_engine.h"
@@ -140,7 +142,7 @@ private slots:
         QVERIFY(!w.isVisible());
     }
 
-    void MinimiseWithoutTrayStillHides() {
+    void MinimiseWithoutTrayStaysInTheTaskBar() {
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());  // offscreen has none
         WindowFixture f;
         MainWindow& w = f.Open();
@@ -148,11 +150,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         for (int round = 0; round < 2; ++round) {
             w.setWindowState(Qt::WindowMinimized);
-            QTRY_VERIFY(!w.isVisible());
+            QTRY_VERIFY(w.tray());
             QVERIFY(w.trayMode());
-            QVERIFY(w.tray());
             QVERIFY(!w.tray()->enabled());
             QCOMPARE(CSystemTray::VisibleIconCount(), 0);
+            // No icon to bring it back: the window is minimised, not hidden.
+            QTest::qWait(50);
+            QVERIFY(w.isVisible());
+            QVERIFY(w.isMinimized());
             // "Scanner Settings" from the tray menu restores the window.
             QAction* entry = w.tray()->menu()->defaultAction();
             QCOMPARE(entry->text(), QStringLiteral("Scanner Settings"));
@@ -162,10 +167,40 @@ private slots:
             } else {
                 QCOMPARE(w.tray()->HandleIconEvent(TRAY_ICON_ID, QSystemTrayIcon::DoubleClick), 1);
             }
-            QTRY_VERIFY(w.isVisible());
+            QTRY_VERIFY(!w.isMinimized());
+            QVERIFY(w.isVisible());
             QVERIFY(!w.trayMode());
             QVERIFY(!w.tray());
         }
+    }
+
+    // The window's run, as the program runs it: minimising, hiding (as the
+    // tray does) and answering No keep it going; only Yes ends it.
+    void TheRunEndsOnlyByTheExitQuestion() {
+        WindowFixture f;
+        MainWindow& w = f.Open();
+        QStringList done;  // the steps that ran inside the run
+        bool answer = false;
+        w.confirmExit = [&] { return answer; };
+        auto step = [&](int ms, const char* name, std::function<void()> fn) {
+            QTimer::singleShot(ms, &w, [&done, name, fn] {
+                fn();
+                done << QString::fromLatin1(name);
+            });
+        };
+        step(100, "minimise", [&] { w.setWindowState(Qt::WindowMinimized); });
+        step(300, "hide", [&] { w.hide(); });
+        step(500, "restore", [&] { w.Command(CMD_SCANNER_SETTINGS); });
+        step(700, "no", [&] { w.close(); });
+        step(900, "yes", [&] {
+            answer = true;
+            w.close();
+        });
+        QTimer::singleShot(10000, &w, [&] { w.done(QDialog::Rejected); });  // a run that hangs ends here
+        w.Run();
+        QCOMPARE(done, (QStringList{"minimise", "hide", "restore", "no", "yes"}));
+        QVERIFY(w.exitStopFinished());
+        QCOMPARE(w.result(), int(QDialog::Accepted));
     }
 
     void ToolWindowOpensOnceAndAgainAfterClosing() {

@@ -1,7 +1,13 @@
 // The main window against the game-server simulator: AUTOSTART takes
 // control, the list fills, kick and ban stores its ban and sends a kick with
-// the name made safe, and closing runs the whole stop sequence.
+// the name made safe, closing runs the whole stop sequence, and a player
+// command chosen after its player left hits nobody.
+#include <QApplication>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 #include "engine/scanner_engine.h"
 #include "stores/banned_player_store.h"
@@ -14,6 +20,42 @@ using namespace qvr::ui;
 using namespace qvr::ui::test;
 using qvr::testsupport::MohaaSim;
 
+namespace {
+
+// Chooses an entry of the open context menu as the keyboard does, through
+// the sub-menus named by path. False when an entry is not there.
+bool Choose(const QStringList& path) {
+    for (int level = 0; level < path.size(); ++level) {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return false;
+        QAction* entry = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (a->text() == path[level]) entry = a;
+        }
+        if (!entry) return false;
+        menu->setActiveAction(entry);
+        const bool last = level + 1 == path.size();
+        QTest::keyClick(menu, last ? Qt::Key_Return : Qt::Key_Right);
+        if (!last && !QTest::qWaitFor([&] { return QApplication::activePopupWidget() == entry->menu(); })) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs steps once the context menu is open, then closes whatever is still
+// open, so that a failed step cannot leave the menu's run waiting.
+void WhileMenuIsOpen(QObject* context, std::function<void()> steps) {
+    QTimer::singleShot(0, context, [steps] {
+        if (QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; })) steps();
+        while (QWidget* open = QApplication::activePopupWidget()) open->close();
+    });
+}
+
+const QStringList BAN_FOREVER{"Kick And Ban", "Kick Forever", "Kick And Ban Now (No Reason)"};
+
+}  // namespace
+
 class OnlineTest : public QObject {
     Q_OBJECT
 
@@ -21,12 +63,9 @@ private slots:
     void StartListKickBanAndClose() {
         MohaaSim sim;
         QCOMPARE(sim.Start({"--password", "pw"}), 0);
-        WindowFixture f({{"SERVERHOST", "127.0.0.1"},
-                         {"SERVERPORT", std::to_string(sim.Port())},
-                         {"SERVERLABEL", "Test Server"},
-                         {"REMEMBERRCON", "1"},
-                         {"AUTOSTART", "1"}});
-        QCOMPARE(f.settings->WriteRconPassword("pw"), 0);
+        WindowFixture f;
+        PointAtSimulator(f, sim.Port());
+        QCOMPARE(f.settings->WriteSetting("SERVERLABEL", "Test Server"), 0);
         bool prompted = false;
         MainWindow& w = f.Open();
         w.askPassword = [&](std::string&, bool&) { prompted = true; };
@@ -60,6 +99,51 @@ private slots:
 
         f.Close();  // Yes to the question: the stop sequence runs to its end
         QVERIFY(sim.WaitForOutput("QVR Scanner 2.82 - Offline"));
+    }
+
+    void MenuChosenAfterItsPlayerLeftHitsNobody() {
+        MohaaSim sim;
+        QCOMPARE(sim.Start({"--password", "pw"}), 0);
+        WindowFixture f;
+        PointAtSimulator(f, sim.Port());
+        MainWindow& w = f.Open();
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1125), QStringLiteral("Online"), 20000);
+        QVERIFY(sim.Join("alpha", "10.1.2.3", 27001, "40") >= 0);
+        QVERIFY(sim.Join("bravo", "10.1.2.4", 27002, "40") >= 0);
+        PlayerList* list = w.playerList();
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 2, 10000);
+
+        // The menu is opened on alpha; alpha leaves and the list drops his row
+        // while it is open; then "Kick And Ban Now" forever is chosen.
+        list->setCurrentItem(list->topLevelItem(0));
+        QCOMPARE(list->RowName(0), std::string("alpha"));
+        bool chosen = false;
+        auto leaveThenChoose = [&] {
+            QCOMPARE(sim.Send("leave alpha"), 0);
+            QVERIFY(QTest::qWaitFor([&] { return list->topLevelItemCount() == 1; }, 15000));
+            chosen = Choose(BAN_FOREVER);
+        };
+        WhileMenuIsOpen(&w, leaveThenChoose);
+        emit list->customContextMenuRequested(QPoint(5, 5));
+        QVERIFY(chosen);
+        QCOMPARE(w.engine().bannedPlayers().Count(), size_t(0));
+        QCOMPARE(list->SelectedRow(), -1);
+        QCOMPARE(list->RowName(0), std::string("bravo"));
+
+        // The same entry on a player who stays bans and kicks that player.
+        list->setCurrentItem(list->topLevelItem(0));
+        chosen = false;
+        WhileMenuIsOpen(&w, [&] { chosen = Choose(BAN_FOREVER); });
+        emit list->customContextMenuRequested(QPoint(5, 5));
+        QVERIFY(chosen);
+        QVERIFY(sim.WaitForOutput("rcon: kick \"bravo\""));
+        const auto bans = w.engine().bannedPlayers().Snapshot();
+        QCOMPARE(bans.size(), size_t(1));
+        QCOMPARE(std::string(bans.front().name.view()), std::string("bravo"));
+        // Nothing was sent for alpha, who had left.
+        QVERIFY(sim.OutputLines("rcon: kick \"alpha\"").empty());
+        QCOMPARE(sim.OutputLines("rcon: kick").size(), size_t(1));
     }
 };
 

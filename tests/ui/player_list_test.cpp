@@ -102,6 +102,72 @@ private slots:
         QCOMPARE(list.RowName(0), longName);
     }
 
+    void RemovedRowTakesItsSelectionAlong() {
+        // Whichever selected row goes, no other row is selected afterwards.
+        for (int gone = 0; gone < 3; ++gone) {
+            PlayerList list;
+            std::array<bool, MAX_PLAYERS> listed{};
+            TableSnapshot t{};
+            Seat(t, 0, "alpha");
+            Seat(t, 1, "bravo");
+            Seat(t, 2, "charlie");
+            list.ApplyPass(t, listed);
+            list.setCurrentItem(list.topLevelItem(gone));
+            QCOMPARE(list.SelectedRow(), gone);
+            t[static_cast<size_t>(gone)].seen = false;
+            list.ApplyPass(t, listed);
+            QCOMPARE(list.topLevelItemCount(), 2);
+            QCOMPARE(list.SelectedRow(), -1);
+            QVERIFY(list.selectedItems().isEmpty());
+        }
+        // A row that stays keeps its selection while others go.
+        PlayerList list;
+        std::array<bool, MAX_PLAYERS> listed{};
+        TableSnapshot t{};
+        Seat(t, 0, "alpha");
+        Seat(t, 1, "bravo");
+        list.ApplyPass(t, listed);
+        list.setCurrentItem(list.topLevelItem(1));
+        t[0].seen = false;
+        list.ApplyPass(t, listed);
+        QCOMPARE(list.SelectedRow(), 0);
+        QCOMPARE(list.RowName(0), std::string("bravo"));
+    }
+
+    void TargetIsFoundOnlyWhileTheSamePlayerIsListed() {
+        PlayerList list;
+        std::array<bool, MAX_PLAYERS> listed{};
+        TableSnapshot t{};
+        Seat(t, 4, "alpha");
+        Seat(t, 7, "bravo");
+        list.ApplyPass(t, listed);
+        const PlayerTarget alpha = list.Target(0);
+        QCOMPARE(alpha.clientNumber, 4);
+        QCOMPARE(alpha.name, std::string("alpha"));
+        QCOMPARE(alpha.address, Address(10, 0, 0, 4));
+        QVERIFY(!list.Target(-1).valid());
+        QVERIFY(!list.Target(2).valid());
+        QCOMPARE(list.FindRow(list.Target(1)), 1);
+        QCOMPARE(list.FindRow(PlayerTarget{}), -1);
+
+        // A joiner in front moves the row: the player is found at its new place.
+        Seat(t, 1, "early");
+        list.ApplyPass(t, listed);
+        QCOMPARE(list.FindRow(alpha), 1);
+        // Another address on the same number and name is another connection.
+        t[4].address = Address(10, 0, 0, 99);
+        list.ApplyPass(t, listed);
+        QCOMPARE(list.FindRow(alpha), -1);
+        t[4].address = alpha.address;
+        list.ApplyPass(t, listed);
+        QCOMPARE(list.FindRow(alpha), 1);
+        // Gone: its row is removed and the next player is not taken for it.
+        t[4].seen = false;
+        list.ApplyPass(t, listed);
+        QCOMPARE(list.FindRow(alpha), -1);
+        QCOMPARE(list.RowName(1), std::string("bravo"));
+    }
+
     void ContextMenuEntriesFollowTheSelection() {
         struct Case { bool select; int scan; bool extraEntries; bool enabled; };
         const Case cases[] = {

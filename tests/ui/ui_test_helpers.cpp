@@ -53,6 +53,16 @@ void WindowFixture::Close() {
     m_window.reset();
 }
 
+void PointAtSimulator(WindowFixture& f, uint16_t port) {
+    for (const auto& [key, value] : std::map<std::string, std::string>{{"SERVERHOST", "127.0.0.1"},
+                                                                       {"SERVERPORT", std::to_string(port)},
+                                                                       {"REMEMBERRCON", "1"},
+                                                                       {"AUTOSTART", "1"}}) {
+        QVERIFY(f.settings->WriteSetting(key, value) == 0);
+    }
+    QVERIFY(f.settings->WriteRconPassword("pw") == 0);
+}
+
 QRect Converted(const QWidget& dialog, int x, int y, int w, int h) {
     return DialogUnits(dialog.font()).Rect(x, y, w, h);
 }

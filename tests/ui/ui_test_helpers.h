@@ -45,6 +45,10 @@ private:
     std::unique_ptr<MainWindow> m_window;
 };
 
+// Points the fixture's settings at a game-server simulator on 127.0.0.1:port
+// whose password is "pw", remembered, with AUTOSTART; before Open.
+void PointAtSimulator(WindowFixture& f, uint16_t port);
+
 // The geometry a control of the layout table gets in the window's units.
 QRect Converted(const QWidget& dialog, int x, int y, int w, int h);
 
