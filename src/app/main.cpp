@@ -10,7 +10,8 @@
 // stdin and a wake pipe), the announcement worker (every 280 s while active),
 // and the engine's own workers. The end is requested through one mutex and
 // condition variable. The password is read from the settings or the terminal
-// only; it never appears in arguments, output or the log.
+// only; it never appears in arguments, output or the log. With WEBHOOKURL set,
+// the notices worker (notices/engine_notices.h) is one more thread.
 #include <poll.h>
 #include <pthread.h>
 #include <csignal>
@@ -33,6 +34,7 @@
 #include "common/sanitise.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
+#include "notices/engine_notices.h"
 #include "platform/desktop.h"
 #include "platform/socket.h"
 #include "settings/settings_store.h"
@@ -361,6 +363,10 @@ int Run() {
             StartupCallbacks callbacks;
             callbacks.status = [](std::string_view text) { PrintErr("qvrscannerd: " + std::string(text)); };
             (void)RunStartup(engine, callbacks);
+            // Webhook notices, when WEBHOOKURL is set; after the stop below it
+            // gives the offline notice its few seconds, before the engine goes.
+            EngineNotices notices(engine, log);
+            notices.ApplySettings(settings);
 
             HeadlessHost host(engine);
             ScannerControl control(engine, settings, host);

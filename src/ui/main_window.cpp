@@ -139,6 +139,7 @@ MainWindow::MainWindow(std::unique_ptr<ScannerEngine> engine, EventLog& log, Set
         remember = prompt.remember();
     };
     m_control = std::make_unique<ScannerControl>(*m_engine, settings, *this);
+    m_notices = std::make_unique<EngineNotices>(*m_engine, log);
     Initialise();
 }
 
@@ -155,6 +156,7 @@ MainWindow::~MainWindow() {
     m_tray.reset();
     for (auto& tool : m_tools) tool.reset();
     m_engine->SetLogTarget(nullptr);
+    m_notices.reset();  // the offline notice gets its few seconds
     m_control.reset();
     m_engine.reset();
 }
@@ -355,6 +357,7 @@ void MainWindow::LoadSettings() {
     // The connection settings reach the engine here; while a start or an
     // online run is under way the target stays as it was taken.
     if (!m_control->active()) (void)ApplyConnectionSettings(*m_engine, m_settings);
+    m_notices->ApplySettings(m_settings);
     ShowConnection();
 }
 

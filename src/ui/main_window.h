@@ -30,6 +30,7 @@
 
 #include "app/control_host.h"
 #include "app/scanner_control.h"
+#include "notices/engine_notices.h"
 #include "platform/socket.h"
 #include "ui/player_list.h"
 
@@ -190,6 +191,8 @@ private:
     SettingsStore& m_settings;
 
     std::unique_ptr<ScannerControl> m_control;  // the start and stop sequences and their marks
+    // Webhook notices (idle until WEBHOOKURL is set); goes before the engine.
+    std::unique_ptr<EngineNotices> m_notices;
     std::atomic<bool> m_panelWorkerEnded{true};
     std::atomic<bool> m_listWorkerEnded{true};
     std::atomic<bool> m_exitFinished{false};
