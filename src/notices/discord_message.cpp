@@ -145,8 +145,12 @@ std::string IsoTime(std::time_t when) {
 }
 
 // The names of a cheat, one a line, within NOTICE_LIST_MAX bytes; those that do
-// not fit are counted in a last line.
-std::string NameList(const std::vector<std::string>& names) {
+// not fit are counted in a last line. Empty names are left out (a value of
+// line breaks alone would be an empty field).
+std::string NameList(const std::vector<std::string>& all) {
+    std::vector<std::string> names;
+    for (const std::string& n : all)
+        if (!n.empty()) names.push_back(n);
     std::string out;
     for (size_t i = 0; i < names.size(); ++i) {
         std::string line = InertText(names[i]);
@@ -206,12 +210,6 @@ void AddField(Json& fields, const char* name, const std::string& value, bool inl
 }
 
 }  // namespace
-
-std::string ValidUtf8Text(std::string_view bytes) {
-    std::string out;
-    for (char32_t cp : CodePoints(bytes)) AppendUtf8(out, cp);
-    return out;
-}
 
 std::string InertText(std::string_view bytes, size_t maxBytes) {
     if (maxBytes < 8) maxBytes = 8;

@@ -34,9 +34,6 @@ namespace qvr {
 inline constexpr size_t NOTICE_TEXT_MAX = 256;  // a name, label, actor, reason or duration
 inline constexpr size_t NOTICE_LIST_MAX = 1000;  // the file or setting names of a cheat
 
-// Steps 1 and 2 above: bytes as valid UTF-8 without control characters.
-std::string ValidUtf8Text(std::string_view bytes);
-
 // Steps 1 to 4 above, within maxBytes (at least 8).
 std::string InertText(std::string_view bytes, size_t maxBytes = NOTICE_TEXT_MAX);
 

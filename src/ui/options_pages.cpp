@@ -46,11 +46,11 @@ public:
         g->lower();
         return g;
     }
-    QLabel* Label(const QString& text, int x, int y, int w, int h) {
+    QLabel* Label(const QString& text, int x, int y, int w, int h, int id = 0) {
         auto* l = new QLabel(text, m_page);
         l->setWordWrap(true);
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        PlaceControl(l, m_units, 0, x, y, w, h);
+        PlaceControl(l, m_units, id, x, y, w, h);
         return l;
     }
     QCheckBox* Check(int id, const QString& text, int x, int y, int w, int h = 10) {
@@ -325,8 +325,7 @@ public:
         b.Label(QStringLiteral("Webhook Address (empty: no notices)"), 14, 24, 188, 8);
         m_address = b.Edit(ID_WEBHOOK_ADDRESS, 14, 34, 188, static_cast<int>(WEBHOOK_ADDRESS_MAX));
         m_address->setEchoMode(QLineEdit::Password);
-        m_status = b.Label(QString(), 14, 50, 188, 18);
-        m_status->setProperty("controlId", ID_WEBHOOK_STATUS);
+        m_status = b.Label(QString(), 14, 50, 188, 18, ID_WEBHOOK_STATUS);
         connect(m_address, &QLineEdit::textChanged, this, [this] { ShowStatus(); });
 
         b.Group(QStringLiteral("Send Notices For"), 7, 78, 201, 80);

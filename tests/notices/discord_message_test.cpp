@@ -127,6 +127,10 @@ TEST(DiscordMessage, EachKindHasItsTitleFieldsAndTime) {
 }
 
 TEST(DiscordMessage, AbsentPartsLeaveNoEmptyField) {
+    NoticeEvent nameless = PlayerEvent(NoticeKind::CheatFiles);
+    nameless.names = {"", ""};
+    EXPECT_EQ(Fields(Body(nameless)).count("Invalid files"), 0u);
+
     NoticeEvent e = Event(NoticeKind::BanAdded);
     e.server.clear();
     e.name = "Ghost";  // banned by name while away: no address, no actor given
