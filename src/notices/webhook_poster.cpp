@@ -70,8 +70,9 @@ size_t KeepHeader(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// An accepted plain-http address: one to 127.0.0.1 or localhost.
 bool IsLoopback(const std::string& address) {
-    return CheckWebhookAddress(address) == WEBHOOK_ADDRESS_OK && address.rfind("http:", 0) == 0;
+    return CheckWebhookAddress(address) == WEBHOOK_ADDRESS_OK && EqualsNoCase(address.substr(0, 5), "http:");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The Options dialog: pages store on leaving and read back on return, the
 // unbound Skins page, the typed-text rule of editable lists, the hidden
 // Logging controls, OK and the close box from the main window, the
-// connection settings, and renderings of every page for a person to look at.
+// connection settings, the webhook notices, and renderings of every page for a
+// person to look at.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "engine/scanner_engine.h"
+#include "support/http_stub.h"
 #include "ui/dialog_layout.h"
 #include "ui/options_dialog.h"
 #include "ui/options_pages.h"
@@ -116,6 +118,24 @@ private slots:
         for (int i = 0; i < 5; ++i) Control<QCheckBox>(again, ID_WEBHOOK_TOPIC_FIRST + i)->setChecked(false);
         again.accept();
         QCOMPARE(settings.ReadSetting("WEBHOOKEVENTS"), std::string("none"));
+    }
+
+    void TheWindowTakesAWebhookAddressWhenOptionsClose() {
+        testsupport::HttpStub hook;
+        WindowFixture f;
+        MainWindow& w = f.Open();
+        QVERIFY2(f.log.Text().find("Webhook") == std::string::npos, "no notices without an address");
+        w.Command(CMD_OPTIONS);
+        auto* d = qobject_cast<OptionsDialog*>(w.toolWindow(MainWindow::TOOL_OPTIONS));
+        QVERIFY(d && d->SelectPage(QStringLiteral("Notices")));
+        Control<QLineEdit>(*d, ID_WEBHOOK_ADDRESS)->setText(QString::fromStdString(hook.Address()));
+        Click(d, 1069);
+        const std::string text = f.log.Text();
+        QVERIFY2(text.find("Webhook - notices to http://127.0.0.1:" + std::to_string(hook.Port()) +
+                           "/api/webhooks/123456789/**** (cheaters,bans,online,server)") != std::string::npos,
+                 text.c_str());
+        QVERIFY(text.find("stub-Secret-Token") == std::string::npos);
+        f.Close();
     }
 
     void SkinsPageShowsClearedOnReturnAndStoresNothing() {
