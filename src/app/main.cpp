@@ -1,17 +1,21 @@
 // qvrscannerd: the scanner without a window. It runs the start-up sequence in
 // the working directory, takes control of the configured game server at once,
 // prints every event-log entry on stdout, takes operator commands on stdin and
+// on its control socket, tells a service manager how it is (sd_notify), and
 // stops cleanly on SIGINT, SIGTERM or "quit".
 //
 // DESIGN. Threads: main (start-up, then waits for the end and runs the stop),
 // the signal thread (sigwait on SIGINT/SIGTERM, which every thread blocks, so
 // no work happens in a signal handler), the start worker (StartScanner, which
-// may prompt on the terminal), the command reader (started once online; polls
-// stdin and a wake pipe), the announcement worker (every 280 s while active),
-// and the engine's own workers. The end is requested through one mutex and
-// condition variable. The password is read from the settings or the terminal
-// only; it never appears in arguments, output or the log. With WEBHOOKURL set,
-// the notices worker (notices/engine_notices.h) is one more thread.
+// may prompt on the terminal), the stdin reader (started once online; polls
+// stdin and a wake pipe), the control socket's threads (from the end of
+// start-up), the announcement worker (every 280 s while active), and the
+// engine's own workers, whose turns also drive the watchdog. Both ways in run
+// their commands through one CommandInterpreter. The end is requested through
+// one mutex and condition variable; the control socket is closed before the
+// stop begins. The password is read from the settings or the terminal only;
+// it never appears in arguments, output or the log. With WEBHOOKURL set, the
+// notices worker (notices/engine_notices.h) is one more thread.
 #include <poll.h>
 #include <pthread.h>
 #include <csignal>
@@ -21,33 +25,34 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/command_interpreter.h"
 #include "app/control_host.h"
+#include "app/control_socket.h"
 #include "app/scanner_control.h"
+#include "app/service_notifier.h"
 #include "app/startup.h"
 #include "clientlink/client_listener.h"
-#include "common/sanitise.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
 #include "notices/engine_notices.h"
 #include "platform/desktop.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 #include "settings/settings_store.h"
-#include "stores/banned_player_store.h"
 
 namespace qvr {
 namespace {
 
 constexpr int EXIT_NO_PASSWORD = 2;
 constexpr uint64_t ANNOUNCE_INTERVAL_MS = 280000;
-constexpr const char* USAGE =
-    "usage: say TEXT | kick NAME | ban NAME [MINUTES] | unban NAME | bans | players | kill NAME | "
-    "screenshot NAME | quit";
 
 std::mutex g_outLock;
 
@@ -187,132 +192,26 @@ private:
     std::thread m_announcer;
 };
 
-// The operator's commands on stdin.
-class CommandReader {
+// The operator's commands on stdin, read once the scanner is online and run
+// through the one command table.
+class StdinCommands {
 public:
-    CommandReader(ScannerEngine& engine, EndRequest& end) : m_engine(engine), m_end(end) {
-        (void)m_actionSocket.Open();
-    }
-    ~CommandReader() {
+    explicit StdinCommands(CommandInterpreter& interpreter) : m_interpreter(interpreter) {}
+    ~StdinCommands() {
         m_wake.Wake();
         if (m_thread.joinable()) m_thread.join();
     }
     void Start() {
         m_thread = std::thread([this] {
+            const CommandContext context;  // standard input, answered in text
+            const std::function<void(std::string_view)> print = [](std::string_view l) { PrintOut(std::string(l)); };
             std::string pending, line;
-            while (ReadLine(m_wake, pending, &line)) Run(line);
+            while (ReadLine(m_wake, pending, &line)) (void)m_interpreter.Run(line, context, print);
         });
     }
 
 private:
-    struct Found {
-        bool present = false;
-        uint32_t address = 0;
-    };
-    Found FindPlayer(const std::string& name) {
-        std::lock_guard<std::mutex> guard(m_engine.playerTableLock);
-        for (const PlayerRecord& r : m_engine.players)
-            if (r.seen && r.name.view() == name) return {true, r.address};
-        return {};
-    }
-    static bool AllDigits(std::string_view s) {
-        if (s.empty() || s.size() > 9) return false;
-        for (char c : s)
-            if (c < '0' || c > '9') return false;
-        return true;
-    }
-
-    void Run(const std::string& line) {
-        size_t sp = line.find(' ');
-        std::string word = line.substr(0, sp);
-        std::string rest = sp == std::string::npos ? std::string() : line.substr(sp + 1);
-        if (word.empty() && rest.empty()) return;
-
-        if (word == "quit" && rest.empty()) {
-            m_end.Request(0);
-        } else if (word == "say" && !rest.empty()) {
-            PrintOut(m_engine.rcon().Say(rest) >= 0 ? "said" : "say got no reply");
-        } else if (word == "bans" && rest.empty()) {
-            // A copy, printed without the store lock: stdout may be slow or
-            // blocked, and the status poll asks the store under the table lock.
-            uint32_t now = m_engine.bannedPlayers().Now();
-            for (const BanRecord& b : m_engine.bannedPlayers().Snapshot())
-                PrintOut(b.name.str() + ", " + platform::AddressText(b.address) + ", " + RemainingText(b.end, now));
-        } else if (word == "players" && rest.empty()) {
-            std::vector<std::string> rows;
-            {
-                std::lock_guard<std::mutex> guard(m_engine.playerTableLock);
-                for (size_t i = 0; i < m_engine.players.size(); ++i) {
-                    const PlayerRecord& r = m_engine.players[i];
-                    if (!r.seen) continue;
-                    const char* state = r.scanResult == SCAN_CLEAN ? "clean"
-                                        : r.scanResult == SCAN_BAD ? "not clean"
-                                                                   : "not scanned";
-                    rows.push_back(std::to_string(i) + ", " + r.name.str() + ", " + platform::AddressText(r.address) +
-                                   ", " + std::to_string(r.ping) + ", " + state);
-                }
-            }
-            for (const auto& row : rows) PrintOut(row);
-            if (rows.empty()) PrintOut("no players");
-        } else if (word == "ban" && !rest.empty()) {
-            Ban(rest);
-        } else if ((word == "kick" || word == "unban" || word == "kill" || word == "screenshot") && !rest.empty()) {
-            OnPlayer(word, rest);
-        } else {
-            PrintOut(USAGE);
-        }
-    }
-
-    void Ban(const std::string& rest) {
-        std::string name = rest;
-        uint32_t minutes = BAN_MINUTES_TODAY;
-        Found f = FindPlayer(name);
-        if (!f.present) {
-            size_t sp = rest.rfind(' ');
-            if (sp != std::string::npos && AllDigits(std::string_view(rest).substr(sp + 1))) {
-                name = rest.substr(0, sp);
-                minutes = static_cast<uint32_t>(std::stoul(rest.substr(sp + 1)));
-                f = FindPlayer(name);
-            }
-        }
-        m_engine.bannedPlayers().Ban(name, f.address, minutes, BanKind::ByName, BanActor::Stdin());
-        // Confirmed once stored: the kick below may wait seconds for its turn
-        // on a busy console.
-        PrintOut("banned " + name + " (" + platform::AddressText(f.address) + ") for " + std::to_string(minutes) +
-                 " minutes");
-        char buf[200];
-        std::snprintf(buf, sizeof buf, "kick \"%s\"", SanitiseForConsole(name).c_str());
-        if (f.present) (void)m_engine.rcon().SendCommand(m_actionSocket, buf, sizeof buf);
-    }
-
-    void OnPlayer(const std::string& word, const std::string& name) {
-        if (word == "unban") {
-            uint32_t address = 0;
-            bool found = false;
-            m_engine.bannedPlayers().ForEach([&](const BanRecord& b) {
-                if (!found && b.kind == BanKind::ByName && b.name.view() == std::string_view(name).substr(0, 31)) {
-                    found = true;
-                    address = b.address;
-                }
-            });
-            PrintOut(found && m_engine.bannedPlayers().Remove(name, address, BanActor::Stdin()) ? "unbanned " + name
-                                                                            : name + " is not banned");
-            return;
-        }
-        Found f = FindPlayer(name);
-        if (!f.present) {
-            PrintOut("no player named " + name + " on the server");
-            return;
-        }
-        if (word == "kick") (void)m_engine.ScheduleKick(f.address, name, DUE_AT_ONCE);
-        if (word == "kill") (void)m_engine.RequestKill(f.address, name);
-        if (word == "screenshot") (void)m_engine.RequestScreenshot(f.address, name);
-        PrintOut(word + " requested for " + name);
-    }
-
-    ScannerEngine& m_engine;
-    EndRequest& m_end;
-    platform::UdpSocket m_actionSocket;
+    CommandInterpreter& m_interpreter;
     WakePipe m_wake;
     std::thread m_thread;
 };
@@ -356,6 +255,14 @@ int Run() {
         services.clientLink = &clientLink;
         {
             ScannerEngine engine(services);
+            HeadlessHost host(engine);
+            ScannerControl control(engine, settings, host);
+            host.SetControl(&control);
+            CommandInterpreter commands(engine, control);
+            commands.SetQuit([&end] { end.Request(0); }, settings.ReadSwitch("CONTROLQUIT"));
+            ServiceNotifier notifier(engine, [&] { return ScannerStateText(control, engine); });
+            if (notifier.enabled()) engine.SetWorkProgress(&notifier);
+
             (void)OpenEventLog(log, settings);
             if (ApplyConnectionSettings(engine, settings) != 0)
                 log.LogText("The server host " + settings.ReadSetting("SERVERHOST") + " could not be resolved");
@@ -368,11 +275,21 @@ int Run() {
             EngineNotices notices(engine, log);
             notices.ApplySettings(settings);
 
-            HeadlessHost host(engine);
-            ScannerControl control(engine, settings, host);
-            host.SetControl(&control);
-            CommandReader commands(engine, end);
+            // CONTROLSOCKET set empty: no control socket.
+            ControlSocketOptions socketOptions;
+            socketOptions.path = ControlSocketPath(settings, std::getenv("RUNTIME_DIRECTORY"));
+            ControlSocket controlSocket(commands, [&log](const std::string& line) { log.LogText(line); },
+                                        socketOptions);
+            if (!socketOptions.path.empty()) {
+                if (controlSocket.Open() == CONTROL_OK)
+                    controlSocket.Start();
+                else
+                    log.LogText("The control socket " + socketOptions.path +
+                                " could not be opened: " + controlSocket.ErrorText());
+            }
+            notifier.Ready();
 
+            StdinCommands stdinCommands(commands);
             std::thread starter([&] {
                 int r = control.StartScanner();
                 if (r == START_NO_PASSWORD) {
@@ -382,14 +299,18 @@ int Run() {
                         settings.IniPath());
                     end.Request(EXIT_NO_PASSWORD);
                 } else if (r == START_ONLINE) {
-                    commands.Start();
+                    stdinCommands.Start();
                 }
             });
 
             exitCode = end.Wait();
+            notifier.Stopping();
+            // No command is taken once the stop has begun.
+            controlSocket.Stop();
             (void)control.StopScanner(true);
             starter.join();
             host.JoinAnnouncer();
+            engine.SetWorkProgress(nullptr);
             // The command reader ends here, before the engine goes.
         }
         log.Unsubscribe(listener);
@@ -403,6 +324,9 @@ int Run() {
 }  // namespace qvr
 
 int main(int argc, char**) {
+    // Before anything opens a descriptor: a closed stdin would otherwise be
+    // taken by the first socket, and the command reader would eat its replies.
+    (void)qvr::platform::OpenMissingStandardDescriptors();
     if (argc > 1) {
         std::fprintf(stderr,
                      "qvrscannerd takes no arguments: it reads its settings from the settings file and its data "

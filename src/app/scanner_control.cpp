@@ -15,6 +15,14 @@ constexpr uint64_t MARK_POLL_MS = 100;
 constexpr uint64_t MIN_ATTEMPT_MS = 1000;
 }  // namespace
 
+std::string ScannerStateText(const ScannerControl& control, const ScannerEngine& engine) {
+    if (control.online()) {
+        const int32_t players = engine.playerCount.load();
+        return "Online, " + std::to_string(players) + (players == 1 ? " player" : " players");
+    }
+    return control.active() ? "Contacting Game Server" : "Offline";
+}
+
 ScannerControl::ScannerControl(ScannerEngine& engine, SettingsStore& settings, ControlHost& host)
     : m_engine(engine), m_settings(settings), m_host(host) {}
 
@@ -74,6 +82,7 @@ int ScannerControl::StartScanner() {
             m_starting = false;
             return START_STOPPED;
         }
+        m_onlineSince = clock.NowMs();
         m_online = true;
     }
 

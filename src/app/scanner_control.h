@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -55,6 +56,8 @@ public:
     bool active() const { return m_active.load(); }
     bool online() const { return m_online.load(); }
     bool exitStopDone() const { return m_exitStopDone.load(); }
+    // The engine clock's time when the scanner last went online.
+    uint64_t onlineSinceMs() const { return m_onlineSince.load(); }
 
 private:
     ScannerEngine& m_engine;
@@ -67,7 +70,13 @@ private:
     std::atomic<bool> m_starting{false};  // a start worker runs
     std::atomic<bool> m_stopping{false};  // a stop runs
     std::atomic<bool> m_exitStopDone{false};
+    std::atomic<uint64_t> m_onlineSince{0};
     bool m_closing = false;  // an exit stop was asked for; guarded by m_sequenceLock
 };
+
+// The scanner's state in an operator's words, as the window's status shows it
+// with the player count: "Online, 12 players" ("Online, 1 player"),
+// "Contacting Game Server" while a start is under way, or "Offline".
+std::string ScannerStateText(const ScannerControl& control, const ScannerEngine& engine);
 
 }  // namespace qvr

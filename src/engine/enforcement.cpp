@@ -168,6 +168,7 @@ void ScannerEngine::EnforcementLoop() {
     enforcementActive = true;
 
     for (;;) {
+        ReportProgress(WorkLoop::Enforcement);
         bool cycleUsable = true;
         if (m_clock->NowMs() - lastPoll > POLL_INTERVAL_MS) {
             if (PollStatus() != 0) {
@@ -199,6 +200,9 @@ void ScannerEngine::EnforcementLoop() {
                     if (!InvalidFilesStep(*this, r, lock)) continue;
                     if (!KickStep(*this, r, slot, lock)) continue;
                     if (r.seen && NoClientStep(*this, r, lock)) break;
+                    // A cycle with many kicks is long, but each step is one
+                    // console exchange at most: progress all the same.
+                    MarkProgress(WorkLoop::Enforcement);
                 }
             }
 

@@ -88,6 +88,7 @@ void ScannerEngine::RotatorLoop() {
 
         const int64_t sleeps = static_cast<int64_t>(rotatorDelay.load()) * 10;
         for (int64_t i = 0; i < sleeps; ++i) {
+            ReportProgress(WorkLoop::Rotator);
             if (!running.load()) {
                 rotatorActive = false;
                 return;

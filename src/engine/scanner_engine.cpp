@@ -189,6 +189,22 @@ void ScannerEngine::LoadHistory() {
     playersTotal = static_cast<int32_t>(m_playerDatabase->RecordCount());
 }
 
+std::string GameTypeText(int32_t gameType) {
+    switch (gameType) {
+        case 0: return "";
+        case 1: return "Free For All";
+        case 2: return "Team Deathmatch";
+        case 3: return "Roundbased";
+        case 4: return "Objective";
+        default: return "Unknown (" + std::to_string(gameType) + ")";
+    }
+}
+
+std::string EditionText(int32_t edition) {
+    static const char* const EDITIONS[] = {"Mohaa", "Spearhead", "Breakthrough"};
+    return edition >= 0 && edition <= 2 ? EDITIONS[edition] : "";
+}
+
 std::string ScannerEngine::ModLabel() const {
     std::lock_guard<std::mutex> guard(m_infoLock);
     return m_modLabel.str();

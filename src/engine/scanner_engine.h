@@ -65,6 +65,17 @@ public:
     virtual int StartClientLink(ScannerEngine& engine) = 0;
 };
 
+// The engine's work loops report each of their turns here, so that a host can
+// tell an engine that works from one that hangs (the service watchdog): see
+// ScannerEngine::LastProgressMs. Called on the loops' own threads with no
+// engine lock held; must return at once.
+enum class WorkLoop { Enforcement = 0, Rotator = 1 };
+class WorkProgress {
+public:
+    virtual ~WorkProgress() = default;
+    virtual void Progress(WorkLoop loop) = 0;
+};
+
 // What the engine is given by its host. Every pointer must outlive the engine;
 // null members fall back to harmless defaults (system clocks, no alerts,
 // no desktop, no settings).
@@ -80,6 +91,13 @@ struct EngineServices {
     // means the working directory.
     std::string dataRoot;
 };
+
+// The names the window's server panel shows: the game type ("" for 0,
+// "Free For All", "Team Deathmatch", "Roundbased", "Objective", "Unknown (N)"
+// otherwise) and the edition ("Mohaa", "Spearhead", "Breakthrough"; empty for
+// any other value).
+std::string GameTypeText(int32_t gameType);
+std::string EditionText(int32_t edition);
 
 // How often the player database is written while the scanner is online.
 constexpr uint64_t HISTORY_SAVE_MS = 300000;
@@ -104,6 +122,13 @@ public:
     void StartWorkers();
     // The log target of the engine's on-screen lines.
     void SetLogTarget(EventLog* log);
+    // Where the work loops report their progress (null: nowhere). Set before
+    // StartWorkers; the target must outlive the engine's workers.
+    void SetWorkProgress(WorkProgress* progress) { m_progress = progress; }
+    // MonotonicMs() of the loop's latest sign of progress (0: none yet): the
+    // enforcement worker marks each cycle and each player step, which is one
+    // console exchange at most; the rotator each of its 100 ms checks.
+    uint64_t LastProgressMs(WorkLoop loop) const { return m_progressMs[static_cast<size_t>(loop)].load(); }
     // Reads NOCLIENTKICK; noClientKick = value is non-zero.
     void LoadNoClientKick();
     // Starts the rotator worker unless it runs already (a start after a stop
@@ -250,6 +275,15 @@ private:
     platform::Alerts* m_alerts;
     platform::Desktop* m_desktop;
     std::atomic<EventLog*> m_log{nullptr};
+    std::atomic<WorkProgress*> m_progress{nullptr};
+    std::array<std::atomic<uint64_t>, 2> m_progressMs{};
+    // Marks progress; may be called under any lock (one atomic store).
+    void MarkProgress(WorkLoop loop) { m_progressMs[static_cast<size_t>(loop)] = MonotonicMs(); }
+    // Marks progress and tells the host; no engine lock may be held.
+    void ReportProgress(WorkLoop loop) {
+        MarkProgress(loop);
+        if (WorkProgress* p = m_progress.load()) p->Progress(loop);
+    }
 
     mutable std::mutex m_infoLock;  // guards the texts below
     FixedText<31> m_modLabel;

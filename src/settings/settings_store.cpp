@@ -66,6 +66,11 @@ constexpr SettingKey KEYS[] = {
     // TCP port of the client link; players' clients connect here.
     {"CLIENTPORT", "25120", INT32_MIN},
     {"RCONSPACING", "600", RCON_SPACING_MIN_MS},
+    // qvrscannerd's control socket (a relative path is taken in the service's
+    // runtime folder, else the working directory) and whether "quit" on it
+    // stops the scanner.
+    {"CONTROLSOCKET", "qvrscannerd.sock", INT32_MIN},
+    {"CONTROLQUIT", "0", INT32_MIN},
     // Webhook notices: the address (protected; empty = off) and the events sent.
     {"WEBHOOKURL", "", INT32_MIN},
     {"WEBHOOKEVENTS", WEBHOOK_EVENTS_DEFAULT, INT32_MIN},

@@ -305,6 +305,16 @@ bool BannedPlayerStore::Remove(std::string_view name, uint32_t address, const Ba
     });
 }
 
+bool BannedPlayerStore::RemoveByName(std::string_view name, const BanActor& actor) {
+    const uint32_t now = m_clock.Now();
+    return ChangeThenWrite([&] {
+        const Bucket* byName = FindBucket(m_byNameKind1, RecordName(name));
+        if (!byName) return false;
+        RemoveLocked(byName->front(), actor, now);
+        return true;
+    });
+}
+
 bool BannedPlayerStore::SetDuration(std::string_view name, uint32_t address, uint32_t minutes,
                                     const BanActor& actor) {
     const uint32_t now = m_clock.Now();

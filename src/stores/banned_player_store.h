@@ -208,6 +208,12 @@ public:
     // deleted (and the list saved).
     bool Remove(std::string_view name, uint32_t address, const BanActor& actor = {});
 
+    // Deletes the first by-name (kind 1) record of exactly this name (cut to
+    // 31 characters), in force or expired; records of other kinds, such as an
+    // address ban of the same player, stay. True when one was deleted (and the
+    // list saved, and the listeners told as for Remove).
+    bool RemoveByName(std::string_view name, const BanActor& actor = {});
+
     // For the first record matching as in Remove: end = now + minutes x 60, or
     // now + 999999999 s for SET_DURATION_FOREVER; start stays. True when found.
     bool SetDuration(std::string_view name, uint32_t address, uint32_t minutes, const BanActor& actor = {});

@@ -100,6 +100,8 @@ QIcon WindowIcon() {
     return icon;
 }
 
+QImage WindowIconImage(int size) { return PaintWindowIcon(size).toImage(); }
+
 QColor ArrowColour(int index) {
     switch (index) {
         case ICON_UNSCANNED: return QColor(240, 200, 0);

@@ -32,6 +32,8 @@ inline constexpr const char* PRODUCT_URL = "https://qvrscanner.example.org/";
 QString ProductCaption();
 
 QIcon WindowIcon();
+// The window icon as a picture of size x size pixels (the installed icons).
+QImage WindowIconImage(int size);
 // Arrow icon for a player-list icon index (0-3); small-icon size.
 QIcon ArrowIcon(int index);
 // The fill colour of each arrow (tests and the delegate's fallback).

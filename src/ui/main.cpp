@@ -8,12 +8,14 @@
 #include "clientlink/client_listener.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
+#include "platform/process.h"
 #include "settings/settings_store.h"
 #include "ui/main_window.h"
 #include "ui/qt_alerts.h"
 #include "ui/splash_window.h"
 
 int main(int argc, char** argv) {
+    (void)qvr::platform::OpenMissingStandardDescriptors();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QVRScanner"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -60,16 +60,7 @@ std::string UptimeText(int64_t seconds) {
     return SpanText(static_cast<int32_t>(seconds));
 }
 
-QString GameTypeName(int gameType) {
-    switch (gameType) {
-        case 0: return QString();
-        case 1: return QStringLiteral("Free For All");
-        case 2: return QStringLiteral("Team Deathmatch");
-        case 3: return QStringLiteral("Roundbased");
-        case 4: return QStringLiteral("Objective");
-        default: return QStringLiteral("Unknown (%1)").arg(gameType);
-    }
-}
+QString GameTypeName(int gameType) { return QString::fromStdString(GameTypeText(gameType)); }
 
 CaptionLabel::CaptionLabel(const QString& text, Qt::Alignment alignment, QWidget* parent)
     : QWidget(parent), m_text(text), m_alignment(alignment) {
@@ -557,7 +548,7 @@ void MainWindow::PanelWorker() {
         const QString map = QString::fromStdString(e.MapName());
         const QString mod = QString::fromStdString(e.ModLabel());
         const QString gameType = GameTypeName(e.gameType.load());
-        const int edition = e.edition.load();
+        const QString edition = QString::fromStdString(EditionText(e.edition.load()));
         OnGui([&] {
             Field(1024)->setText(uptime);
             const int ids[5] = {1020, 1021, 1025, 1022, 1023};
@@ -565,8 +556,8 @@ void MainWindow::PanelWorker() {
             Field(1115)->setText(map);
             Field(1117)->setText(mod);
             Field(1116)->setText(gameType);
-            static const char* const EDITIONS[] = {"Mohaa", "Spearhead", "Breakthrough"};
-            if (edition >= 0 && edition <= 2) Field(1118)->setText(QString::fromLatin1(EDITIONS[edition]));
+            // A value outside the three editions leaves the field as it was.
+            if (!edition.isEmpty()) Field(1118)->setText(edition);
         });
         clock.SleepMs(1000);
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/scanner_control.h"
+#include "common/clock.h"
 #include "control_rig.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -189,9 +190,9 @@ public:
     void WriteSettings(const std::string& lines) {
         std::ofstream(m_dir.File("cfg/QVRScanner/QVRScanner.ini")) << "[QVRScanner]\n" << lines;
     }
-    int Start() {
+    int Start(bool stdinClosed = false) {
         return m_process.Start(std::string(QVR_BIN_DIR) + "/qvrscannerd", {}, {{"XDG_CONFIG_HOME", m_dir.File("cfg")}},
-                               m_dir.path());
+                               m_dir.path(), stdinClosed);
     }
     // Exit status once it has ended by itself within timeoutMs; -1 otherwise.
     int WaitExit(int timeoutMs) {
@@ -265,6 +266,30 @@ TEST(ControlDaemon, OnlineCommandsAndCleanStop) {
             EXPECT_EQ(l.find(':'), l.find(' ') + 3) << l;
         }
     }
+}
+
+// Some supervisors start a service with descriptor 0 closed. The scanner's
+// first socket must not take that number and be read as operator input.
+TEST(ControlDaemon, StandardInputClosedAtStartChangesNothing) {
+    testsupport::MohaaSim sim;
+    ASSERT_EQ(sim.Start({"--password", "fd-secret"}), 0);
+    ASSERT_GE(sim.Join("Some One", "10.0.0.21", 27001, "40"), 0);
+    Daemon d;
+    d.WriteSettings("SERVERPORT=" + std::to_string(sim.Port()) + "\nREMEMBERRCON=1\nRCONPASSWORD=fd-secret\n");
+    ASSERT_EQ(d.Start(/*stdinClosed=*/true), 0);
+    ASSERT_TRUE(d.process().WaitForLine("Game Server now under scanner control.", 15000));
+    // A few enforcement cycles: the banner and the counts go out once each.
+    ASSERT_TRUE(sim.WaitForOutput("rcon: say QVR II - Players 1", 10000));
+    for (int poll = 0; poll < 3; ++poll) ASSERT_TRUE(sim.WaitForOutput("rcon: status", 5000));
+    EXPECT_EQ(sim.OutputLines("QVR Server 2.82 - Starting Up").size(), 1u);
+    EXPECT_EQ(sim.OutputLines("QVR II - Players 1").size(), 1u);
+
+    const uint64_t before = MonotonicMs();
+    EXPECT_EQ(d.process().Terminate(15000), 0);
+    EXPECT_LT(MonotonicMs() - before, 8000u);
+    EXPECT_TRUE(sim.WaitForOutput("rcon: say QVR Scanner 2.82 - Offline", 5000));
+    sim.Drain(300);
+    EXPECT_EQ(sim.OutputLines("QVR Scanner 2.82 - Offline").size(), 1u);
 }
 
 }  // namespace

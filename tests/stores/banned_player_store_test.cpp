@@ -205,6 +205,23 @@ TEST_F(BannedStoreTest, RemoveTakesTheFirstMatchInListOrder) {
     EXPECT_EQ(list[1].name.view(), "c");
 }
 
+TEST_F(BannedStoreTest, RemoveByNameTakesOnlyTheNamesOwnBan) {
+    store->Ban("b", Ip("4.4.4.4"), 1, BanKind::ByAddress);
+    store->Ban("c", Ip("4.4.4.4"), 60);
+
+    EXPECT_FALSE(store->RemoveByName("b"));  // "b" is an address ban
+    EXPECT_TRUE(store->RemoveByName("c"));
+    auto list = store->Snapshot();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name.view(), "b");
+    EXPECT_TRUE(store->IsBanned("anyone", Ip("4.4.4.4")));
+    EXPECT_FALSE(store->RemoveByName("c"));
+    // The change is on disk.
+    auto reloaded = MakeStore();
+    ASSERT_EQ(reloaded->Load(), RECORD_FILE_OK);
+    EXPECT_EQ(reloaded->Count(), 1u);
+}
+
 TEST_F(BannedStoreTest, EveryChangeIsOnDiskAndReloads) {
     store->Ban("one", Ip("1.0.0.1"), BAN_MINUTES_TODAY);
     store->Ban("two", Ip("1.0.0.2"), BAN_MINUTES_FOREVER);

@@ -25,7 +25,8 @@ ChildProcess::~ChildProcess() {
 }
 
 int ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
-                        const std::vector<std::pair<std::string, std::string>>& env, const std::string& workingDir) {
+                        const std::vector<std::pair<std::string, std::string>>& env, const std::string& workingDir,
+                        bool stdinClosed) {
     if (m_pid > 0) return -1;
     // Everything the child needs is built before the fork.
     std::vector<std::string> envText;
@@ -58,7 +59,10 @@ int ChildProcess::Start(const std::string& program, const std::vector<std::strin
         return -1;
     }
     if (pid == 0) {
-        ::dup2(in[0], STDIN_FILENO);
+        if (stdinClosed)
+            ::close(STDIN_FILENO);
+        else
+            ::dup2(in[0], STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0) ::_exit(127);
         ::execve(prog.c_str(), argv.data(), envp.data());
@@ -68,6 +72,7 @@ int ChildProcess::Start(const std::string& program, const std::vector<std::strin
     ::close(out[1]);
     m_pid = pid;
     m_stdin = in[1];
+    if (stdinClosed) CloseStdin();
     m_stdout = out[0];
     m_status = -1;
     m_buffer.clear();

@@ -22,10 +22,13 @@ public:
 
     // Starts program (a path, no shell) with args; env entries are set or
     // replaced in the inherited environment; workingDir empty = this one's.
-    // stderr is inherited. 0, or -1 when it could not be started (already
-    // running, bad path: the exec failure shows as exit status 127).
+    // stderr is inherited. With stdinClosed the program starts with
+    // descriptor 0 closed (as some supervisors start services) and WriteLine
+    // fails. 0, or -1 when it could not be started (already running, bad
+    // path: the exec failure shows as exit status 127).
     int Start(const std::string& program, const std::vector<std::string>& args,
-              const std::vector<std::pair<std::string, std::string>>& env = {}, const std::string& workingDir = "");
+              const std::vector<std::pair<std::string, std::string>>& env = {}, const std::string& workingDir = "",
+              bool stdinClosed = false);
     // Writes line and a line feed to the program's stdin. 0 or -1.
     int WriteLine(std::string_view line);
     void CloseStdin();

@@ -1,0 +1,320 @@
+// The operator's command table and its commands (see command_interpreter.h).
+#include "app/command_interpreter.h"
+
+#include <cstdio>
+
+#include "app/scanner_control.h"
+#include "common/sanitise.h"
+#include "engine/scanner_engine.h"
+#include "stores/banned_player_store.h"
+#include "stores/store_clock.h"
+
+namespace qvr {
+
+namespace {
+
+// Minutes of a ban, as typed after the name: one to nine digits.
+bool AllDigits(std::string_view s) {
+    if (s.empty() || s.size() > 9) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Who gave the command, as the action and ban-list listeners are told.
+BanActor ActorOf(const CommandContext& context) {
+    return context.source == CommandSource::Socket ? BanActor::ControlUser(context.actor) : BanActor::Stdin();
+}
+
+const char* ScanText(int32_t scanResult) {
+    return scanResult == SCAN_CLEAN ? "clean" : scanResult == SCAN_BAD ? "not clean" : "not scanned";
+}
+
+// Names and texts are bytes from the game server; JSON wants UTF-8, so a byte
+// that is not is shown as U+FFFD instead of failing the whole answer.
+std::string JsonText(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void CommandCall::Line(std::string_view text) {
+    if (m_context.json)
+        m_kept.emplace_back(text);
+    else
+        m_sink(text);
+}
+
+void CommandCall::Json(nlohmann::ordered_json value) {
+    m_json = std::move(value);
+    m_hasJson = true;
+}
+
+CommandInterpreter::CommandInterpreter(ScannerEngine& engine, const ScannerControl& control)
+    : m_engine(engine), m_control(control) {
+    (void)m_actionSocket.Open();
+    auto player = [this](const char* command) {
+        return [this, command](CommandCall& c) { return Kick(c, command); };
+    };
+    m_commands = {
+        {"say", "say TEXT", true, [this](CommandCall& c) { return Say(c); }},
+        {"kick", "kick NAME", true, player("kick")},
+        {"ban", "ban NAME [MINUTES]", true, [this](CommandCall& c) { return Ban(c); }},
+        {"unban", "unban NAME", true, [this](CommandCall& c) { return Unban(c); }},
+        {"bans", "bans", false, [this](CommandCall& c) { return Bans(c); }},
+        {"players", "players", false, [this](CommandCall& c) { return Players(c); }},
+        {"kill", "kill NAME", true, player("kill")},
+        {"screenshot", "screenshot NAME", true, player("screenshot")},
+        {"status", "status", false, [this](CommandCall& c) { return StatusCommand(c); }},
+        {"quit", "quit", false, [this](CommandCall& c) { return Quit(c); }},
+    };
+}
+
+void CommandInterpreter::AddCommand(CommandSpec spec) {
+    for (CommandSpec& c : m_commands) {
+        if (c.word == spec.word) {
+            c = std::move(spec);
+            return;
+        }
+    }
+    m_commands.insert(m_commands.end() - 1, std::move(spec));
+}
+
+void CommandInterpreter::AddStatusSection(std::function<void(StatusReport&)> section) {
+    m_statusSections.push_back(std::move(section));
+}
+
+void CommandInterpreter::AddActionListener(std::function<void(const OperatorAction&)> listener) {
+    m_actionListeners.push_back(std::move(listener));
+}
+
+void CommandInterpreter::SetQuit(std::function<void()> quit, bool allowedOnSocket) {
+    m_quit = std::move(quit);
+    m_quitOnSocket = allowedOnSocket;
+}
+
+std::string CommandInterpreter::UsageLine() const {
+    std::string line = "usage:";
+    for (const CommandSpec& c : m_commands) line += (line.size() > 6 ? " | " : " ") + c.usage;
+    return line;
+}
+
+int CommandInterpreter::Run(std::string_view line, const CommandContext& context,
+                            const std::function<void(std::string_view)>& sink) {
+    const size_t sp = line.find(' ');
+    const std::string_view word = line.substr(0, sp);
+    const std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    if (word.empty() && rest.empty()) return COMMAND_DONE;
+
+    const CommandSpec* spec = nullptr;
+    for (const CommandSpec& c : m_commands)
+        if (c.word == word && c.takesArgs == !rest.empty()) spec = &c;
+
+    CommandCall call(std::string(rest), context, sink);
+    const int result = spec ? spec->run(call) : (call.Line(UsageLine()), COMMAND_USAGE);
+    if (context.json) {
+        nlohmann::ordered_json answer = call.m_json;
+        if (!call.m_hasJson) {
+            answer = nlohmann::ordered_json::object();
+            answer["result"] = result == COMMAND_DONE ? "done" : result == COMMAND_USAGE ? "usage" : "failed";
+            answer["lines"] = call.m_kept;
+        }
+        sink(JsonText(answer));
+    }
+    return result;
+}
+
+CommandInterpreter::Found CommandInterpreter::FindPlayer(const std::string& name) const {
+    std::lock_guard<std::mutex> guard(m_engine.playerTableLock);
+    for (const PlayerRecord& r : m_engine.players)
+        if (r.seen && r.name.view() == name) return {true, r.address};
+    return {};
+}
+
+void CommandInterpreter::Notify(const OperatorAction& action) const {
+    for (const auto& listener : m_actionListeners) listener(action);
+}
+
+int CommandInterpreter::Say(CommandCall& call) {
+    // An operator on the socket may say things, not run console commands: a
+    // quote or semicolon would end the say and start another command.
+    const std::string text =
+        call.context().source == CommandSource::Socket ? SanitiseForConsole(call.args()) : call.args();
+    if (m_engine.rcon().Say(text) < 0) {
+        call.Line("say got no reply");
+        return COMMAND_FAILED;
+    }
+    call.Line("said");
+    Notify({"say", text, 0, 0, ActorOf(call.context())});
+    return COMMAND_DONE;
+}
+
+int CommandInterpreter::Kick(CommandCall& call, const std::string& command) {
+    const std::string& name = call.args();
+    const Found f = FindPlayer(name);
+    if (!f.present) {
+        call.Line("no player named " + name + " on the server");
+        return COMMAND_FAILED;
+    }
+    if (command == "kick") (void)m_engine.ScheduleKick(f.address, name, DUE_AT_ONCE);
+    if (command == "kill") (void)m_engine.RequestKill(f.address, name);
+    if (command == "screenshot") (void)m_engine.RequestScreenshot(f.address, name);
+    call.Line(command + " requested for " + name);
+    Notify({command, name, f.address, 0, ActorOf(call.context())});
+    return COMMAND_DONE;
+}
+
+int CommandInterpreter::Ban(CommandCall& call) {
+    const std::string& rest = call.args();
+    std::string name = rest;
+    uint32_t minutes = BAN_MINUTES_TODAY;
+    Found f = FindPlayer(name);
+    if (!f.present) {
+        const size_t sp = rest.rfind(' ');
+        if (sp != std::string::npos && AllDigits(std::string_view(rest).substr(sp + 1))) {
+            name = rest.substr(0, sp);
+            minutes = static_cast<uint32_t>(std::stoul(rest.substr(sp + 1)));
+            f = FindPlayer(name);
+        }
+    }
+    const BanActor actor = ActorOf(call.context());
+    m_engine.bannedPlayers().Ban(name, f.address, minutes, BanKind::ByName, actor);
+    // Confirmed once stored: the kick below may wait seconds for its turn on
+    // a busy console.
+    call.Line("banned " + name + " (" + platform::AddressText(f.address) + ") for " + std::to_string(minutes) +
+              " minutes");
+    if (f.present) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "kick \"%s\"", SanitiseForConsole(name).c_str());
+        (void)m_engine.rcon().SendCommand(m_actionSocket, buf, sizeof buf);
+    }
+    Notify({"ban", name, f.address, minutes, actor});
+    return COMMAND_DONE;
+}
+
+int CommandInterpreter::Unban(CommandCall& call) {
+    const std::string& name = call.args();
+    // NAME's own by-name ban; an address ban of the same address is another
+    // player's (or the operator's own) and stays.
+    const BanActor actor = ActorOf(call.context());
+    if (!m_engine.bannedPlayers().RemoveByName(name, actor)) {
+        call.Line(name + " is not banned");
+        return COMMAND_FAILED;
+    }
+    call.Line("unbanned " + name);
+    Notify({"unban", name, 0, 0, actor});
+    return COMMAND_DONE;
+}
+
+int CommandInterpreter::Bans(CommandCall& call) {
+    // A copy, answered without the store lock: the reader may be slow, and
+    // the status poll asks the store under the table lock.
+    const uint32_t now = m_engine.bannedPlayers().Now();
+    const std::vector<BanRecord> bans = m_engine.bannedPlayers().Snapshot();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const BanRecord& b : bans) {
+        const std::string address = platform::AddressText(b.address);
+        const std::string remaining = RemainingText(b.end, now);
+        call.Line(b.name.str() + ", " + address + ", " + remaining);
+        list.push_back({{"name", b.name.str()},
+                        {"kind", b.kind == BanKind::ByName ? "name" : b.kind == BanKind::ByAddress ? "address" : "other"},
+                        {"address", address},
+                        {"remaining", remaining},
+                        {"remainingSeconds", b.end > now ? b.end - now : 0}});
+    }
+    call.Json(std::move(list));
+    return COMMAND_DONE;
+}
+
+int CommandInterpreter::Players(CommandCall& call) {
+    struct Row {
+        size_t slot;
+        std::string name;
+        uint32_t address;
+        int32_t ping;
+        int32_t scanResult;
+        bool clientLinked;
+    };
+    std::vector<Row> rows;
+    {
+        std::lock_guard<std::mutex> guard(m_engine.playerTableLock);
+        for (size_t i = 0; i < m_engine.players.size(); ++i) {
+            const PlayerRecord& r = m_engine.players[i];
+            if (r.seen) rows.push_back({i, r.name.str(), r.address, r.ping, r.scanResult, r.clientLinked});
+        }
+    }
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const Row& r : rows) {
+        const std::string address = platform::AddressText(r.address);
+        call.Line(std::to_string(r.slot) + ", " + r.name + ", " + address + ", " + std::to_string(r.ping) + ", " +
+                  ScanText(r.scanResult));
+        list.push_back({{"slot", r.slot},
+                        {"name", r.name},
+                        {"address", address},
+                        {"ping", r.ping},
+                        {"scan", ScanText(r.scanResult)},
+                        {"client", r.clientLinked}});
+    }
+    if (rows.empty()) call.Line("no players");
+    call.Json(std::move(list));
+    return COMMAND_DONE;
+}
+
+StatusReport CommandInterpreter::Status() const {
+    StatusReport report;
+    auto add = [&report](const char* label, const char* key, const std::string& text, nlohmann::ordered_json value) {
+        report.lines.push_back(std::string(label) + ": " + text);
+        report.fields[key] = std::move(value);
+    };
+    auto count = [&add](const char* label, const char* key, int32_t value) {
+        add(label, key, std::to_string(value), value);
+    };
+    const std::string host = m_engine.ServerHost();
+    const int32_t port = m_engine.serverPort.load();
+    add("Server", "server", m_engine.ServerLabel() + " @ " + host + ":" + std::to_string(port),
+        {{"label", m_engine.ServerLabel()}, {"host", host}, {"port", port}});
+    add("Map", "map", m_engine.MapName(), m_engine.MapName());
+    add("Game type", "gameType", GameTypeText(m_engine.gameType.load()), GameTypeText(m_engine.gameType.load()));
+    add("Mod", "mod", m_engine.ModLabel(), m_engine.ModLabel());
+    add("Game", "game", EditionText(m_engine.edition.load()), EditionText(m_engine.edition.load()));
+    add("State", "state", ScannerStateText(m_control, m_engine),
+        m_control.online() ? "online" : m_control.active() ? "contacting" : "offline");
+    if (m_control.online()) {
+        const uint64_t seconds = (m_engine.clock().NowMs() - m_control.onlineSinceMs()) / 1000;
+        add("Uptime", "uptimeSeconds", SpanText(seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds)),
+            seconds);
+    } else {
+        add("Uptime", "uptimeSeconds", "Not Running", nullptr);
+    }
+    count("Players", "players", m_engine.playerCount.load());
+    count("Clean", "clean", m_engine.cleanCount.load());
+    count("Bad", "bad", m_engine.badCount.load());
+    count("Unscanned", "unscanned", m_engine.unscannedCount.load());
+    count("Players today", "playersToday", m_engine.playersToday.load());
+    count("Players total", "playersTotal", m_engine.playersTotal.load());
+    count("Cheaters today", "cheatersToday", m_engine.cheatersToday.load());
+    count("Cheaters total", "cheatersTotal", m_engine.cheatersTotal.load());
+    for (const auto& section : m_statusSections) section(report);
+    return report;
+}
+
+int CommandInterpreter::StatusCommand(CommandCall& call) {
+    StatusReport report = Status();
+    for (const std::string& line : report.lines) call.Line(line);
+    call.Json(std::move(report.fields));
+    return COMMAND_DONE;
+}
+
+int CommandInterpreter::Quit(CommandCall& call) {
+    if (call.context().source == CommandSource::Socket) {
+        if (!m_quitOnSocket) {
+            call.Line("quit is not taken on the control socket (CONTROLQUIT=0); stop the service with systemctl");
+            return COMMAND_FAILED;
+        }
+        call.Line("stopping");
+    }
+    if (m_quit) m_quit();
+    return COMMAND_DONE;
+}
+
+}  // namespace qvr

@@ -1,0 +1,324 @@
+// The control socket's server side (see control_socket.h).
+#include "app/control_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "app/command_interpreter.h"
+
+namespace qvr {
+
+namespace {
+
+constexpr int LISTEN_BACKLOG = 32;
+
+bool MakeAddress(const std::string& path, sockaddr_un* address) {
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address->sun_path) return false;
+    std::memcpy(address->sun_path, path.data(), path.size());
+    return true;
+}
+
+std::string UserName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+// The line as it goes into the log: control characters of a client's bytes
+// could rewrite a terminal or split the log line, so they are shown as '?'.
+std::string LogText(std::string_view line) {
+    std::string out(line);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
+const char* EndLine(int result) {
+    return result == COMMAND_DONE ? CONTROL_END_DONE : result == COMMAND_USAGE ? CONTROL_END_USAGE : CONTROL_END_FAILED;
+}
+
+// An answer line as sent: a leading '.' is doubled (see control_protocol.h).
+void AppendAnswerLine(std::string& out, std::string_view line) {
+    if (!line.empty() && line.front() == '.') out += '.';
+    out.append(line);
+    out += '\n';
+}
+
+// The end line goes out as it is: it is the one line that starts with a
+// single '.'.
+void AppendEndLine(std::string& out, int result) {
+    out += EndLine(result);
+    out += '\n';
+}
+
+// A one-line refusal with its end line.
+std::string Refusal(const std::string& text) {
+    std::string out;
+    AppendAnswerLine(out, text);
+    AppendEndLine(out, COMMAND_FAILED);
+    return out;
+}
+
+}  // namespace
+
+ControlSocket::ControlSocket(CommandInterpreter& interpreter, std::function<void(const std::string&)> log,
+                             ControlSocketOptions options)
+    : m_interpreter(interpreter), m_log(std::move(log)), m_options(std::move(options)) {}
+
+ControlSocket::~ControlSocket() {
+    Stop();
+    struct stat st {};
+    if (m_inode != 0 && ::lstat(m_options.path.c_str(), &st) == 0 && st.st_ino == m_inode)
+        ::unlink(m_options.path.c_str());
+    for (int fd : m_wake)
+        if (fd >= 0) ::close(fd);
+}
+
+int ControlSocket::Open() {
+    sockaddr_un address{};
+    if (!MakeAddress(m_options.path, &address)) {
+        m_error = "the path is empty or longer than " + std::to_string(sizeof address.sun_path - 1) + " bytes";
+        return CONTROL_BAD_PATH;
+    }
+    struct stat st {};
+    if (::lstat(m_options.path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            m_error = "something that is not a socket is in the way";
+            return CONTROL_NOT_SOCKET;
+        }
+        // A socket left by a scanner that ended without removing it is
+        // replaced; one that a running scanner answers on is not.
+        platform::Socket probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (probe.IsOpen() &&
+            ::connect(probe.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            m_error = "another scanner answers on it";
+            return CONTROL_IN_USE;
+        }
+        ::unlink(m_options.path.c_str());
+    }
+    auto failed = [this](const char* what) {
+        m_error = std::string(what) + " failed: " + std::strerror(errno);
+        m_listener.Close();
+        return CONTROL_OPEN_FAILED;
+    };
+    m_listener = platform::Socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!m_listener.IsOpen()) return failed("socket");
+    if (::bind(m_listener.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return failed("bind");
+    // Nobody can connect before listen(), so the file's mode is final by the
+    // time the first peer can come.
+    if (::chmod(m_options.path.c_str(), 0660) != 0 || ::lstat(m_options.path.c_str(), &st) != 0) {
+        const int saved = errno;
+        ::unlink(m_options.path.c_str());
+        errno = saved;
+        return failed("chmod");
+    }
+    m_group = st.st_gid;
+    m_inode = st.st_ino;
+    if (::listen(m_listener.Fd(), LISTEN_BACKLOG) != 0) return failed("listen");
+    if (m_listener.SetNonBlocking(true) != 0) return failed("fcntl");
+    if (m_wake[0] < 0 && ::pipe2(m_wake, O_CLOEXEC) != 0) return failed("pipe");
+    return CONTROL_OK;
+}
+
+void ControlSocket::Start() {
+    if (!m_listener.IsOpen() || m_acceptThread.joinable()) return;
+    m_stopping = false;
+    m_acceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+void ControlSocket::Stop() {
+    m_stopping = true;
+    if (m_wake[1] >= 0) {
+        char c = 1;
+        (void)!::write(m_wake[1], &c, 1);
+    }
+    if (m_acceptThread.joinable()) m_acceptThread.join();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // Wakes every connection waiting for a line; an answer being sent
+        // still goes out (see Send).
+        for (auto& c : m_connections) ::shutdown(c->socket.Fd(), SHUT_RD);
+    }
+    JoinFinished(true);
+    m_listener.Close();
+}
+
+ControlPeer ControlSocket::CheckPeer(int fd, gid_t socketGroup) {
+    ControlPeer peer;
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) {
+        peer.user = "unknown";
+        return peer;
+    }
+    peer.uid = cred.uid;
+    peer.user = UserName(cred.uid);
+    peer.allowed = cred.uid == 0 || cred.uid == ::geteuid() || cred.gid == socketGroup;
+    if (!peer.allowed) {
+        // The groups the peer process holds, as the kernel checked them for
+        // the socket file's permissions.
+        std::vector<gid_t> groups(64);
+        length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        int r = ::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length);
+        if (r != 0 && errno == ERANGE) {
+            groups.resize(length / sizeof(gid_t) + 1);
+            length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+            r = ::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length);
+        }
+        if (r == 0) {
+            groups.resize(length / sizeof(gid_t));
+            for (gid_t g : groups) peer.allowed = peer.allowed || g == socketGroup;
+        }
+    }
+    return peer;
+}
+
+void ControlSocket::AcceptLoop() {
+    while (!m_stopping.load()) {
+        pollfd p[2] = {{m_listener.Fd(), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        // A second at most, so finished connections are joined soon.
+        if (::poll(p, 2, 1000) < 0 && errno != EINTR) break;
+        JoinFinished(false);
+        if (m_stopping.load()) break;
+        if (!(p[0].revents & POLLIN)) continue;
+        int fd = ::accept4(m_listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        auto connection = std::make_unique<Connection>();
+        connection->socket = platform::Socket(fd);
+        connection->peer = CheckPeer(fd, m_group);
+        if (!connection->peer.allowed) {
+            m_log("control: refused a connection (by " + connection->peer.user + ")");
+            (void)Send(connection->socket, std::string(CONTROL_NOT_ALLOWED) + "\n");
+            continue;
+        }
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (m_connections.size() >= m_options.maxConnections) {
+            guard.unlock();
+            (void)Send(connection->socket, Refusal("too many connections (at most " +
+                                                   std::to_string(m_options.maxConnections) + "); try again later"));
+            continue;
+        }
+        Connection& c = *connection;
+        m_connections.push_back(std::move(connection));
+        c.thread = std::thread([this, &c] {
+            Serve(c);
+            // The client sees the end now; the descriptor itself is closed
+            // once the thread has been joined.
+            ::shutdown(c.socket.Fd(), SHUT_RDWR);
+            c.done = true;
+        });
+    }
+}
+
+void ControlSocket::JoinFinished(bool all) {
+    std::list<std::unique_ptr<Connection>> finished;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto it = m_connections.begin(); it != m_connections.end();) {
+            if (all || (*it)->done.load()) {
+                finished.push_back(std::move(*it));
+                it = m_connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& c : finished)
+        if (c->thread.joinable()) c->thread.join();
+}
+
+void ControlSocket::Serve(Connection& connection) {
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+        bool tooLong = false;
+        size_t lf;
+        while ((lf = pending.find('\n')) != std::string::npos) {
+            if (lf > m_options.maxLine) {
+                tooLong = true;
+                break;
+            }
+            std::string line = pending.substr(0, lf);
+            pending.erase(0, lf + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!Request(connection, line)) return;
+        }
+        if (tooLong || pending.size() > m_options.maxLine) {
+            // The rest of the stream cannot be told apart into lines any more.
+            (void)Send(connection.socket,
+                       Refusal("line too long (at most " + std::to_string(m_options.maxLine) + " bytes)"));
+            return;
+        }
+        if (m_stopping.load()) return;
+        if (connection.socket.WaitReadable(m_options.idleMs) != platform::WaitResult::Ready) return;
+        const ssize_t n = ::recv(connection.socket.Fd(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            // The client has said all it will: a last line without its line
+            // feed is still a command.
+            if (n == 0 && !pending.empty() && !m_stopping.load()) (void)Request(connection, pending);
+            return;
+        }
+        pending.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool ControlSocket::Request(Connection& connection, std::string_view line) {
+    if (line.empty()) return true;
+    CommandContext context;
+    context.source = CommandSource::Socket;
+    context.actor = connection.peer.user;
+    const std::string_view prefix(CONTROL_JSON_PREFIX);
+    if (line.substr(0, prefix.size()) == prefix) {
+        context.json = true;
+        line.remove_prefix(prefix.size());
+    }
+    m_log("control: " + LogText(line) + " (by " + connection.peer.user + ")");
+    std::string answer;
+    const int result =
+        m_interpreter.Run(line, context, [&answer](std::string_view text) { AppendAnswerLine(answer, text); });
+    AppendEndLine(answer, result);
+    return Send(connection.socket, answer);
+}
+
+bool ControlSocket::Send(const platform::Socket& socket, const std::string& text) const {
+    // A client that takes nothing for sendMs loses its connection; once a
+    // stop has begun it gets STOP_SEND_MS at most.
+    constexpr int SLICE_MS = 100;
+    constexpr int STOP_SEND_MS = 2000;
+    size_t done = 0;
+    int waited = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::send(socket.Fd(), text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            waited = 0;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN && waited < (m_stopping.load() ? STOP_SEND_MS : m_options.sendMs)) {
+            if (socket.WaitWritable(SLICE_MS) == platform::WaitResult::Error) return false;
+            waited += SLICE_MS;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qvr

@@ -1,0 +1,114 @@
+// ControlSocket: qvrscannerd's Unix stream socket on which qvrctl (or any
+// client of the protocol in control_protocol.h) gives the operator's
+// commands while the scanner runs as a service.
+//
+// DESIGN. Threads: one accept thread (polls the listening socket and a wake
+// pipe) and one thread per served connection, at most maxConnections at
+// once; a connection beyond that is answered and closed by the accept thread.
+// Each connection thread reads its lines, runs each through the one
+// CommandInterpreter and sends the whole answer once the command is done, so
+// no engine lock is ever held while a client reads (and a client that does
+// not read only holds its own thread, until the send time-out). Who may
+// connect: the socket file is made mode 0660; each peer's credentials
+// (SO_PEERCRED, and the groups it holds, SO_PEERGROUPS) are checked against
+// the scanner's own user, root and the socket file's group. m_lock guards the
+// connection list; a connection's descriptor is closed only by its owner
+// here after its thread has been joined, so Stop can shut it down safely.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/control_protocol.h"
+#include "platform/socket.h"
+
+namespace qvr {
+
+class CommandInterpreter;
+
+// Open results.
+inline constexpr int CONTROL_OK = 0;
+inline constexpr int CONTROL_BAD_PATH = -1;     // empty, or too long for a socket address
+inline constexpr int CONTROL_IN_USE = -2;       // another process answers on the path
+inline constexpr int CONTROL_NOT_SOCKET = -3;   // something that is no socket is at the path; left alone
+inline constexpr int CONTROL_OPEN_FAILED = -4;  // socket, bind, chmod or listen failed (errno kept in the text)
+
+struct ControlSocketOptions {
+    std::string path;  // the socket file
+    size_t maxConnections = CONTROL_MAX_CONNECTIONS;
+    size_t maxLine = CONTROL_MAX_LINE;
+    int idleMs = CONTROL_IDLE_MS;  // a client silent this long is closed
+    int sendMs = CONTROL_IDLE_MS;  // an answer not taken within this long ends the connection
+};
+
+// Who is at the other end of a connection.
+struct ControlPeer {
+    uid_t uid = 0;
+    std::string user;  // the user name, or the number when it has none
+    bool allowed = false;
+};
+
+class ControlSocket {
+public:
+    // interpreter must outlive the socket; log receives one finished line per
+    // command taken ("control: ban Foo 60 (by alice)") and per refusal.
+    ControlSocket(CommandInterpreter& interpreter, std::function<void(const std::string&)> log,
+                  ControlSocketOptions options);
+    // Stops, and removes the socket file when it is still the one made here.
+    ~ControlSocket();
+    ControlSocket(const ControlSocket&) = delete;
+    ControlSocket& operator=(const ControlSocket&) = delete;
+
+    // Makes the socket file (a stale socket that nobody answers on is
+    // replaced) and listens. A CONTROL_ code; ErrorText() says why.
+    [[nodiscard]] int Open();
+    const std::string& ErrorText() const { return m_error; }
+    // Starts the accept thread after a successful Open.
+    void Start();
+    // Ends the accept thread and every connection (a command under way is
+    // finished first) and waits for them.
+    void Stop();
+
+    const std::string& path() const { return m_options.path; }
+    // The peer of a connected Unix socket and whether it may use the
+    // control socket whose file has group socketGroup.
+    static ControlPeer CheckPeer(int fd, gid_t socketGroup);
+
+private:
+    struct Connection {
+        platform::Socket socket;
+        ControlPeer peer;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    void AcceptLoop();
+    void Serve(Connection& connection);
+    // Runs one request line; false when the connection is to end.
+    bool Request(Connection& connection, std::string_view line);
+    bool Send(const platform::Socket& socket, const std::string& text) const;
+    void JoinFinished(bool all);
+
+    CommandInterpreter& m_interpreter;
+    std::function<void(const std::string&)> m_log;
+    ControlSocketOptions m_options;
+    std::string m_error;
+    platform::Socket m_listener;
+    gid_t m_group = 0;
+    ino_t m_inode = 0;  // of the socket file made here
+    int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_stopping{false};
+    std::thread m_acceptThread;
+
+    std::mutex m_lock;                                  // guards m_connections
+    std::list<std::unique_ptr<Connection>> m_connections;
+};
+
+}  // namespace qvr

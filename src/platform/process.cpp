@@ -1,0 +1,28 @@
+// Standard descriptors of the process (see process.h).
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qvr::platform {
+
+int OpenMissingStandardDescriptors() {
+    int result = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lower numbers are open by now, so open() gives this one.
+        int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened == fd) continue;
+        if (opened >= 0) {
+            if (::dup2(opened, fd) < 0) result = -1;
+            ::close(opened);
+        } else {
+            result = -1;
+        }
+    }
+    return result;
+}
+
+}  // namespace qvr::platform

@@ -1,0 +1,14 @@
+// What a program does to its own process before anything else.
+#pragma once
+
+namespace qvr::platform {
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is not open (stdin
+// for reading, stdout and stderr for writing). A supervisor may start a
+// program with one of them closed; the first socket or file opened would then
+// take that number and be read as standard input or written as output.
+// Call it first thing in main, before any thread or descriptor exists.
+// 0, or -1 when /dev/null could not be opened on one of them.
+int OpenMissingStandardDescriptors();
+
+}  // namespace qvr::platform

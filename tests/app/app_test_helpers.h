@@ -1,0 +1,54 @@
+// An engine with its control and command table, without a game server: for
+// the command interpreter and control socket tests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/command_interpreter.h"
+#include "app/control_host.h"
+#include "app/scanner_control.h"
+#include "engine/scanner_engine.h"
+#include "eventlog/event_log.h"
+#include "settings/settings_store.h"
+#include "support/temp_dir.h"
+
+namespace qvr::apptest {
+
+class QuietHost final : public ControlHost {
+public:
+    int PromptPassword(std::string&, bool&) override { return -1; }
+    void SetStatusText(std::string_view) override {}
+    void EnablePlayerList(bool) override {}
+    void StartRefreshWorkers() override {}
+};
+
+struct Answer {
+    int result = -1;
+    std::vector<std::string> lines;
+};
+
+class CommandRig {
+public:
+    CommandRig();
+    ~CommandRig();
+
+    // Puts a player in the table as a status poll would.
+    void AddPlayer(int slot, const std::string& name, const char* address, int ping = 40);
+    // Runs a line through the interpreter and collects its answer.
+    Answer Run(const std::string& line, CommandSource source = CommandSource::Stdin, bool json = false,
+               const std::string& actor = "");
+
+    testsupport::TempDir dir{"qvr-commands"};
+    SettingsStore settings;
+    EventLog log;
+    QuietHost host;
+    std::unique_ptr<ScannerEngine> engine;
+    std::unique_ptr<ScannerControl> control;
+    std::unique_ptr<CommandInterpreter> commands;
+};
+
+uint32_t Ip(const char* dotted);
+
+}  // namespace qvr::apptest

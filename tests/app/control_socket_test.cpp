@@ -1,0 +1,262 @@
+// The control socket in a temporary folder: end lines and stuffed dots, one
+// command per line or per connection, the log line with the peer's name, the
+// limits (overlong lines, silent clients, too many connections), the file's
+// mode and what is at its path, and a client that does not read.
+#include "app/control_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "app_test_helpers.h"
+#include "common/clock.h"
+#include "stores/banned_player_store.h"
+#include "support/wait_until.h"
+
+namespace qvr {
+namespace {
+
+using apptest::CommandRig;
+
+// One client connection.
+class Client {
+public:
+    explicit Client(const std::string& path) {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Client() { ::close(m_fd); }
+    bool Send(const std::string& text) {
+        return ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    void EndSending() { ::shutdown(m_fd, SHUT_WR); }
+    // Lines up to and with the next end line (".done", ".failed", ".usage"),
+    // or up to the end of the connection; empty when nothing came in time.
+    std::vector<std::string> Answer(int timeoutMs = 5000) {
+        std::vector<std::string> lines;
+        const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+        for (;;) {
+            size_t lf;
+            while ((lf = m_pending.find('\n')) != std::string::npos) {
+                lines.push_back(m_pending.substr(0, lf));
+                m_pending.erase(0, lf + 1);
+                const std::string& l = lines.back();
+                if (l == ".done" || l == ".failed" || l == ".usage") return lines;
+            }
+            if (!Read(deadline)) return lines;
+        }
+    }
+    // True when the server closed the connection within timeoutMs.
+    bool Closed(int timeoutMs) {
+        const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+        while (Read(deadline)) {
+        }
+        return m_ended;
+    }
+    bool connected = false;
+
+private:
+    bool Read(uint64_t deadline) {
+        const uint64_t now = MonotonicMs();
+        pollfd p{m_fd, POLLIN, 0};
+        if (now >= deadline || ::poll(&p, 1, static_cast<int>(deadline - now)) <= 0) return false;
+        char buf[4096];
+        ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            m_ended = true;
+            return false;
+        }
+        m_pending.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    int m_fd = -1;
+    std::string m_pending;
+    bool m_ended = false;
+};
+
+class ControlSocketTest : public ::testing::Test {
+protected:
+    void Open(ControlSocketOptions options = {}) {
+        options.path = rig.dir.File("control.sock");
+        server = std::make_unique<ControlSocket>(
+            *rig.commands,
+            [this](const std::string& l) {
+                std::lock_guard<std::mutex> guard(logLock);
+                logLines.push_back(l);
+            },
+            options);
+        ASSERT_EQ(server->Open(), CONTROL_OK) << server->ErrorText();
+        server->Start();
+    }
+    std::vector<std::string> Log() {
+        std::lock_guard<std::mutex> guard(logLock);
+        return logLines;
+    }
+
+    CommandRig rig;
+    std::unique_ptr<ControlSocket> server;
+    std::mutex logLock;
+    std::vector<std::string> logLines;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(ControlSocketTest, AnswersEachLineWithItsEndLineAndStuffsLeadingDots) {
+    Open();
+    struct stat st {};
+    ASSERT_EQ(::stat(server->path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+
+    Client c(server->path());
+    ASSERT_TRUE(c.connected);
+    ASSERT_TRUE(c.Send("players\r\ndance\nunban Nobody\n\nban .dot 5\nbans\n"));
+    EXPECT_EQ(c.Answer(), (Lines{"no players", ".done"}));
+    EXPECT_EQ(c.Answer(), (Lines{rig.commands->UsageLine(), ".usage"}));
+    EXPECT_EQ(c.Answer(), (Lines{"Nobody is not banned", ".failed"}));
+    EXPECT_EQ(c.Answer(), (Lines{"banned .dot (0.0.0.0) for 5 minutes", ".done"}));
+    EXPECT_EQ(c.Answer(), (Lines{"..dot, 0.0.0.0, 5 Mins 0 Secs", ".done"}));
+    // A last line may end with the connection instead of a line feed.
+    ASSERT_TRUE(c.Send("--json unban .dot"));
+    c.EndSending();
+    EXPECT_EQ(c.Answer(), (Lines{R"({"result":"done","lines":["unbanned .dot"]})", ".done"}));
+    EXPECT_TRUE(c.Closed(2000));
+    EXPECT_EQ(rig.engine->bannedPlayers().Count(), 0u);
+
+    // Each command taken is logged with the peer's user name; a control byte
+    // of the client's does not reach the log as it is.
+    Client d(server->path());
+    ASSERT_TRUE(d.Send("kick A\x1b[2JB\n"));
+    EXPECT_EQ(d.Answer().back(), ".failed");
+    Lines log = Log();
+    ASSERT_EQ(log.size(), 7u);
+    const std::string by = log[0].substr(log[0].find(" (by "));
+    EXPECT_EQ(log[0], "control: players" + by);
+    EXPECT_EQ(log[3], "control: ban .dot 5" + by);
+    EXPECT_EQ(log[6], "control: kick A?[2JB" + by);
+    EXPECT_NE(by, " (by unknown)");
+}
+
+TEST_F(ControlSocketTest, OverlongLinesAreRefusedAndTheConnectionClosed) {
+    Open();
+    // 4096 bytes is still a line (an unknown command here).
+    Client fits(server->path());
+    ASSERT_TRUE(fits.Send(std::string(CONTROL_MAX_LINE, 'x') + "\n"));
+    EXPECT_EQ(fits.Answer().back(), ".usage");
+    const Lines refused = {"line too long (at most 4096 bytes)", ".failed"};
+    for (const std::string& text : {std::string(CONTROL_MAX_LINE + 1, 'x') + "\n", std::string(100000, 'y')}) {
+        Client c(server->path());
+        ASSERT_TRUE(c.Send(text));
+        EXPECT_EQ(c.Answer(), refused);
+        EXPECT_TRUE(c.Closed(2000));
+    }
+    // The server goes on.
+    Client after(server->path());
+    ASSERT_TRUE(after.Send("players\n"));
+    EXPECT_EQ(after.Answer(), (Lines{"no players", ".done"}));
+}
+
+TEST_F(ControlSocketTest, SilentClientsAreClosedAndOnlySoManyServedAtOnce) {
+    ControlSocketOptions o;
+    o.idleMs = 1500;
+    Open(o);
+    std::vector<std::unique_ptr<Client>> held;
+    for (size_t i = 0; i < CONTROL_MAX_CONNECTIONS; ++i) {
+        held.push_back(std::make_unique<Client>(server->path()));
+        ASSERT_TRUE(held.back()->connected);
+    }
+    // Each held connection is served (an answer proves its thread runs).
+    for (auto& c : held) {
+        ASSERT_TRUE(c->Send("players\n"));
+        ASSERT_EQ(c->Answer().back(), ".done");
+    }
+    Client extra(server->path());
+    EXPECT_EQ(extra.Answer(), (Lines{"too many connections (at most 16); try again later", ".failed"}));
+    EXPECT_TRUE(extra.Closed(2000));
+    // Silent for the idle time: every held connection is closed by the
+    // server, and the places are free again.
+    const uint64_t t0 = MonotonicMs();
+    for (auto& c : held) EXPECT_TRUE(c->Closed(5000));
+    EXPECT_GE(MonotonicMs() - t0, 1000u);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            Client c(server->path());
+            return c.Send("players\n") && c.Answer().back() == ".done";
+        },
+        3000));
+}
+
+TEST_F(ControlSocketTest, AClientThatDoesNotReadHoldsNoEngineLock) {
+    Open();
+    for (int i = 0; i < 200; ++i) rig.engine->bannedPlayers().Ban("Player " + std::to_string(i), 0, 60);
+    Client reader(server->path());
+    // Far more answer than the socket buffers hold, never read.
+    std::string many;
+    for (int i = 0; i < 300; ++i) many += "bans\n";
+    ASSERT_TRUE(reader.Send(many));
+    ::usleep(300000);
+    for (int i = 0; i < 20; ++i) {
+        const uint64_t t0 = MonotonicMs();
+        { std::lock_guard<std::mutex> table(rig.engine->playerTableLock); }
+        EXPECT_EQ(rig.engine->bannedPlayers().Count(), 200u);
+        EXPECT_LT(MonotonicMs() - t0, 100u);
+        ::usleep(10000);
+    }
+    // Another client is served meanwhile.
+    Client other(server->path());
+    ASSERT_TRUE(other.Send("players\n"));
+    EXPECT_EQ(other.Answer(), (Lines{"no players", ".done"}));
+}
+
+TEST_F(ControlSocketTest, WhatIsAtThePathDecidesWhetherItOpens) {
+    const std::string path = rig.dir.File("control.sock");
+    ControlSocketOptions o;
+    o.path = path;
+    // A file that is no socket is left alone.
+    std::ofstream(path) << "keep me";
+    ControlSocket blocked(*rig.commands, [](const std::string&) {}, o);
+    EXPECT_EQ(blocked.Open(), CONTROL_NOT_SOCKET);
+    EXPECT_EQ(testsupport::ReadFile(path), "keep me");
+    ::unlink(path.c_str());
+
+    Open();  // the first server on the path
+    ControlSocket second(*rig.commands, [](const std::string&) {}, o);
+    EXPECT_EQ(second.Open(), CONTROL_IN_USE);
+    // The first ends without removing its file (as after a crash): a new one
+    // replaces the stale socket.
+    server->Stop();
+    ControlSocket third(*rig.commands, [](const std::string&) {}, o);
+    EXPECT_EQ(third.Open(), CONTROL_OK) << third.ErrorText();
+    third.Start();
+    Client c(path);
+    ASSERT_TRUE(c.Send("players\n"));
+    EXPECT_EQ(c.Answer().back(), ".done");
+
+    o.path = rig.dir.path() + "/" + std::string(120, 'n');
+    ControlSocket tooLong(*rig.commands, [](const std::string&) {}, o);
+    EXPECT_EQ(tooLong.Open(), CONTROL_BAD_PATH);
+}
+
+TEST(ControlPeer, OwnUserIsServedAndNamed) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ControlPeer peer = ControlSocket::CheckPeer(fds[0], static_cast<gid_t>(-1));
+    EXPECT_TRUE(peer.allowed);
+    EXPECT_EQ(peer.uid, ::geteuid());
+    EXPECT_FALSE(peer.user.empty());
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace qvr

@@ -1,0 +1,167 @@
+// qvrctl: gives one command to a running qvrscannerd through its control
+// socket and prints the answer; its exit status tells scripts how it went.
+//
+//   qvrctl [--socket PATH | --instance NAME] [--json] COMMAND [ARGS...]
+//
+// Exit status: 0 the command was done; 1 it was refused (also by the
+// socket's permissions) or failed; 2 usage (of qvrctl or of the command), or
+// no scanner answers on the socket.
+// The protocol is in src/app/control_protocol.h.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/control_protocol.h"
+
+namespace {
+
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+// The longest a command may take to answer (a say or a ban's kick waits for
+// a busy console); after that the scanner is taken for not answering.
+constexpr int ANSWER_TIMEOUT_MS = 60000;
+
+constexpr const char* USAGE =
+    "usage: qvrctl [--socket PATH | --instance NAME] [--json] COMMAND [ARGS...]\n"
+    "  --socket PATH    the scanner's control socket (default ./qvrscannerd.sock)\n"
+    "  --instance NAME  the socket of the service qvrscannerd@NAME\n"
+    "  --json           players, bans and status as JSON\n"
+    "COMMAND is one of the scanner's commands (say, kick, ban, unban, bans, players, kill,\n"
+    "screenshot, status, ...); an unknown one is answered with the scanner's usage line.\n";
+
+int Usage(const std::string& why) {
+    if (!why.empty()) std::fprintf(stderr, "qvrctl: %s\n", why.c_str());
+    std::fputs(USAGE, stderr);
+    return EXIT_USAGE;
+}
+
+int NoScanner(const std::string& path, const std::string& why) {
+    std::fprintf(stderr, "qvrctl: no scanner answers on %s: %s\n", path.c_str(), why.c_str());
+    return EXIT_USAGE;
+}
+
+bool SendAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads the answer, printing its lines, until the end line. The exit status.
+int ReadAnswer(int fd, const std::string& path) {
+    std::string pending;
+    std::vector<std::string> lines;
+    for (;;) {
+        size_t lf;
+        while ((lf = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, lf);
+            pending.erase(0, lf + 1);
+            if (line == qvr::CONTROL_END_DONE) return EXIT_DONE;
+            if (line == qvr::CONTROL_END_FAILED) return EXIT_FAILED;
+            if (line == qvr::CONTROL_END_USAGE) return EXIT_USAGE;
+            if (!line.empty() && line.front() == '.') line.erase(0, 1);
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+            lines.push_back(line);
+        }
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, ANSWER_TIMEOUT_MS);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) return NoScanner(path, "no answer within " + std::to_string(ANSWER_TIMEOUT_MS / 1000) + " s");
+        char buf[4096];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (lines.size() == 1 && lines[0] == qvr::CONTROL_NOT_ALLOWED) {
+                std::fprintf(stderr, "qvrctl: the scanner on %s does not take commands from this user\n",
+                             path.c_str());
+                return EXIT_FAILED;
+            }
+            return NoScanner(path, "the connection ended before the answer did");
+        }
+        pending.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string path = qvr::CONTROL_SOCKET_NAME;
+    bool json = false, placed = false;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            return EXIT_DONE;
+        }
+        if (a == "--json") {
+            json = true;
+        } else if (a == "--socket" || a == "--instance") {
+            if (placed) return Usage("give --socket or --instance once");
+            if (i + 1 >= argc) return Usage(std::string(a) + " needs a value");
+            const std::string value = argv[++i];
+            if (a == "--socket") {
+                if (value.empty()) return Usage("--socket needs a path");
+                path = value;
+            } else {
+                if (value.empty() || value == "." || value == ".." || value.find('/') != std::string::npos)
+                    return Usage("not an instance name: " + value);
+                path = std::string(qvr::CONTROL_RUN_FOLDER) + "/" + value + "/" + qvr::CONTROL_SOCKET_NAME;
+            }
+            placed = true;
+        } else if (a.substr(0, 2) == "--") {
+            return Usage("unknown option " + std::string(a));
+        } else {
+            break;
+        }
+    }
+    if (i >= argc) return Usage("no command given");
+    std::string line;
+    for (int k = i; k < argc; ++k) {
+        if (k > i) line += ' ';
+        line += argv[k];
+    }
+    // One line is one command: a line break would give a second one.
+    if (line.find_first_of("\r\n") != std::string::npos) return Usage("a command cannot hold a line break");
+    if (line.size() > qvr::CONTROL_MAX_LINE) return Usage("the command is longer than the scanner takes");
+    if (json) line = qvr::CONTROL_JSON_PREFIX + line;
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return NoScanner(path, "the path is too long for a socket");
+    std::memcpy(address.sun_path, path.data(), path.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return NoScanner(path, std::strerror(errno));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int e = errno;
+        ::close(fd);
+        if (e == EACCES || e == EPERM) {
+            // The socket's permissions refuse this user: refused, not absent.
+            std::fprintf(stderr,
+                         "qvrctl: %s: %s (the scanner takes commands from its own user, root and members of the "
+                         "socket's group)\n",
+                         path.c_str(), std::strerror(e));
+            return EXIT_FAILED;
+        }
+        return NoScanner(path, std::strerror(e));
+    }
+    int status = SendAll(fd, line + "\n") ? ReadAnswer(fd, path) : NoScanner(path, std::strerror(errno));
+    ::close(fd);
+    return status;
+}
