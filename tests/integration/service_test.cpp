@@ -1,5 +1,6 @@
 // qvrscannerd as a service, against mohaa-sim: every command through qvrctl
-// (text and JSON), peers of another user, a flood of connections while polls
+// (text and JSON), the webhook's notices of the socket's bans, peers of
+// another user, a flood of connections while polls
 // go on, readiness, status and watchdog against a test NOTIFY_SOCKET, and the
 // unit's command line run as the unit runs it.
 #include <gtest/gtest.h>
@@ -8,12 +9,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -22,7 +25,9 @@
 #include "app/service_notifier.h"
 #include "common/clock.h"
 #include "control_rig.h"
+#include "notices/discord_message.h"
 #include "support/child_process.h"
+#include "support/http_stub.h"
 #include "support/mohaa_sim.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -221,6 +226,34 @@ TEST(ControlService, EveryCommandThroughQvrctlInTextAndJson) {
     EXPECT_EQ(s.process().Terminate(15000), 0);
     // The socket file goes with the scanner.
     EXPECT_FALSE(std::filesystem::exists(s.Socket()));
+}
+
+// A ban and its lifting through the socket reach the webhook with the peer's
+// user name as the one who made them.
+TEST(ControlService, WebhookNoticesNameTheSocketsUser) {
+    testsupport::HttpStub hook;
+    ASSERT_TRUE(hook.Listening());
+    Service s;
+    s.Start("WEBHOOKURL=" + hook.Address() + "\n");
+    passwd* me = ::getpwuid(::geteuid());
+    ASSERT_NE(me, nullptr);
+    const std::string by = InertText(std::string("control socket: ") + me->pw_name);  // as the message shows it
+    ASSERT_EQ(s.Ctl({"ban", "Bad Guy", "60"}).status, 0);
+    ASSERT_EQ(s.Ctl({"unban", "Bad Guy"}).status, 0);
+    ASSERT_TRUE(hook.WaitForRequests(3, 15000));  // online, ban, lifted
+    std::map<std::string, Json> byTitle;
+    for (const auto& r : hook.Requests()) {
+        Json body = Json::parse(r.body);
+        byTitle[body["embeds"][0]["title"]] = body["embeds"][0];
+    }
+    ASSERT_TRUE(byTitle.count("Player banned") && byTitle.count("Ban lifted"));
+    for (const char* title : {"Player banned", "Ban lifted"}) {
+        const Json& fields = byTitle[title]["fields"];
+        EXPECT_EQ(fields[1]["value"], "Bad Guy") << title;
+        EXPECT_EQ(fields[2]["value"], "10.0.0.22") << title;
+        EXPECT_EQ(fields.back()["value"], by) << title;
+    }
+    EXPECT_EQ(byTitle["Player banned"]["fields"][3]["value"], "1 Hour 0 Secs");
 }
 
 TEST(ControlService, QuitOnTheSocketStopsOnlyWhenAllowed) {
