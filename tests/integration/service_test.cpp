@@ -19,6 +19,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -308,6 +309,36 @@ TEST(ControlService, PeersOfAnotherUserAreRefusedAndGroupMembersServed) {
     r = asNobody({"--groups=" + std::to_string(st.st_gid)}, {"players"});
     EXPECT_EQ(r.status, 0) << r.Text();
     EXPECT_TRUE(s.LogHas("control: players (by nobody)"));
+}
+
+// The scanner refuses a peer at once and closes without reading its command,
+// so qvrctl's send may meet a closed socket: the refusal is still what it
+// reports, every time.
+TEST(ControlService, RefusalThatClosesBeforeTheCommandIsReadIsReported) {
+    testsupport::TempDir dir("qvr-refusal");
+    const std::string path = dir.path() + "/refusing.sock";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    std::thread refuser([listener] {
+        for (;;) {
+            int c = ::accept(listener, nullptr, nullptr);
+            if (c < 0) return;
+            (void)::send(c, "not allowed\n", 12, MSG_NOSIGNAL);
+            ::close(c);
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        ToolRun r = RunTool(BIN + "/qvrctl", {"--socket", path, "players"});
+        ASSERT_EQ(r.status, 1) << "run " << i << ": " << r.Text();
+        ASSERT_EQ(r.lines.at(0), "not allowed") << "run " << i;
+    }
+    ::shutdown(listener, SHUT_RDWR);
+    ::close(listener);
+    refuser.join();
 }
 
 TEST(ControlService, FloodsSilentClientsAndOverlongLinesLeaveThePollsGoing) {
