@@ -16,7 +16,8 @@
 // stop begins. The password is read from the settings or the terminal only;
 // it never appears in arguments, output or the log. With LEAGUEDB set, the
 // league worker (app/league_link.h) is one more thread; it is made once the
-// ban list is loaded and ends before the engine.
+// ban list is loaded and ends before the engine. With WEBHOOKURL set, the
+// notices worker (notices/engine_notices.h) is one more thread.
 #include <poll.h>
 #include <pthread.h>
 #include <csignal>
@@ -45,6 +46,7 @@
 #include "clientlink/client_listener.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
+#include "notices/engine_notices.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
 #include "platform/socket.h"
@@ -275,6 +277,10 @@ int Run() {
             // The league, when LEAGUEDB is set: on top of the loaded ban list.
             const std::unique_ptr<LeagueLink> league = LeagueLink::Open(engine, settings, log);
             AddLeagueCommands(commands, league.get());
+            // Webhook notices, when WEBHOOKURL is set; after the stop below it
+            // gives the offline notice its few seconds, before the engine goes.
+            EngineNotices notices(engine, log);
+            notices.ApplySettings(settings);
 
             // CONTROLSOCKET set empty: no control socket.
             ControlSocketOptions socketOptions;

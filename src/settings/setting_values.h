@@ -15,6 +15,9 @@ inline constexpr size_t SETUP_NUMBER_CAPACITY = 100;  // the Setup page reads it
 inline constexpr size_t ROTATOR_LIST_CAPACITY = 256;  // MESSLIST and ROTLIST texts
 inline constexpr size_t SAY_LIST_CAPACITY = 2000;     // SAYLIST texts
 inline constexpr size_t PASSWORD_CAPACITY = 100;      // RCONPASSWORD: at most 99 characters
+inline constexpr size_t WEBHOOK_ADDRESS_CAPACITY = 1024;  // WEBHOOKURL: at most 1023 characters
+// WEBHOOKEVENTS when absent (empty text reads the same): every notice but kicks.
+inline constexpr const char* WEBHOOK_EVENTS_DEFAULT = "cheaters,bans,online,server";
 inline constexpr int LIST_SLOTS = 50;                 // slots 0..49 of a numbered list
 inline constexpr int RCON_SPACING_MIN_MS = 600;       // the console never sends faster
 inline constexpr int ROTATOR_DEFAULT_DELAY_S = 120;

@@ -18,7 +18,20 @@ namespace {
 
 constexpr const char* SECTION = "QVRScanner";
 constexpr const char* PASSWORD_KEY = "RCONPASSWORD";
+constexpr const char* WEBHOOK_KEY = "WEBHOOKURL";
 constexpr size_t MAX_KEY_LENGTH = 64;
+
+// The keys kept protected (platform/data_protection.h), with the capacity their
+// clear text is cut to.
+struct ProtectedKey {
+    const char* name;
+    size_t capacity;
+};
+constexpr ProtectedKey PROTECTED_KEYS[] = {
+    {PASSWORD_KEY, PASSWORD_CAPACITY},
+    // A webhook address carries the webhook's secret token.
+    {WEBHOOK_KEY, WEBHOOK_ADDRESS_CAPACITY},
+};
 
 constexpr SettingKey KEYS[] = {
     {"ENABLELOG", "0", INT32_MIN},
@@ -58,6 +71,9 @@ constexpr SettingKey KEYS[] = {
     // stops the scanner.
     {"CONTROLSOCKET", "qvrscannerd.sock", INT32_MIN},
     {"CONTROLQUIT", "0", INT32_MIN},
+    // Webhook notices: the address (protected; empty = off) and the events sent.
+    {"WEBHOOKURL", "", INT32_MIN},
+    {"WEBHOOKEVENTS", WEBHOOK_EVENTS_DEFAULT, INT32_MIN},
     // The league database (a libpq connection string or URI, its password
     // kept protected by the league layer; empty = no league), this server's
     // name in the league (empty = SERVERLABEL) and the longest wait between
@@ -87,6 +103,13 @@ bool IsValidKey(std::string_view key) {
 const SettingKey* FindKey(std::string_view key) {
     for (const SettingKey& k : KEYS)
         if (EqualsNoCase(k.name, key)) return &k;
+    return nullptr;
+}
+
+// The protection entry of a key in its stored spelling; null for a plain key.
+const ProtectedKey* FindProtected(std::string_view canonicalKey) {
+    for (const ProtectedKey& p : PROTECTED_KEYS)
+        if (canonicalKey == p.name) return &p;
     return nullptr;
 }
 
@@ -204,8 +227,8 @@ std::string SettingsStore::ReadSetting(std::string_view key, std::string_view de
     std::lock_guard<std::mutex> hold(m_lock);
     bool present = false;
     std::string value;
-    if (k == PASSWORD_KEY) {
-        value = ReadPasswordLocked(&present);
+    if (const ProtectedKey* p = FindProtected(k)) {
+        value = ReadProtectedLocked(p->name, p->capacity, &present);
     } else {
         Session s(m_iniPath);
         present = s.Read(k, &value);
@@ -219,7 +242,7 @@ int SettingsStore::WriteSetting(std::string_view key, std::string_view value) {
     std::string k = CanonicalKey(key);
     if (k.empty()) return SETTINGS_BAD_KEY;
     std::lock_guard<std::mutex> hold(m_lock);
-    if (k == PASSWORD_KEY) return WritePasswordLocked(value);
+    if (const ProtectedKey* p = FindProtected(k)) return WriteProtectedLocked(p->name, p->capacity, value);
     Session s(m_iniPath);
     s.Put(k, value);
     return s.Flush();
@@ -274,58 +297,56 @@ int SettingsStore::WriteList(std::string_view prefix, std::span<const std::strin
     return s.Flush();
 }
 
-std::string SettingsStore::ReadRconPassword() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    bool present = false;
-    return ReadPasswordLocked(&present);
-}
+std::string SettingsStore::ReadRconPassword() const { return ReadSetting(PASSWORD_KEY); }
 
-int SettingsStore::WriteRconPassword(std::string_view password) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return WritePasswordLocked(password);
-}
+int SettingsStore::WriteRconPassword(std::string_view password) { return WriteSetting(PASSWORD_KEY, password); }
 
-std::string SettingsStore::ReadPasswordLocked(bool* present) const {
+std::string SettingsStore::ReadWebhookAddress() const { return ReadSetting(WEBHOOK_KEY); }
+
+int SettingsStore::WriteWebhookAddress(std::string_view address) { return WriteSetting(WEBHOOK_KEY, address); }
+
+std::string SettingsStore::ReadProtectedLocked(const char* key, size_t capacity, bool* present) const {
     std::string stored;
     {
         Session s(m_iniPath);
-        *present = s.Read(PASSWORD_KEY, &stored);
+        *present = s.Read(key, &stored);
     }
     if (stored.empty()) return {};
     std::string plain;
     if (platform::UnprotectText(m_keyPath, stored, &plain) == platform::PROTECT_OK) {
         platform::WipeText(&stored);
-        plain.resize(CutToCapacity(plain, PASSWORD_CAPACITY).size());
+        plain.resize(CutToCapacity(plain, capacity).size());
         return plain;
     }
-    // Not protected under our key: a password stored in clear text earlier, which is
-    // the password itself. A protected text made under another key is left as it is
-    // (the key file may come back); clear text is protected now.
-    std::string password(CutToCapacity(stored, PASSWORD_CAPACITY));
+    // Not protected under our key: a value stored in clear text earlier (by hand,
+    // or a password from before protection), which is the value itself. A
+    // protected text made under another key is left as it is (the key file may
+    // come back); clear text is protected now.
+    std::string value(CutToCapacity(stored, capacity));
     if (!platform::LooksProtected(stored)) {
         std::string protectedText;
         QDir().mkpath(QFileInfo(ToQ(m_iniPath)).absolutePath());
-        if (platform::ProtectText(m_keyPath, password, &protectedText) == platform::PROTECT_OK) {
+        if (platform::ProtectText(m_keyPath, value, &protectedText) == platform::PROTECT_OK) {
             Session s(m_iniPath);
-            s.Put(PASSWORD_KEY, protectedText);
+            s.Put(key, protectedText);
             (void)s.Flush();  // a failed write is retried at the next read
         }
     }
     platform::WipeText(&stored);
-    return password;
+    return value;
 }
 
-int SettingsStore::WritePasswordLocked(std::string_view password) const {
-    std::string_view cut = CutToCapacity(password, PASSWORD_CAPACITY);
+int SettingsStore::WriteProtectedLocked(const char* key, size_t capacity, std::string_view value) const {
+    std::string_view cut = CutToCapacity(value, capacity);
     std::string protectedText;
     int rc = SETTINGS_OK;
     if (!cut.empty()) {
         QDir().mkpath(QFileInfo(ToQ(m_iniPath)).absolutePath());
         if (platform::ProtectText(m_keyPath, cut, &protectedText) != platform::PROTECT_OK)
-            rc = SETTINGS_PROTECT_FAILED;  // store empty text rather than the clear password
+            rc = SETTINGS_PROTECT_FAILED;  // store empty text rather than the clear value
     }
     Session s(m_iniPath);
-    s.Put(PASSWORD_KEY, protectedText);
+    s.Put(key, protectedText);
     int written = s.Flush();
     return rc != SETTINGS_OK ? rc : written;
 }

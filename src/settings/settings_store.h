@@ -6,8 +6,9 @@
 // mutex, so every single read or write is atomic with respect to the others and
 // any thread may call. Writes are flushed to the file before the call returns
 // (QSettings replaces the file whole, so it is never left half-written).
-// RCONPASSWORD is kept protected (platform/data_protection.h) with the key file
-// "QVRScanner.key" beside the INI file; the clear password is never written.
+// RCONPASSWORD and WEBHOOKURL (the webhook address carries its secret token)
+// are kept protected (platform/data_protection.h) with the key file
+// "QVRScanner.key" beside the INI file; their clear text is never written.
 // Keys are case-insensitive: a known key or list slot is stored under its listed
 // spelling however the caller writes it.
 #pragma once
@@ -72,13 +73,15 @@ public:
     const std::string& KeyFilePath() const { return m_keyPath; }
 
     // The stored text of key, or the key's table default when it is absent or
-    // cannot be read; never cut. RCONPASSWORD gives the unprotected password.
+    // cannot be read; never cut. RCONPASSWORD and WEBHOOKURL give their
+    // unprotected text.
     std::string ReadSetting(std::string_view key) const;
     // The stored text, or defaultText when absent, cut to capacity (which counts
     // the terminator: 10 gives at most 9 characters).
     std::string ReadSetting(std::string_view key, std::string_view defaultText, size_t capacity) const;
 
-    // Stores value as the text of key (RCONPASSWORD goes through WriteRconPassword).
+    // Stores value as the text of key (RCONPASSWORD and WEBHOOKURL are stored
+    // protected, as WriteRconPassword does).
     // SETTINGS_OK, SETTINGS_BAD_KEY or SETTINGS_WRITE_FAILED.
     int WriteSetting(std::string_view key, std::string_view value);
 
@@ -123,9 +126,16 @@ public:
     // SETTINGS_PROTECT_FAILED returned: the password is never stored in the clear.
     int WriteRconPassword(std::string_view password);
 
+    // The webhook address (WEBHOOKURL, at most 1023 characters), read and
+    // stored protected exactly as the password is; empty when none.
+    std::string ReadWebhookAddress() const;
+    int WriteWebhookAddress(std::string_view address);
+
 private:
-    std::string ReadPasswordLocked(bool* present) const;
-    int WritePasswordLocked(std::string_view password) const;
+    // A protected key's clear text cut to capacity (see ReadRconPassword);
+    // *present tells whether the key is in the file.
+    std::string ReadProtectedLocked(const char* key, size_t capacity, bool* present) const;
+    int WriteProtectedLocked(const char* key, size_t capacity, std::string_view value) const;
 
     std::string m_iniPath;
     std::string m_keyPath;

@@ -130,6 +130,7 @@ MainWindow::MainWindow(std::unique_ptr<ScannerEngine> engine, EventLog& log, Set
         remember = prompt.remember();
     };
     m_control = std::make_unique<ScannerControl>(*m_engine, settings, *this);
+    m_notices = std::make_unique<EngineNotices>(*m_engine, log);
     Initialise();
 }
 
@@ -146,6 +147,7 @@ MainWindow::~MainWindow() {
     m_tray.reset();
     for (auto& tool : m_tools) tool.reset();
     m_engine->SetLogTarget(nullptr);
+    m_notices.reset();  // the offline notice gets its few seconds
     m_league.reset();
     m_control.reset();
     m_engine.reset();
@@ -354,6 +356,7 @@ void MainWindow::LoadSettings() {
     // The connection settings reach the engine here; while a start or an
     // online run is under way the target stays as it was taken.
     if (!m_control->active()) (void)ApplyConnectionSettings(*m_engine, m_settings);
+    m_notices->ApplySettings(m_settings);
     ShowConnection();
     if (m_leagueFollowsSettings) ApplyLeagueSettings();
 }

@@ -31,6 +31,7 @@
 #include "app/control_host.h"
 #include "app/league_link.h"
 #include "app/scanner_control.h"
+#include "notices/engine_notices.h"
 #include "platform/socket.h"
 #include "ui/player_list.h"
 
@@ -201,6 +202,8 @@ private:
     SettingsStore& m_settings;
 
     std::unique_ptr<ScannerControl> m_control;  // the start and stop sequences and their marks
+    // Webhook notices (idle until WEBHOOKURL is set); goes before the engine.
+    std::unique_ptr<EngineNotices> m_notices;
     // The league, when LEAGUEDB is set; goes before the engine.
     std::unique_ptr<LeagueLink> m_league;
     bool m_leagueFollowsSettings = false;  // set once the log file is open: LoadSettings then applies them

@@ -59,6 +59,7 @@ OptionsDialog::OptionsDialog(SettingsStore& settings, QWidget* parent) : QDialog
     setup->setData(0, PAGE_ROLE, PAGE_SETUP);
     item(setup, QStringLiteral("Logging"), PAGE_LOGGING);
     item(setup, QStringLiteral("Auto Update"), PAGE_AUTO_UPDATE);
+    item(setup, QStringLiteral("Notices"), PAGE_NOTICES);
     auto* control = new QTreeWidgetItem(m_tree, QStringList{QStringLiteral("Player Control")});
     control->setData(0, PAGE_ROLE, PAGE_PLAYER_CONTROL);
     item(control, QStringLiteral("Skins"), PAGE_SKINS);

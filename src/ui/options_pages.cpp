@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "notices/notice_event.h"
+#include "notices/webhook_address.h"
 #include "settings/operator_lists.h"
 #include "settings/setting_values.h"
 #include "settings/settings_store.h"
@@ -45,11 +47,11 @@ public:
         g->lower();
         return g;
     }
-    QLabel* Label(const QString& text, int x, int y, int w, int h) {
+    QLabel* Label(const QString& text, int x, int y, int w, int h, int id = 0) {
         auto* l = new QLabel(text, m_page);
         l->setWordWrap(true);
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        PlaceControl(l, m_units, 0, x, y, w, h);
+        PlaceControl(l, m_units, id, x, y, w, h);
         return l;
     }
     QCheckBox* Check(int id, const QString& text, int x, int y, int w, int h = 10) {
@@ -310,6 +312,74 @@ private:
     QCheckBox* m_leaveBroadcast;
 };
 
+// ---- Notices (155) ------------------------------------------------------------
+
+// The webhook address and the notices sent. The address carries the webhook's
+// secret token: the field shows it masked, and the line below it shows only
+// the masked form; an address the notices would refuse is never stored.
+class NoticesPage : public OptionsPage {
+public:
+    NoticesPage(SettingsStore& settings, QWidget* parent)
+        : OptionsPage(PAGE_NOTICES, QStringLiteral("Notices"), settings, parent) {
+        Builder b(this);
+        b.Group(QStringLiteral("Discord Webhook"), 7, 11, 201, 62);
+        b.Label(QStringLiteral("Webhook Address (empty: no notices)"), 14, 24, 188, 8);
+        m_address = b.Edit(ID_WEBHOOK_ADDRESS, 14, 34, 188, static_cast<int>(WEBHOOK_ADDRESS_MAX));
+        m_address->setEchoMode(QLineEdit::Password);
+        m_status = b.Label(QString(), 14, 50, 188, 18, ID_WEBHOOK_STATUS);
+        connect(m_address, &QLineEdit::textChanged, this, [this] { ShowStatus(); });
+
+        b.Group(QStringLiteral("Send Notices For"), 7, 78, 201, 80);
+        const char* captions[NOTICE_TOPIC_COUNT] = {
+            "Cheaters (invalid files, forbidden settings)", "Bans (made, changed, lifted)", "Kicks",
+            "Scanner online and offline", "Server not answering for over a minute"};
+        for (int i = 0; i < NOTICE_TOPIC_COUNT; ++i)
+            m_topics[i] = b.Check(ID_WEBHOOK_TOPIC_FIRST + i, QString::fromLatin1(captions[i]), 14, 91 + 13 * i, 188);
+    }
+
+    void Load() override {
+        m_address->setText(QString::fromStdString(m_settings.ReadWebhookAddress()));
+        NoticeTopics topics;
+        (void)ParseNoticeTopics(m_settings.ReadSetting("WEBHOOKEVENTS"), &topics);
+        for (int i = 0; i < NOTICE_TOPIC_COUNT; ++i) m_topics[i]->setChecked(topics.Has(static_cast<NoticeTopic>(i)));
+        ShowStatus();
+    }
+
+    bool Store() override {
+        const std::string typed = Typed();
+        const int check = CheckWebhookAddress(typed);
+        if ((check == WEBHOOK_ADDRESS_OK || check == WEBHOOK_ADDRESS_EMPTY) && typed != m_settings.ReadWebhookAddress())
+            (void)m_settings.WriteWebhookAddress(typed);
+        NoticeTopics topics;
+        for (int i = 0; i < NOTICE_TOPIC_COUNT; ++i)
+            if (m_topics[i]->isChecked()) topics = topics.With(static_cast<NoticeTopic>(i));
+        (void)m_settings.WriteSetting("WEBHOOKEVENTS", NoticeTopicsText(topics));
+        return false;
+    }
+
+private:
+    std::string Typed() const { return m_address->text().trimmed().toStdString(); }
+
+    void ShowStatus() {
+        const std::string typed = Typed();
+        const int check = CheckWebhookAddress(typed);
+        QString text;
+        if (check == WEBHOOK_ADDRESS_OK) {
+            text = QStringLiteral("Notices go to ") + QString::fromStdString(MaskWebhookAddress(typed));
+        } else if (check == WEBHOOK_ADDRESS_EMPTY) {
+            text = QStringLiteral("No address: no notices are sent.");
+        } else {
+            text = QStringLiteral("Not stored: ") + QString::fromLatin1(WebhookAddressProblem(check)) +
+                   QStringLiteral(".");
+        }
+        m_status->setText(text);
+    }
+
+    QLineEdit* m_address;
+    QLabel* m_status;
+    QCheckBox* m_topics[NOTICE_TOPIC_COUNT];
+};
+
 // ---- Skins (154), Mods (152), Auto Update (150), Abuse (153) --------------------
 
 // Bound to no key: shown cleared each time, storing nothing.
@@ -361,6 +431,7 @@ std::unique_ptr<OptionsPage> MakeOptionsPage(int pageId, const QString& title, S
         case PAGE_PLAYER_CONTROL: return std::make_unique<PlayerControlPage>(settings, parent);
         case PAGE_SKINS: return std::make_unique<SkinsPage>(settings, parent);
         case PAGE_MODS: return std::make_unique<ModsPage>(settings, parent);
+        case PAGE_NOTICES: return std::make_unique<NoticesPage>(settings, parent);
         case PAGE_LEAGUE: return MakeLeaguePage(settings, parent);
         default: return std::make_unique<OptionsPage>(pageId, title, settings, parent);
     }

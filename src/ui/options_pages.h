@@ -1,4 +1,4 @@
-// The pages of the Options dialog (dialogs 147, 149-154, 156): each binds its
+// The pages of the Options dialog (dialogs 147, 149-156): each binds its
 // controls to settings keys, loads them when it is shown and stores them when
 // it is closed. Pages without keys show their controls cleared and store
 // nothing.
@@ -25,6 +25,7 @@ enum OptionsPageId {
     PAGE_MODS = 152,
     PAGE_ABUSE = 153,
     PAGE_SKINS = 154,
+    PAGE_NOTICES = 155,  // webhook notices, under "Setup"
     PAGE_LEAGUE = 156,  // the league database (league_page.h)
 };
 
@@ -34,6 +35,13 @@ constexpr int ID_SERVER_PORT = 1131;
 constexpr int ID_SERVER_LABEL = 1132;
 constexpr int ID_SCANNER_ADDRESS = 1133;
 constexpr int ID_CLIENT_URL = 1134;
+
+// Ids of the Notices page: the webhook address (shown masked), the line that
+// tells what is set or why a typed address is refused, and one check box per
+// WEBHOOKEVENTS topic, in topic order.
+constexpr int ID_WEBHOOK_ADDRESS = 1140;
+constexpr int ID_WEBHOOK_STATUS = 1141;
+constexpr int ID_WEBHOOK_TOPIC_FIRST = 1142;
 
 class OptionsPage : public QWidget {
 public:

@@ -1,9 +1,11 @@
 // The whole system as an operator runs it: mohaa-sim with three players,
 // qvrscannerd in its own work folder with packed reference files, a clean
 // qvrclient-sim and one reporting an invalid file, and the operator's
-// commands on qvrscannerd's stdin; everything is judged from the programs'
-// printed lines and the files they leave.
+// commands on qvrscannerd's stdin (and a stand-in webhook for its notices);
+// everything is judged from the programs' printed lines, the files they leave
+// and the requests they make.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "stores/offender_store.h"
 #include "stores/player_database.h"
 #include "support/child_process.h"
+#include "support/http_stub.h"
 #include "support/mohaa_sim.h"
 #include "support/temp_dir.h"
 
@@ -145,7 +148,7 @@ protected:
                       "\nSERVERLABEL=End To End\nSCANNERADDRESS=127.0.0.1\nCLIENTURL=http://example.invalid/client\n"
                       "CLIENTPORT=" +
                       std::to_string(clientPort) + "\nREMEMBERRCON=1\nRCONPASSWORD=" + PASSWORD +
-                      "\nNOCLIENTKICK=1\n");
+                      "\nNOCLIENTKICK=1\n" + m_extraSettings);
         const char* path = std::getenv("PATH");
         if (m_daemon.Start(BIN + "/qvrscannerd", {},
                            {{"XDG_CONFIG_HOME", m_dir + "/cfg"},
@@ -203,6 +206,7 @@ protected:
         }
     }
 
+    std::string m_extraSettings;  // more lines of the INI's group
     testsupport::TempDir m_work{"qvr-e2e"};
     const std::string m_dir = m_work.path();
     std::string m_jpeg;
@@ -288,6 +292,64 @@ TEST_F(EndToEnd, CleanPlayerPassesBadPlayerIsKickedScreenshotAndQuit) {
     // The clean client's session ends with the scanner.
     EXPECT_TRUE(WaitFor([&] { return m_cleanOut.Find("closed") != nullptr; }));
     EXPECT_EQ(m_daemonOut.Find(PASSWORD), nullptr);
+}
+
+// The body of the first webhook request whose embed has this title; null when none.
+nlohmann::json NoticeTitled(const testsupport::HttpStub& hook, const std::string& title) {
+    for (const testsupport::HttpRequest& r : hook.Requests()) {
+        nlohmann::json body = nlohmann::json::parse(r.body, nullptr, false);
+        if (!body.is_discarded() && body["embeds"][0]["title"] == title) return body;
+    }
+    return nullptr;
+}
+
+// With WEBHOOKURL written in clear into the INI file: it is stored protected
+// at once, the channel hears of the scanner online, the cheater, the ban from
+// stdin and the scanner offline (kicks are not chosen), and no printed line,
+// log file or settings file shows the address.
+TEST_F(EndToEnd, WebhookNoticesOfACheaterABanAndTheStopNeverShowTheAddress) {
+    testsupport::HttpStub hook;
+    ASSERT_TRUE(hook.Listening());
+    const std::string token = "stub-Secret-Token_42";
+    m_extraSettings = "ENABLELOG=1\nWEBHOOKURL=" + hook.Address() + "\nWEBHOOKEVENTS=cheaters,bans,online\n";
+    ASSERT_TRUE(StartOnline());
+    EXPECT_TRUE(WaitFor([&] { return NoticeTitled(hook, "Scanner online") != nullptr; }));
+    EXPECT_EQ(ReadFile(m_dir + "/cfg/QVRScanner/QVRScanner.ini").find(token), std::string::npos);
+
+    StartClient(m_badClient, "Bad Two", "10.0.0.2", "invalid");
+    ASSERT_EQ(m_daemon.WriteLine("ban Ghost *Player* 60"), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        return NoticeTitled(hook, "Cheater: invalid files") != nullptr && NoticeTitled(hook, "Player banned") != nullptr;
+    }));
+    ASSERT_TRUE(Quit());
+    EXPECT_TRUE(WaitFor([&] { return NoticeTitled(hook, "Scanner offline") != nullptr; }));
+
+    for (const char* title : {"Scanner online", "Cheater: invalid files", "Player banned", "Scanner offline"}) {
+        const nlohmann::json body = NoticeTitled(hook, title);
+        ASSERT_NE(body, nullptr) << title;
+        std::printf("webhook body (%s): %s\n", title, body.dump().c_str());
+        EXPECT_EQ(body["allowed_mentions"]["parse"], nlohmann::json::array());
+        EXPECT_EQ(body["embeds"][0]["fields"][0]["value"], "End To End") << "the server label";
+    }
+    const nlohmann::json cheater = NoticeTitled(hook, "Cheater: invalid files")["embeds"][0];
+    EXPECT_EQ(cheater["fields"][1]["value"], "Bad Two");
+    EXPECT_EQ(cheater["fields"][2]["value"], "10.0.0.2");
+    EXPECT_EQ(cheater["fields"][3]["value"], "zzz\\_qvrhack\\.pk3");
+    const nlohmann::json ban = NoticeTitled(hook, "Player banned")["embeds"][0];
+    EXPECT_EQ(ban["fields"][1]["value"], "Ghost \\*Player\\*");
+    EXPECT_EQ(ban["fields"][2]["value"], "1 Hour 0 Secs");
+    EXPECT_EQ(ban["fields"][3]["value"], "stdin");
+    EXPECT_EQ(NoticeTitled(hook, "Player kicked"), nullptr) << "kicks are not chosen";
+
+    EXPECT_NE(m_daemonOut.Find("Webhook - notices to http://127.0.0.1:" + std::to_string(hook.Port()) +
+                               "/api/webhooks/123456789/****"),
+              nullptr);
+    EXPECT_EQ(m_daemonOut.Find(token), nullptr) << m_daemonOut.Dump();
+    std::string logs;
+    for (const auto& f : std::filesystem::directory_iterator(m_dir + "/Logs")) logs += ReadFile(f.path().string());
+    EXPECT_NE(logs.find("Webhook - notices to"), std::string::npos);
+    EXPECT_EQ(logs.find(token), std::string::npos);
+    EXPECT_EQ(ReadFile(m_dir + "/cfg/QVRScanner/QVRScanner.ini").find(token), std::string::npos);
 }
 
 // The offender list and the player database as the files hold them.

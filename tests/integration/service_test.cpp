@@ -1,5 +1,6 @@
 // qvrscannerd as a service, against mohaa-sim: every command through qvrctl
-// (text and JSON), peers of another user, a flood of connections while polls
+// (text and JSON), the webhook's notices of the socket's bans, peers of
+// another user, a flood of connections while polls
 // go on, readiness, status and watchdog against a test NOTIFY_SOCKET, and the
 // unit's command line run as the unit runs it.
 #include <gtest/gtest.h>
@@ -8,21 +9,26 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/service_notifier.h"
 #include "common/clock.h"
 #include "control_rig.h"
+#include "notices/discord_message.h"
 #include "support/child_process.h"
+#include "support/http_stub.h"
 #include "support/mohaa_sim.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -199,6 +205,34 @@ TEST(ControlService, EveryCommandThroughQvrctlInTextAndJson) {
     EXPECT_FALSE(std::filesystem::exists(s.Socket()));
 }
 
+// A ban and its lifting through the socket reach the webhook with the peer's
+// user name as the one who made them.
+TEST(ControlService, WebhookNoticesNameTheSocketsUser) {
+    testsupport::HttpStub hook;
+    ASSERT_TRUE(hook.Listening());
+    Service s;
+    s.Start("WEBHOOKURL=" + hook.Address() + "\n");
+    passwd* me = ::getpwuid(::geteuid());
+    ASSERT_NE(me, nullptr);
+    const std::string by = InertText(std::string("control socket: ") + me->pw_name);  // as the message shows it
+    ASSERT_EQ(s.Ctl({"ban", "Bad Guy", "60"}).status, 0);
+    ASSERT_EQ(s.Ctl({"unban", "Bad Guy"}).status, 0);
+    ASSERT_TRUE(hook.WaitForRequests(3, 15000));  // online, ban, lifted
+    std::map<std::string, Json> byTitle;
+    for (const auto& r : hook.Requests()) {
+        Json body = Json::parse(r.body);
+        byTitle[body["embeds"][0]["title"]] = body["embeds"][0];
+    }
+    ASSERT_TRUE(byTitle.count("Player banned") && byTitle.count("Ban lifted"));
+    for (const char* title : {"Player banned", "Ban lifted"}) {
+        const Json& fields = byTitle[title]["fields"];
+        EXPECT_EQ(fields[1]["value"], "Bad Guy") << title;
+        EXPECT_EQ(fields[2]["value"], "10.0.0.22") << title;
+        EXPECT_EQ(fields.back()["value"], by) << title;
+    }
+    EXPECT_EQ(byTitle["Player banned"]["fields"][3]["value"], "1 Hour 0 Secs");
+}
+
 TEST(ControlService, QuitOnTheSocketStopsOnlyWhenAllowed) {
     Service s;
     s.Start("CONTROLQUIT=1\n");
@@ -251,6 +285,36 @@ TEST(ControlService, PeersOfAnotherUserAreRefusedAndGroupMembersServed) {
     r = asNobody({"--groups=" + std::to_string(st.st_gid)}, {"players"});
     EXPECT_EQ(r.status, 0) << r.Text();
     EXPECT_TRUE(s.LogHas("control: players (by nobody)"));
+}
+
+// The scanner refuses a peer at once and closes without reading its command,
+// so qvrctl's send may meet a closed socket: the refusal is still what it
+// reports, every time.
+TEST(ControlService, RefusalThatClosesBeforeTheCommandIsReadIsReported) {
+    testsupport::TempDir dir("qvr-refusal");
+    const std::string path = dir.path() + "/refusing.sock";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    std::thread refuser([listener] {
+        for (;;) {
+            int c = ::accept(listener, nullptr, nullptr);
+            if (c < 0) return;
+            (void)::send(c, "not allowed\n", 12, MSG_NOSIGNAL);
+            ::close(c);
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        ToolRun r = RunTool(BIN + "/qvrctl", {"--socket", path, "players"});
+        ASSERT_EQ(r.status, 1) << "run " << i << ": " << r.Text();
+        ASSERT_EQ(r.lines.at(0), "not allowed") << "run " << i;
+    }
+    ::shutdown(listener, SHUT_RDWR);
+    ::close(listener);
+    refuser.join();
 }
 
 TEST(ControlService, FloodsSilentClientsAndOverlongLinesLeaveThePollsGoing) {

@@ -214,15 +214,41 @@ TEST_F(Settings, PasswordIsStoredProtectedAndNeverInClear) {
     EXPECT_NE(IniText().find("RCONPASSWORD="), std::string::npos);
 }
 
-TEST_F(Settings, ClearTextPasswordIsReadThenStoredProtected) {
-    WriteIni("[QVRScanner]\nRCONPASSWORD=oldpass\nREMEMBERRCON=1\n");
+TEST_F(Settings, WebhookAddressIsStoredProtectedLikeThePassword) {
+    const std::string address = "https://discord.com/api/webhooks/123456789012345678/Secret-Token_abc";
+    SettingsStore store(m_ini);
+    EXPECT_EQ(store.ReadWebhookAddress(), "");
+    EXPECT_EQ(store.ReadSetting("WEBHOOKEVENTS"), "cheaters,bans,online,server");
+    ASSERT_EQ(store.WriteWebhookAddress(address), SETTINGS_OK);
+    EXPECT_EQ(IniText().find("Secret-Token"), std::string::npos) << IniText();
+    EXPECT_TRUE(platform::LooksProtected(RawValue("WEBHOOKURL")));
+    EXPECT_EQ(SettingsStore(m_ini).ReadWebhookAddress(), address);
+    EXPECT_EQ(store.ReadSetting("webhookurl"), address);
+
+    ASSERT_EQ(store.WriteSetting("WebhookUrl", address + "2"), SETTINGS_OK);
+    EXPECT_EQ(IniText().find("Secret-Token"), std::string::npos);
+    EXPECT_EQ(store.ReadWebhookAddress(), address + "2");
+
+    ASSERT_EQ(store.WriteWebhookAddress(std::string(1500, 'u')), SETTINGS_OK);
+    EXPECT_EQ(store.ReadWebhookAddress(), std::string(1023, 'u'));
+    ASSERT_EQ(store.WriteWebhookAddress(""), SETTINGS_OK);
+    EXPECT_EQ(store.ReadSetting("WEBHOOKURL", "absent", 100), "");
+}
+
+TEST_F(Settings, ClearTextWrittenByHandIsReadThenStoredProtected) {
+    WriteIni("[QVRScanner]\nRCONPASSWORD=oldpass\nREMEMBERRCON=1\n"
+             "WEBHOOKURL=http://127.0.0.1:8080/api/webhooks/1/handtoken\n");
     SettingsStore store(m_ini);
     EXPECT_EQ(store.ReadRconPassword(), "oldpass");
+    EXPECT_EQ(store.ReadWebhookAddress(), "http://127.0.0.1:8080/api/webhooks/1/handtoken");
     std::string ini = IniText();
     EXPECT_EQ(ini.find("oldpass"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("handtoken"), std::string::npos) << ini;
     EXPECT_TRUE(platform::LooksProtected(RawValue("RCONPASSWORD")));
+    EXPECT_TRUE(platform::LooksProtected(RawValue("WEBHOOKURL")));
     EXPECT_NE(ini.find("REMEMBERRCON=1"), std::string::npos) << "other keys are kept";
     EXPECT_EQ(store.ReadRconPassword(), "oldpass");
+    EXPECT_EQ(store.ReadWebhookAddress(), "http://127.0.0.1:8080/api/webhooks/1/handtoken");
 }
 
 TEST_F(Settings, PasswordUnderAnotherKeyIsTakenAsItStandsAndLeftInPlace) {

@@ -1,15 +1,19 @@
 // The Options dialog: pages store on leaving and read back on return, the
 // unbound Skins page, the typed-text rule of editable lists, the hidden
 // Logging controls, OK and the close box from the main window, the
-// connection settings, and renderings of every page for a person to look at.
+// connection settings, the webhook notices, and renderings of every page for a
+// person to look at.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
 #include "engine/scanner_engine.h"
+#include "support/http_stub.h"
 #include "ui/dialog_layout.h"
 #include "ui/options_dialog.h"
 #include "ui/options_pages.h"
@@ -45,7 +49,7 @@ private slots:
         QCOMPARE(tree->topLevelItem(1)->text(0), QStringLiteral("Player Control"));
         QCOMPARE(tree->topLevelItem(2)->text(0), QStringLiteral("League"));
         QVERIFY(tree->topLevelItem(0)->isExpanded() && tree->topLevelItem(1)->isExpanded());
-        const QStringList children[2] = {{"Logging", "Auto Update"}, {"Skins", "Mods", "Abuse"}};
+        const QStringList children[2] = {{"Logging", "Auto Update", "Notices"}, {"Skins", "Mods", "Abuse"}};
         for (int r = 0; r < 2; ++r) {
             QCOMPARE(tree->topLevelItem(r)->childCount(), int(children[r].size()));
             for (int c = 0; c < children[r].size(); ++c) QCOMPARE(tree->topLevelItem(r)->child(c)->text(0), children[r][c]);
@@ -70,6 +74,69 @@ private slots:
         QVERIFY(d.SelectPage(QStringLiteral("Setup")));
         QCOMPARE(Control<QLineEdit>(d, 1089)->text(), QStringLiteral("s3cret"));
         QVERIFY(Control<QCheckBox>(d, 1058)->isChecked());
+    }
+
+    void NoticesPageShowsTheAddressMaskedAndStoresOnlyAnAcceptedOne() {
+        QTemporaryDir dir;
+        SettingsStore settings(dir.filePath(QStringLiteral("s.ini")).toStdString());
+        OptionsDialog d(settings);
+        QVERIFY(d.SelectPage(QStringLiteral("Notices")));
+        QCOMPARE(d.page()->pageId(), int(PAGE_NOTICES));
+        auto* address = Control<QLineEdit>(d, ID_WEBHOOK_ADDRESS);
+        auto* status = Control<QLabel>(d, ID_WEBHOOK_STATUS);
+        QVERIFY(address && status);
+        QCOMPARE(address->echoMode(), QLineEdit::Password);
+        QCOMPARE(status->text(), QStringLiteral("No address: no notices are sent."));
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(Control<QCheckBox>(d, ID_WEBHOOK_TOPIC_FIRST + i)->isChecked(), i != 2);  // all but kicks
+
+        // A plain http:// address elsewhere is refused and not stored.
+        QTest::keyClicks(address, QStringLiteral("http://hooks.example/api/webhooks/5/SECRET"));
+        QVERIFY2(status->text().startsWith(QStringLiteral("Not stored: only https://")), qPrintable(status->text()));
+        QVERIFY(!status->text().contains(QStringLiteral("SECRET")));
+        QVERIFY(d.SelectPage(QStringLiteral("Logging")));
+        QCOMPARE(settings.ReadWebhookAddress(), std::string());
+
+        const QString good = QStringLiteral("https://discord.com/api/webhooks/123456/Tok-SECRET_xyz");
+        QVERIFY(d.SelectPage(QStringLiteral("Notices")));
+        address = Control<QLineEdit>(d, ID_WEBHOOK_ADDRESS);
+        address->setText(good);
+        QCOMPARE(Control<QLabel>(d, ID_WEBHOOK_STATUS)->text(),
+                 QStringLiteral("Notices go to https://discord.com/api/webhooks/123456/****"));
+        Control<QCheckBox>(d, ID_WEBHOOK_TOPIC_FIRST + 2)->setChecked(true);   // kicks
+        Control<QCheckBox>(d, ID_WEBHOOK_TOPIC_FIRST + 4)->setChecked(false);  // server
+        d.accept();
+        QCOMPARE(settings.ReadWebhookAddress(), good.toStdString());
+        QCOMPARE(settings.ReadSetting("WEBHOOKEVENTS"), std::string("cheaters,bans,kicks,online"));
+        QFile ini(QString::fromStdString(settings.IniPath()));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QVERIFY2(!ini.readAll().contains("SECRET"), "stored protected");
+
+        // Back again: the stored address is shown (masked), no box ticked stores "none".
+        OptionsDialog again(settings);
+        QVERIFY(again.SelectPage(QStringLiteral("Notices")));
+        QCOMPARE(Control<QLineEdit>(again, ID_WEBHOOK_ADDRESS)->text(), good);
+        for (int i = 0; i < 5; ++i) Control<QCheckBox>(again, ID_WEBHOOK_TOPIC_FIRST + i)->setChecked(false);
+        again.accept();
+        QCOMPARE(settings.ReadSetting("WEBHOOKEVENTS"), std::string("none"));
+    }
+
+    void TheWindowTakesAWebhookAddressWhenOptionsClose() {
+        testsupport::HttpStub hook;
+        WindowFixture f;
+        MainWindow& w = f.Open();
+        QVERIFY2(f.log.Text().find("Webhook") == std::string::npos, "no notices without an address");
+        w.Command(CMD_OPTIONS);
+        auto* d = qobject_cast<OptionsDialog*>(w.toolWindow(MainWindow::TOOL_OPTIONS));
+        QVERIFY(d && d->SelectPage(QStringLiteral("Notices")));
+        Control<QLineEdit>(*d, ID_WEBHOOK_ADDRESS)->setText(QString::fromStdString(hook.Address()));
+        Click(d, 1069);
+        const std::string text = f.log.Text();
+        QVERIFY2(text.find("Webhook - notices to http://127.0.0.1:" + std::to_string(hook.Port()) +
+                           "/api/webhooks/123456789/**** (cheaters,bans,online,server)") != std::string::npos,
+                 text.c_str());
+        QVERIFY(text.find("stub-Secret-Token") == std::string::npos);
+        f.Close();
     }
 
     void SkinsPageShowsClearedOnReturnAndStoresNothing() {
@@ -222,7 +289,7 @@ private slots:
         OptionsDialog d(settings);
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        const char* pages[] = {"Setup", "Logging", "Auto Update", "Player Control", "Skins", "Mods", "Abuse"};
+        const char* pages[] = {"Setup", "Logging", "Auto Update", "Notices", "Player Control", "Skins", "Mods", "Abuse"};
         for (const char* p : pages) {
             QVERIFY(d.SelectPage(QString::fromLatin1(p)));
             QString file = QStringLiteral("options_%1.png").arg(QString::fromLatin1(p).toLower().replace(' ', '_'));

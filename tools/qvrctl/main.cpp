@@ -63,7 +63,9 @@ bool SendAll(int fd, const std::string& text) {
 }
 
 // Reads the answer, printing its lines, until the end line. The exit status.
-int ReadAnswer(int fd, const std::string& path) {
+// sendError: why the command could not be sent, when it could not; named if
+// no answer comes either.
+int ReadAnswer(int fd, const std::string& path, const std::string& sendError) {
     std::string pending;
     std::vector<std::string> lines;
     for (;;) {
@@ -92,7 +94,7 @@ int ReadAnswer(int fd, const std::string& path) {
                              path.c_str());
                 return EXIT_FAILED;
             }
-            return NoScanner(path, "the connection ended before the answer did");
+            return NoScanner(path, sendError.empty() ? "the connection ended before the answer did" : sendError);
         }
         pending.append(buf, static_cast<size_t>(n));
     }
@@ -162,7 +164,12 @@ int main(int argc, char** argv) {
         }
         return NoScanner(path, std::strerror(e));
     }
-    int status = SendAll(fd, line + "\n") ? ReadAnswer(fd, path) : NoScanner(path, std::strerror(errno));
+    // A refusal ("not allowed") is sent at once and the connection closed
+    // without reading the command, so the send may fail on a closed peer:
+    // the answer waiting in the socket is read all the same.
+    const bool sent = SendAll(fd, line + "\n");
+    const int sendError = errno;
+    int status = ReadAnswer(fd, path, sent ? "" : std::strerror(sendError));
     ::close(fd);
     return status;
 }
