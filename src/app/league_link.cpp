@@ -162,8 +162,7 @@ int LeagueLink::ApplyLeagueChanges(std::span<const BanChange> changes) {
         BanEdit e;
         e.operation = OperationOf(c.action);
         e.record = c.record;
-        // A change of this server's own, applied again after the league's.
-        e.server = c.server.empty() ? m_config.serverName : c.server;
+        e.server = c.server;  // empty for a change of this server's own, applied again after the league's
         edits.push_back(std::move(e));
     }
     {
