@@ -1,16 +1,21 @@
 // Game-data database speed: loading the six files of a 50 MB (unpacked)
-// Database folder beside a bare zlib inflate of the same streams, and looking
-// up a full report of 3000 names among 200 000 records, by index and by scan.
+// Database folder beside its limit, the bare one-shot inflate of the same
+// streams (already in memory and unscrambled) by zlib and by libdeflate, one
+// file after another - the faster of the two is the limit; and looking up a
+// full report of 3000 names among 200 000 records, by index and by scan.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ban_file_fixture.h"
+#include "paired.h"
 #include "platform/desktop.h"
 #include "stores/game_data_database.h"
 #include "stores/game_data_writer.h"
@@ -91,22 +96,39 @@ void BM_GameDataLoadSixFiles(benchmark::State& state) {
     state.counters["records"] = static_cast<double>(records);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.unpackedTotal));
 }
-BENCHMARK(BM_GameDataLoadSixFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GameDataLoadSixFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::Paired);
 
-void BM_GameDataBareInflate(benchmark::State& state) {
+// Each file's stream into a buffer of its own, as the loader needs it.
+template <typename Inflate>
+void BareInflate(benchmark::State& state, Inflate inflate) {
     LoadSet& set = Files();
     for (auto _ : state) {
         for (size_t i = 0; i < set.streams.size(); ++i) {
-            std::vector<unsigned char> out(set.unpackedSizes[i]);
-            uLongf produced = out.size();
-            if (uncompress(out.data(), &produced, set.streams[i].data(), set.streams[i].size()) != Z_OK)
-                state.SkipWithError("inflate failed");
-            benchmark::DoNotOptimize(out.data());
+            auto out = std::make_unique_for_overwrite<unsigned char[]>(set.unpackedSizes[i]);
+            if (!inflate(set.streams[i], out.get(), set.unpackedSizes[i])) state.SkipWithError("inflate failed");
+            benchmark::DoNotOptimize(out.get());
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.unpackedTotal));
 }
-BENCHMARK(BM_GameDataBareInflate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GameDataBareInflate(benchmark::State& state) {
+    BareInflate(state, [](const std::vector<unsigned char>& in, unsigned char* out, size_t size) {
+        uLongf produced = size;
+        return uncompress(out, &produced, in.data(), in.size()) == Z_OK;
+    });
+}
+BENCHMARK(BM_GameDataBareInflate)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::Paired);
+
+void BM_GameDataBareInflateLibdeflate(benchmark::State& state) {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    BareInflate(state, [d](const std::vector<unsigned char>& in, unsigned char* out, size_t size) {
+        size_t produced = 0;
+        return libdeflate_zlib_decompress(d, in.data(), in.size(), out, size, &produced) == LIBDEFLATE_SUCCESS;
+    });
+    libdeflate_free_decompressor(d);
+}
+BENCHMARK(BM_GameDataBareInflateLibdeflate)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::Paired);
 
 // 200 000 records in six databases, and a report of 3000 names: half of them
 // known (in another letter case), a quarter known names with another value,

@@ -2,7 +2,7 @@
 # Sourced, not run.
 
 QVR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-QVR_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libsodium-dev zlib1g-dev libpq-dev postgresql
+QVR_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libsodium-dev zlib1g-dev libdeflate-dev libpq-dev postgresql
               libcurl4-openssl-dev nlohmann-json3-dev
               libxkbcommon-dev libgl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev python3
               libsystemd-dev nlohmann-json3-dev systemd desktop-file-utils dpkg-dev fakeroot lintian file

@@ -1,7 +1,9 @@
-// CRC-32: zlib's crc32() for speed, and the classic table walk as reference.
+// CRC-32: libdeflate's crc32 for speed (carry-less multiplication where the
+// processor has it; measured faster here than zlib's crc32, which gives the
+// same values), and the classic table walk as reference.
 #include "common/crc32.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <array>
 #include <mutex>
@@ -24,16 +26,8 @@ void BuildCrc32Table() { std::call_once(g_tableOnce, FillTable); }
 }  // namespace
 
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t n) {
-    const auto* p = static_cast<const Bytef*>(data);
-    uLong c = crc;
-    // zlib takes uInt lengths; feed very large buffers in pieces.
-    while (n > 0) {
-        uInt chunk = n > (1u << 30) ? (1u << 30) : static_cast<uInt>(n);
-        c = crc32(c, p, chunk);
-        p += chunk;
-        n -= chunk;
-    }
-    return static_cast<uint32_t>(c);
+    // libdeflate continues a CRC exactly as zlib's crc32() does: 0 starts one.
+    return n == 0 ? crc : libdeflate_crc32(crc, data, n);
 }
 
 uint32_t Crc32(const void* data, size_t n) { return Crc32Update(0, data, n); }

@@ -7,7 +7,7 @@
 
 namespace qvr {
 
-// CRC-32 of n bytes. Runs at memory speed (zlib's folding implementation).
+// CRC-32 of n bytes. Runs at memory speed (libdeflate's folding implementation).
 uint32_t Crc32(const void* data, size_t n);
 
 // Continues a CRC over more bytes: Crc32Update(Crc32(a), b) == Crc32(a + b).

@@ -1,11 +1,13 @@
 // Loader and lookups of the game-data databases (format drawn in the header).
 #include "stores/game_data_database.h"
 
+#include <libdeflate.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "common/bytes.h"
 #include "common/crc32.h"
@@ -20,13 +22,37 @@ namespace {
 // claims more is damaged, and is refused before a buffer of that size is made.
 constexpr uint64_t MAX_INFLATE_RATIO = 1040;
 
-// FNV-1a over the lower-cased name: names equal ignoring case hash alike.
+// Eight bytes with their ASCII capitals made small letters, all at once:
+// a byte gets 0x20 added when, high bit clear, it lies in 'A'..'Z'.
+uint64_t LowerAscii8(uint64_t x) {
+    constexpr uint64_t HIGH = 0x8080808080808080ull;
+    const uint64_t low7 = x & ~HIGH;
+    const uint64_t atLeastA = low7 + 0x3F3F3F3F3F3F3F3Full;   // 0x80 - 'A'
+    const uint64_t aboveZ = low7 + 0x2525252525252525ull;     // 0x80 - ('Z' + 1)
+    const uint64_t capital = atLeastA & ~aboveZ & ~x & HIGH;
+    return x | (capital >> 2);
+}
+
+// A hash of the lower-cased name, eight bytes at a time: names equal ignoring
+// case hash alike. Only this process's index uses it.
 uint64_t NameHash(std::string_view name) {
-    uint64_t h = 1469598103934665603ull;
-    for (char c : name) {
-        h ^= static_cast<unsigned char>(LowerAscii(c));
-        h *= 1099511628211ull;
+    constexpr uint64_t M1 = 0xFF51AFD7ED558CCDull;
+    constexpr uint64_t M2 = 0xC4CEB9FE1A85EC53ull;
+    const char* p = name.data();
+    size_t n = name.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * M2);
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ LowerAscii8(w)) * M1;
+        h ^= h >> 29;
     }
+    uint64_t tail = 0;
+    if (n != 0) std::memcpy(&tail, p, n);
+    h = (h ^ LowerAscii8(tail)) * M2;
+    h ^= h >> 32;
+    h *= M1;
+    h ^= h >> 29;
     return h;
 }
 
@@ -49,7 +75,8 @@ struct GameDataDatabase::Entry {
         uint32_t tag;
         uint32_t record;
     };
-    std::vector<unsigned char> storage;   // unpacked data; the record names point into it
+    std::unique_ptr<unsigned char[]> storage;  // unpacked data; the record names point into it
+    size_t storageSize = 0;
     std::vector<GameDataRecord> records;  // file order
     std::vector<Slot> slots;              // power-of-two size, at least twice the records
     size_t mask = 0;
@@ -78,8 +105,25 @@ void ScrambleGameData(unsigned char* packed, size_t size) {
     }
 }
 
-int UnpackGameDataImage(const unsigned char* data, size_t size, std::vector<unsigned char>& unpacked) {
-    unpacked.clear();
+// What one file came to before it is put in the table: a complete entry, or
+// the alert its failure shows.
+struct GameDataDatabase::Prepared {
+    int code = GAME_DATA_ERR_CORRUPT;
+    const char* caption = "";
+    const char* text = nullptr;  // no alert when null
+    std::unique_ptr<Entry> entry;
+};
+
+namespace {
+
+// Checks magic, checksum and header sizes of a file image, unscrambles its
+// packed data in place (`data` is the caller's own copy) and inflates them
+// in one call into a buffer of U bytes; `produced` receives how many bytes
+// the stream really gave (at most U).
+int UnpackOwnedImage(unsigned char* data, size_t size, std::unique_ptr<unsigned char[]>& unpacked,
+                     size_t& produced) {
+    unpacked.reset();
+    produced = 0;
     if (size < GAME_DATA_MAGIC_SIZE || std::memcmp(data, GAME_DATA_MAGIC, GAME_DATA_MAGIC_SIZE) != 0)
         return GAME_DATA_ERR_NOT_QVR;
     if (size < GAME_DATA_HEADER_SIZE) return GAME_DATA_ERR_CORRUPT;
@@ -96,103 +140,169 @@ int UnpackGameDataImage(const unsigned char* data, size_t size, std::vector<unsi
     if (unpackedSize < 4 || unpackedSize > static_cast<uint64_t>(packedSize) * MAX_INFLATE_RATIO)
         return GAME_DATA_ERR_CORRUPT;
 
-    std::vector<unsigned char> packed(data + GAME_DATA_HEADER_SIZE, data + GAME_DATA_HEADER_SIZE + packedSize);
-    ScrambleGameData(packed.data(), packed.size());
-
-    unpacked.resize(unpackedSize);
-    uLongf produced = unpackedSize;
-    if (uncompress(unpacked.data(), &produced, packed.data(), packed.size()) != Z_OK) {
-        unpacked.clear();
+    unsigned char* packed = data + GAME_DATA_HEADER_SIZE;
+    ScrambleGameData(packed, packedSize);
+    // Not zero-filled: the inflate writes every byte that is read later.
+    unpacked = std::make_unique_for_overwrite<unsigned char[]>(unpackedSize);
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    if (!inflater) throw std::bad_alloc();
+    // Like zlib's uncompress: the stream ends at its own end (bytes after it
+    // are not read) and may give fewer than U bytes; more than U is damage.
+    size_t out = 0;
+    const libdeflate_result rc = libdeflate_zlib_decompress(inflater, packed, packedSize, unpacked.get(), unpackedSize, &out);
+    libdeflate_free_decompressor(inflater);
+    if (rc != LIBDEFLATE_SUCCESS) {
+        unpacked.reset();
         return GAME_DATA_ERR_CORRUPT;
     }
-    // A stream shorter than U leaves the rest of the buffer unwritten: only
-    // what was really unpacked is read.
-    unpacked.resize(produced);
+    produced = out;
     return GAME_DATA_OK;
+}
+
+}  // namespace
+
+int UnpackGameDataImage(const unsigned char* data, size_t size, std::vector<unsigned char>& unpacked) {
+    unpacked.clear();
+    std::vector<unsigned char> copy(data, data + size);
+    std::unique_ptr<unsigned char[]> out;
+    size_t produced = 0;
+    const int code = UnpackOwnedImage(copy.data(), copy.size(), out, produced);
+    // A stream shorter than U leaves the rest of the buffer unwritten: only
+    // what was really unpacked is handed over.
+    if (code == GAME_DATA_OK) unpacked.assign(out.get(), out.get() + produced);
+    return code;
 }
 
 GameDataDatabase::GameDataDatabase() = default;
 GameDataDatabase::~GameDataDatabase() = default;
 
-int GameDataDatabase::LoadGameData(const std::string& folder, platform::Alerts& alerts) {
-    for (const char* file : GAME_DATA_FILES) {
-        if (LoadGameDataFile(JoinStorePath(folder, file), alerts) != 0) return -1;
+// Reads, checks, unpacks and indexes one file; touches no database.
+GameDataDatabase::Prepared GameDataDatabase::PrepareFile(const std::string& path) {
+    Prepared out;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    struct stat st {};
+    if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        out.text = GAME_DATA_OPEN_FAILED;
+        return out;
     }
+    std::unique_ptr<unsigned char[]> bytes;
+    const size_t size = static_cast<size_t>(st.st_size);
+    try {
+        bytes = std::make_unique_for_overwrite<unsigned char[]>(size);
+    } catch (const std::bad_alloc&) {
+        out.text = GAME_DATA_READ_FAILED;
+        return out;
+    }
+    if (std::fread(bytes.get(), 1, size, file.get()) != size) {
+        out.text = GAME_DATA_READ_FAILED;
+        return out;
+    }
+    file.reset();
+    PrepareImage(bytes.get(), size, out);
+    return out;
+}
+
+// The checks, unpacking and index of a file image the caller owns (its
+// packed data are unscrambled in place); the result and alert go to `out`.
+void GameDataDatabase::PrepareImage(unsigned char* data, size_t size, Prepared& out) {
+    out.code = GAME_DATA_ERR_CORRUPT;
+    try {
+        auto entry = std::make_unique<Entry>();
+        out.code = UnpackOwnedImage(data, size, entry->storage, entry->storageSize);
+        if (out.code == GAME_DATA_OK) out.code = BuildEntry(*entry);
+        if (out.code == GAME_DATA_OK) out.entry = std::move(entry);
+    } catch (const std::bad_alloc&) {
+        out.code = GAME_DATA_ERR_CORRUPT;  // sizes beyond what this machine can hold
+    }
+    if (out.code != GAME_DATA_OK) {
+        out.caption = GAME_DATA_ERROR_CAPTION;
+        out.text = out.code == GAME_DATA_ERR_NOT_QVR ? GAME_DATA_NOT_QVR : GAME_DATA_CORRUPT;
+    }
+}
+
+// Puts a prepared file into the next free entry, or shows its alert. The
+// caller holds m_loadLock.
+int GameDataDatabase::CommitLocked(Prepared& prepared, platform::Alerts& alerts) {
+    if (prepared.text) {
+        alerts.Show(prepared.caption, prepared.text);
+        return -1;
+    }
+    const int loaded = m_count.load(std::memory_order_relaxed);
+    if (loaded >= MAX_GAME_DATABASES || !prepared.entry) return -1;
+    m_entries[static_cast<size_t>(loaded)] = std::move(prepared.entry);
+    m_count.store(loaded + 1, std::memory_order_release);
+    return 0;
+}
+
+int GameDataDatabase::LoadGameData(const std::string& folder, platform::Alerts& alerts) {
+    // The six files are read and unpacked side by side, one thread each;
+    // they join the table in their order, up to the first that failed, and
+    // only that one's alert is shown: what the operator sees is what loading
+    // them one after another shows.
+    std::array<Prepared, GAME_DATA_FILE_COUNT> prepared;
+    {
+        std::vector<std::thread> workers;
+        for (size_t i = 1; i < prepared.size(); ++i) {
+            const std::string path = JoinStorePath(folder, GAME_DATA_FILES[i]);
+            try {
+                workers.emplace_back([&slot = prepared[i], path] { slot = PrepareFile(path); });
+            } catch (const std::system_error&) {
+                prepared[i] = PrepareFile(path);  // no thread to be had: on this one
+            }
+        }
+        prepared[0] = PrepareFile(JoinStorePath(folder, GAME_DATA_FILES[0]));
+        for (std::thread& w : workers) w.join();
+    }
+    std::lock_guard<std::mutex> guard(m_loadLock);
+    for (Prepared& p : prepared)
+        if (CommitLocked(p, alerts) != 0) return -1;
     return 0;
 }
 
 int GameDataDatabase::LoadGameDataFile(const std::string& path, platform::Alerts& alerts) {
     if (path.empty()) return -1;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    struct stat st {};
-    if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
-        alerts.Show("", GAME_DATA_OPEN_FAILED);
-        return -1;
-    }
-    std::vector<unsigned char> bytes;
-    try {
-        bytes.resize(static_cast<size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-        alerts.Show("", GAME_DATA_READ_FAILED);
-        return -1;
-    }
-    if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-        alerts.Show("", GAME_DATA_READ_FAILED);
-        return -1;
-    }
-    file.reset();
-    return LoadGameDataMemory(bytes.data(), bytes.size(), alerts);
+    Prepared prepared = PrepareFile(path);
+    std::lock_guard<std::mutex> guard(m_loadLock);
+    return CommitLocked(prepared, alerts);
 }
 
 int GameDataDatabase::LoadGameDataMemory(const void* data, size_t size, platform::Alerts& alerts) {
-    std::lock_guard<std::mutex> guard(m_loadLock);
-    const int loaded = m_count.load(std::memory_order_relaxed);
-    if (loaded >= MAX_GAME_DATABASES) return -1;
-
-    int code = GAME_DATA_ERR_CORRUPT;
-    auto entry = std::make_unique<Entry>();
+    Prepared prepared;
     try {
-        std::vector<unsigned char> unpacked;
-        code = UnpackGameDataImage(static_cast<const unsigned char*>(data), size, unpacked);
-        if (code == GAME_DATA_OK) code = BuildEntry(std::move(unpacked), *entry);
+        std::vector<unsigned char> copy(static_cast<const unsigned char*>(data),
+                                        static_cast<const unsigned char*>(data) + size);
+        PrepareImage(copy.data(), copy.size(), prepared);
     } catch (const std::bad_alloc&) {
-        code = GAME_DATA_ERR_CORRUPT;  // sizes beyond what this machine can hold
+        prepared.caption = GAME_DATA_ERROR_CAPTION;
+        prepared.text = GAME_DATA_CORRUPT;
     }
-    if (code != GAME_DATA_OK) {
-        alerts.Show(GAME_DATA_ERROR_CAPTION, code == GAME_DATA_ERR_NOT_QVR ? GAME_DATA_NOT_QVR : GAME_DATA_CORRUPT);
-        return -1;
-    }
-    m_entries[static_cast<size_t>(loaded)] = std::move(entry);
-    m_count.store(loaded + 1, std::memory_order_release);
-    return 0;
+    std::lock_guard<std::mutex> guard(m_loadLock);
+    return CommitLocked(prepared, alerts);
 }
 
-int GameDataDatabase::BuildEntry(std::vector<unsigned char>&& unpacked, Entry& slot) {
-    slot.storage = std::move(unpacked);
-    const size_t size = slot.storage.size();
-    // Reserve only what the data can hold; the walk refuses larger counts.
-    if (size >= 4 && ReadU32(slot.storage.data()) <= (size - 4) / GAME_DATA_MIN_RECORD)
-        slot.records.reserve(ReadU32(slot.storage.data()));
-    int code = WalkGameDataRecords(slot.storage.data(), slot.storage.size(), [&slot](const GameDataRecordView& r) {
-        GameDataRecord rec;
+int GameDataDatabase::BuildEntry(Entry& slot) {
+    const unsigned char* data = slot.storage.get();
+    const size_t size = slot.storageSize;
+    // Records and index are made in the one walk over the data. Room is
+    // reserved only for what the data can hold; the walk refuses larger counts.
+    size_t expected = 0;
+    if (size >= 4 && ReadU32(data) <= (size - 4) / GAME_DATA_MIN_RECORD) expected = ReadU32(data);
+    slot.records.reserve(expected);
+    size_t capacity = 16;
+    while (capacity < 2 * expected) capacity *= 2;
+    slot.slots.assign(capacity, Entry::Slot{0, 0});
+    slot.mask = capacity - 1;
+    int code = WalkGameDataRecords(data, size, [&slot](const GameDataRecordView& r) {
+        GameDataRecord& rec = slot.records.emplace_back();
         rec.name = r.name;
         std::memcpy(rec.digest.data(), r.digest, GAME_DATA_DIGEST_SIZE);
         rec.value = r.value;
-        slot.records.push_back(rec);
-    });
-    if (code != GAME_DATA_OK) return code;
-
-    size_t capacity = 16;
-    while (capacity < 2 * slot.records.size()) capacity *= 2;
-    slot.slots.assign(capacity, Entry::Slot{0, 0});
-    slot.mask = capacity - 1;
-    for (size_t i = 0; i < slot.records.size(); ++i) {
-        const uint64_t h = NameHash(slot.records[i].name);
+        const uint64_t h = NameHash(r.name);
         size_t at = static_cast<size_t>(h) & slot.mask;
         while (slot.slots[at].record != 0) at = (at + 1) & slot.mask;
-        slot.slots[at] = {static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(i + 1)};
-    }
-    return GAME_DATA_OK;
+        slot.slots[at] = {static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(slot.records.size())};
+    });
+    return code;
 }
 
 bool GameDataDatabase::FindAllowedFile(std::string_view name, uint32_t value, const unsigned char* digest) const {

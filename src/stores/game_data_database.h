@@ -24,7 +24,9 @@
 // unpacked data or whose names are too long is "Database - File is currupt!".
 //
 // Threads: loading happens on the start-up thread before any client worker
-// exists (loads are serialised by a lock of their own in any case). Lookups
+// exists (loads are serialised by a lock of their own in any case);
+// LoadGameData reads and unpacks its six files on six threads at once and
+// puts them in the table in order on its own. Lookups
 // run from many client workers at once without a lock: a loaded database is
 // never changed, and the count of loaded databases is published with release
 // order only after its entry is complete.
@@ -191,9 +193,14 @@ public:
     size_t TotalRecords() const;
 
 private:
-    struct Entry;
-    // Parses an unpacked buffer into entry `slot`; GAME_DATA_OK or an error code.
-    int BuildEntry(std::vector<unsigned char>&& unpacked, Entry& slot);
+    struct Entry;     // one loaded database: its unpacked data, records and name index
+    struct Prepared;  // one file read and unpacked, not yet in the table
+    // Walks the unpacked data of `slot` into its records and index (one
+    // pass); GAME_DATA_OK or an error code.
+    static int BuildEntry(Entry& slot);
+    static Prepared PrepareFile(const std::string& path);
+    static void PrepareImage(unsigned char* data, size_t size, Prepared& out);
+    int CommitLocked(Prepared& prepared, platform::Alerts& alerts);
 
     std::mutex m_loadLock;  // serialises loads; lookups never take it
     std::array<std::unique_ptr<Entry>, MAX_GAME_DATABASES> m_entries;  // [0, m_count) are immutable
