@@ -24,6 +24,16 @@ uint64_t BanKeyHash(std::string_view key) {
     return h;
 }
 
+uint64_t BanAddressHash(uint32_t address) {
+    uint64_t h = address;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
 uint32_t BanLookupTable::Find(std::string_view key) const {
     if (m_slots.empty()) return 0;
     if (key.size() > MAX_KEY) key = key.substr(0, MAX_KEY);

@@ -23,6 +23,8 @@ namespace qvr {
 // and come from the operator's own bans. (BanLookupTable keeps the library
 // hash: its linear probing spread names of one pattern better with it.)
 uint64_t BanKeyHash(std::string_view key);
+// The hash of the store's address indexes: the four bytes, avalanched.
+uint64_t BanAddressHash(uint32_t address);
 
 class BanLookupTable {
 public:

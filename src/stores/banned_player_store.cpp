@@ -19,10 +19,9 @@ std::string_view AddressKey(const uint32_t& address) {
     return std::string_view(reinterpret_cast<const char*>(&address), sizeof address);
 }
 
-template <typename Map, typename Key>
-const typename Map::mapped_type* FindBucket(const Map& map, const Key& key) {
-    auto it = map.find(key);
-    return it == map.end() || it->second.empty() ? nullptr : &it->second;
+template <typename Index, typename Key>
+auto* FindBucket(const Index& index, const Key& key) {
+    return index.Find(key);
 }
 
 }  // namespace
@@ -82,27 +81,30 @@ BannedPlayerStore::~BannedPlayerStore() { (void)Save(); }
 void BannedPlayerStore::Bucket::erase(uint64_t seq) {
     if (!any) return;
     if (first->seq == seq) {
-        if (rest.empty()) {
+        if (!rest) {
             first = Iter{};
             any = false;
         } else {
-            first = rest.front();
-            rest.erase(rest.begin());
+            first = rest->front();
+            rest->erase(rest->begin());
+            if (rest->empty()) rest.reset();
         }
         return;
     }
-    auto pos = std::lower_bound(rest.begin(), rest.end(), seq, [](const Iter& a, uint64_t s) { return a->seq < s; });
-    if (pos != rest.end() && (*pos)->seq == seq) rest.erase(pos);
+    if (!rest) return;
+    auto pos = std::lower_bound(rest->begin(), rest->end(), seq, [](const Iter& a, uint64_t s) { return a->seq < s; });
+    if (pos != rest->end() && (*pos)->seq == seq) rest->erase(pos);
+    if (rest->empty()) rest.reset();
 }
 
 void BannedPlayerStore::IndexErase(Iter it) {
     const BanRecord& r = it->record;
     const uint64_t seq = it->seq;
-    auto eraseFrom = [&](auto& map, const auto& key) {
-        auto slot = map.find(key);
-        if (slot == map.end()) return;
-        slot->second.erase(seq);
-        if (slot->second.empty()) map.erase(slot);
+    auto eraseFrom = [&](auto& index, const auto& key) {
+        auto* bucket = index.Find(key);
+        if (!bucket) return;
+        bucket->erase(seq);
+        if (bucket->empty()) index.Erase(bucket);
     };
     eraseFrom(r.kind == BanKind::ByName ? m_byNameKind1 : m_byNameOther, r.name.view());
     eraseFrom(r.kind == BanKind::ByAddress ? m_byAddressKind2 : m_byAddressOther, r.address);
@@ -111,11 +113,10 @@ void BannedPlayerStore::IndexErase(Iter it) {
 
 // Brings the lookup tables up to date for the keys of `r`.
 void BannedPlayerStore::RefreshEnds(const BanRecord& r) {
-    auto latestOf = [](const auto& map, const auto& key) {
+    auto latestOf = [](const auto& index, const auto& key) {
         uint32_t latest = 0;
-        auto slot = map.find(key);
-        if (slot != map.end())
-            slot->second.ForEach([&latest](const Iter& it) { latest = std::max(latest, it->record.end); });
+        if (const Bucket* bucket = index.Find(key))
+            bucket->ForEach([&latest](const Iter& it) { latest = std::max(latest, it->record.end); });
         return latest;
     };
     if (r.kind == BanKind::ByName) m_fastNames.Set(r.name.view(), latestOf(m_byNameKind1, r.name.view()));
@@ -124,8 +125,8 @@ void BannedPlayerStore::RefreshEnds(const BanRecord& r) {
 }
 
 void BannedPlayerStore::ReserveIndex(size_t records) {
-    m_byNameKind1.reserve(records);
-    m_byAddressOther.reserve(records);
+    m_byNameKind1.Reserve(records);
+    m_byAddressOther.Reserve(records);
     m_fastNames.Reserve(records);
 }
 
@@ -170,8 +171,8 @@ BannedPlayerStore::Iter BannedPlayerStore::SameKindRecordLocked(const BanRecord&
 void BannedPlayerStore::AppendLocked(const BanRecord& record) {
     m_list.push_back(Entry{record, m_nextSeq++});
     const Iter it = std::prev(m_list.end());
-    (record.kind == BanKind::ByName ? m_byNameKind1 : m_byNameOther)[record.name.str()].push_back(it);
-    (record.kind == BanKind::ByAddress ? m_byAddressKind2 : m_byAddressOther)[record.address].push_back(it);
+    (record.kind == BanKind::ByName ? m_byNameKind1 : m_byNameOther).Add(record.name.view()).first->push_back(it);
+    (record.kind == BanKind::ByAddress ? m_byAddressKind2 : m_byAddressOther).Add(record.address).first->push_back(it);
     if (record.kind == BanKind::ByName) m_fastNames.Raise(record.name.view(), record.end);
     if (record.kind == BanKind::ByAddress) m_fastAddresses.Raise(AddressKey(record.address), record.end);
     ++m_generation;
@@ -208,37 +209,37 @@ void BannedPlayerStore::AddLocked(const BanRecord& record) {
     };
     ++m_generation;
     if (record.kind == BanKind::ByAddress) {
-        auto [own, inserted] = m_byAddressKind2.try_emplace(record.address);
-        consider(&own->second);
+        auto [own, inserted] = m_byAddressKind2.Add(record.address);
+        consider(own);
         consider(FindBucket(m_byAddressOther, record.address));
         if (found != m_list.end()) {
-            if (inserted) m_byAddressKind2.erase(own);
+            if (inserted) m_byAddressKind2.Erase(own);
             extend(found, record.end);
             return;
         }
         m_list.push_back(Entry{record, m_nextSeq++});
         const Iter it = std::prev(m_list.end());
         // New records carry the highest seq, so appending keeps buckets in order.
-        own->second.push_back(it);
-        m_byNameOther.emplace(record.name.str(), Bucket{}).first->second.push_back(it);
+        own->push_back(it);
+        m_byNameOther.Add(record.name.view()).first->push_back(it);
         // A new record can only raise the latest end of its keys.
         m_fastAddresses.Raise(AddressKey(record.address), record.end);
         return;
     }
     NameIndex& ownIndex = record.kind == BanKind::ByName ? m_byNameKind1 : m_byNameOther;
     NameIndex& otherIndex = record.kind == BanKind::ByName ? m_byNameOther : m_byNameKind1;
-    auto [own, inserted] = ownIndex.emplace(record.name.str(), Bucket{});
-    consider(&own->second);
+    auto [own, inserted] = ownIndex.Add(record.name.view());
+    consider(own);
     consider(FindBucket(otherIndex, record.name.view()));
     if (found != m_list.end()) {
-        if (inserted) ownIndex.erase(own);
+        if (inserted) ownIndex.Erase(own);
         extend(found, record.end);
         return;
     }
     m_list.push_back(Entry{record, m_nextSeq++});
     const Iter it = std::prev(m_list.end());
-    own->second.push_back(it);
-    m_byAddressOther[record.address].push_back(it);
+    own->push_back(it);
+    m_byAddressOther.Add(record.address).first->push_back(it);
     if (record.kind == BanKind::ByName) m_fastNames.Raise(record.name.view(), record.end);
 }
 
@@ -403,12 +404,18 @@ int BannedPlayerStore::Load() {
     }
     std::lock_guard<std::timed_mutex> hold(m_lock);
     ReserveIndex(m_list.size() + records.size());
-    // The lookup tables are far larger than the caches; their slots for a
-    // record a few places ahead are fetched while the current one is added.
-    constexpr size_t AHEAD = 8;
+    // The indexes and lookup tables are far larger than the caches; the
+    // slots a record a few places ahead will probe are fetched while the
+    // current one is added.
+    constexpr size_t AHEAD = 32;
     for (size_t i = 0; i < records.size(); ++i) {
         if (i + AHEAD < records.size()) {
             const BanRecord& next = records[i + AHEAD];
+            // Adding looks a record's name and address up in both indexes of each.
+            m_byNameKind1.Prefetch(next.name.view());
+            m_byNameOther.Prefetch(next.name.view());
+            m_byAddressKind2.Prefetch(next.address);
+            m_byAddressOther.Prefetch(next.address);
             if (next.kind == BanKind::ByName) m_fastNames.Prefetch(next.name.view());
             if (next.kind == BanKind::ByAddress) m_fastAddresses.Prefetch(AddressKey(next.address));
         }

@@ -16,7 +16,8 @@
 //       52     4  reserved (zero)
 //
 // The records sit in one list in insertion order (listing and file order);
-// hash indexes by name and by address follow every change of the list, and
+// flat hash indexes by name and by address (BanIndex) follow every change of
+// the list, and
 // two flat tables hold the latest end per kind-1 name and per kind-2 address
 // for IsBanned, so a lookup costs the same with ten bans or a hundred
 // thousand. IsBannedByWalk is the plain walk of the list, kept as the
@@ -61,17 +62,18 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <memory_resource>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/listeners.h"
 #include "common/text.h"
+#include "stores/ban_index.h"
 #include "stores/ban_lookup_table.h"
 #include "stores/scrambled_record_file.h"
 #include "stores/store_clock.h"
@@ -277,11 +279,13 @@ private:
     using Iter = List::iterator;
     // The records of one key, ascending seq (list order). Nearly every key
     // has one record, so the first is held in place and only the later ones
-    // take a vector.
+    // take a vector. A bucket is a slot of its BanIndex (hash, used).
     struct Bucket {
         Iter first{};
+        std::unique_ptr<std::vector<Iter>> rest;
+        uint64_t hash = 0;
         bool any = false;
-        std::vector<Iter> rest;
+        bool used = false;
         bool empty() const { return !any; }
         Iter front() const { return first; }
         // `it` carries a higher seq than every record already here.
@@ -289,24 +293,34 @@ private:
             if (!any) {
                 first = it;
                 any = true;
-            } else {
-                rest.push_back(it);
+                return;
             }
+            if (!rest) rest = std::make_unique<std::vector<Iter>>();
+            rest->push_back(it);
         }
         void erase(uint64_t seq);
         template <typename Visit>
         void ForEach(Visit visit) const {
             if (!any) return;
             visit(first);
-            for (const Iter& it : rest) visit(it);
+            if (rest)
+                for (const Iter& it : *rest) visit(it);
         }
     };
-    struct NameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return static_cast<size_t>(BanKeyHash(s)); }
+    struct NameOf {
+        std::string_view operator()(const Bucket& b) const { return b.front()->record.name.view(); }
     };
-    using NameIndex = std::pmr::unordered_map<std::string, Bucket, NameHash, std::equal_to<>>;
-    using AddressIndex = std::pmr::unordered_map<uint32_t, Bucket>;
+    struct AddressOf {
+        uint32_t operator()(const Bucket& b) const { return b.front()->record.address; }
+    };
+    struct NameHash {
+        uint64_t operator()(std::string_view s) const { return BanKeyHash(s); }
+    };
+    struct AddressHash {
+        uint64_t operator()(uint32_t a) const { return BanAddressHash(a); }
+    };
+    using NameIndex = BanIndex<Bucket, std::string_view, NameOf, NameHash>;
+    using AddressIndex = BanIndex<Bucket, uint32_t, AddressOf, AddressHash>;
 
     // All below: caller holds m_lock.
     void AddLocked(const BanRecord& record);
@@ -346,16 +360,16 @@ private:
     StoreLogSink m_logSink;
 
     std::timed_mutex& m_lock;  // "BannedDBSema"; guards everything below it
-    // The list and index nodes come from one pool: a hundred thousand records
-    // then take a few large blocks instead of several small heap blocks each,
-    // and nodes made together sit together. Freed nodes are reused by the
-    // pool; its memory goes back when the store is destroyed.
+    // The list nodes come from one pool: a hundred thousand records then take
+    // a few large blocks instead of a small heap block each, and nodes made
+    // together sit together. Freed nodes are reused by the pool; its memory
+    // goes back when the store is destroyed.
     std::pmr::unsynchronized_pool_resource m_pool;
     List m_list{&m_pool};
-    NameIndex m_byNameKind1{&m_pool};       // kind-1 records by name
-    NameIndex m_byNameOther{&m_pool};       // records of any other kind by name
-    AddressIndex m_byAddressKind2{&m_pool};  // kind-2 records by address
-    AddressIndex m_byAddressOther{&m_pool};  // records of any other kind by address
+    NameIndex m_byNameKind1;       // kind-1 records by name
+    NameIndex m_byNameOther;       // records of any other kind by name
+    AddressIndex m_byAddressKind2;  // kind-2 records by address
+    AddressIndex m_byAddressOther;  // records of any other kind by address
     BanLookupTable m_fastNames;      // name -> latest end of its kind-1 records
     BanLookupTable m_fastAddresses;  // address bytes -> latest end of its kind-2 records
     uint64_t m_nextSeq = 0;

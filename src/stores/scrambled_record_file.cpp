@@ -158,20 +158,29 @@ int ReadRecordFile(const std::string& path, size_t recordSize, const RecordConsu
     if (recordSize == 0) return RECORD_FILE_BAD_ARGUMENT;
     FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return errno == ENOENT ? RECORD_FILE_MISSING : RECORD_FILE_READ_FAILED;
-    std::vector<uint8_t> bytes;
+    // The bytes go straight into one buffer of the file's size (more room
+    // is made should the file grow while it is read); each record is then
+    // unscrambled where it lies and handed over from there.
     struct stat st {};
-    if (::fstat(file.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-    uint8_t chunk[65536];
+    size_t room = ::fstat(file.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    std::vector<uint8_t> bytes(room + 1);
+    size_t have = 0;
     for (;;) {
-        ssize_t n = ::read(file.get(), chunk, sizeof chunk);
+        if (have == bytes.size()) bytes.resize(bytes.size() * 2);
+        ssize_t n = ::read(file.get(), bytes.data() + have, bytes.size() - have);
         if (n < 0) {
             if (errno == EINTR) continue;
             return RECORD_FILE_READ_FAILED;
         }
         if (n == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
+        have += static_cast<size_t>(n);
     }
-    (void)DecodeRecordFile(bytes, recordSize, consume);
+    if (have < RECORD_FILE_HEADER_SIZE) return RECORD_FILE_OK;
+    for (size_t offset = RECORD_FILE_HEADER_SIZE; have - offset >= recordSize; offset += recordSize) {
+        uint8_t* record = bytes.data() + offset;
+        ScrambleBytes(record, recordSize, RecordKey(static_cast<uint32_t>(offset)));
+        if (consume) consume(std::span<const uint8_t>(record, recordSize));
+    }
     return RECORD_FILE_OK;
 }
 
