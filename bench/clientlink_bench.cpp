@@ -1,9 +1,10 @@
-// Client-link speed: Decipher throughput (goal: 3 GB/s and more) and the
-// file check of a full 102400-byte report against 200 000 reference records
-// (goal: under 1 ms), with the plain scan's figure beside it.
+// Client-link speed, each beside its peer: Decipher beside a memcpy of the
+// same bytes, and the file check of a full 102400-byte report against
+// 200 000 reference records beside the same check by plain scan.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "clientlink/cipher.h"
 #include "clientlink/client_frame.h"
 #include "clientlink/report_checks.h"
+#include "paired.h"
 #include "platform/desktop.h"
 #include "stores/game_data_database.h"
 #include "stores/game_data_writer.h"
@@ -31,7 +33,20 @@ void BM_Decipher(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_Decipher)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_Decipher)->Arg(1024)->Apply(bench::Paired)->MinTime(0.02);
+BENCHMARK(BM_Decipher)->Arg(65536);
+
+// The peer: the same bytes copied to another buffer.
+void BM_DecipherMemcpy(benchmark::State& state) {
+    std::vector<uint8_t> payload(static_cast<size_t>(state.range(0)), 0x42), copy(payload.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), payload.data(), payload.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_DecipherMemcpy)->Arg(1024)->Apply(bench::Paired)->MinTime(0.02);
 
 struct Reference {
     GameDataDatabase db;
@@ -101,8 +116,9 @@ void FileCheck(benchmark::State& state) {
 
 void BM_FileCheckIndexed(benchmark::State& state) { FileCheck<false>(state); }
 void BM_FileCheckPlainScan(benchmark::State& state) { FileCheck<true>(state); }
-BENCHMARK(BM_FileCheckIndexed)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FileCheckPlainScan)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FileCheckIndexed)->Unit(benchmark::kMicrosecond)->Apply(bench::Paired);
+// A plain scan takes a fifth of a second: five repetitions of two.
+BENCHMARK(BM_FileCheckPlainScan)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

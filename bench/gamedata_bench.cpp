@@ -181,10 +181,10 @@ void LookupReport(benchmark::State& state) {
 }
 
 void BM_GameDataReportLookupIndex(benchmark::State& state) { LookupReport<true>(state); }
-BENCHMARK(BM_GameDataReportLookupIndex)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GameDataReportLookupIndex)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(bench::Paired);
 
 void BM_GameDataReportLookupScan(benchmark::State& state) { LookupReport<false>(state); }
-BENCHMARK(BM_GameDataReportLookupScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GameDataReportLookupScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

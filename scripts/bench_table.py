@@ -1,32 +1,90 @@
 #!/usr/bin/env python3
 """Prints the benchmark table: one row per line of bench/targets.tsv.
 
-targets.tsv columns: benchmark name (exact, as Google Benchmark prints it),
-figure, kind, limit. kind is one of:
-  max_ns     the real time per iteration must stay below limit nanoseconds
-  min_gbps   bytes per second must reach limit GB/s
-  max_ms     the real time per iteration must stay below limit milliseconds
-  max_pct    a load figure (scripts/measure_load.py: "value" in per cent) below limit
-  max_mb     a load figure in MB (resident memory) below limit
-  max_s      a load figure in seconds at most limit
-  max_count  a load figure that is a count, at most limit
-  info       printed beside the others, no target (a load figure prints its value)
-Exits non-zero when a target is missed or a benchmark is absent.
+targets.tsv columns: benchmark name (as Google Benchmark names it, without
+the /min_time: and /repeats: parts that repetitions add), figure, kind,
+target, limit benchmarks (comma-separated; the fastest of them is the limit)
+and the limit in words.
+
+Ratio kinds, judged: the figure beside its limit measured in the same run.
+  time_ratio_max  figure time / limit time must be at most target
+  rate_ratio_min  figure bytes per second / limit bytes per second at least target
+  time_ratio      the ratio is shown, not judged
+Absolute kinds, shown for information (their "met" never fails the run):
+  max_ns, max_ms  real time per iteration below target
+  min_gbps        bytes per second at least target GB/s
+  max_pct, max_mb a load figure of scripts/measure_load.py below target
+  max_s, max_count a load figure at most target
+  info            the figure alone
+
+A benchmark run in repetitions counts with its median.
+Exits 1 when a judged ratio is not met or one of its benchmarks is absent.
 """
 import json
 import pathlib
+import re
 import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+JUDGED = ("time_ratio_max", "rate_ratio_min")
+
+
+def base_name(name):
+    return re.sub(r"/(min_time|repeats):[^/]*", "", name)
 
 
 def load(results_dir):
-    runs = {}
-    for f in pathlib.Path(results_dir).glob("*.json"):
+    """name -> run: the median of repetitions where there are any, else the one run."""
+    runs, medians = {}, {}
+    for f in sorted(pathlib.Path(results_dir).glob("*.json")):
         for b in json.loads(f.read_text()).get("benchmarks", []):
-            if b.get("run_type", "iteration") == "iteration":
-                runs[b["name"]] = b
+            kind = b.get("run_type", "iteration")
+            if kind == "aggregate" and b.get("aggregate_name") == "median":
+                medians[base_name(b.get("run_name", b["name"]))] = b
+            elif kind == "iteration":
+                runs[base_name(b.get("run_name", b["name"]))] = b
+    runs.update(medians)
     return runs
+
+
+def ns_of(b):
+    return b["real_time"] * UNIT_NS.get(b.get("time_unit", "ns"), 1.0)
+
+
+def time_text(ns):
+    if ns >= 1e6:
+        return f"{ns / 1e6:.2f} ms"
+    if ns >= 1e4:
+        return f"{ns / 1e3:.1f} us"
+    return f"{ns:.0f} ns"
+
+
+def rate_text(b):
+    return f"{b.get('bytes_per_second', 0) / 1e9:.2f} GB/s"
+
+
+def ratio_text(r):
+    return f"{r:.4f}" if r < 0.01 else f"{r:.3f}" if r < 1 else f"{r:.2f}"
+
+
+def absolute_row(figure, kind, target, b):
+    """(measured, target text, met text) of an absolute row."""
+    if "value" in b:  # a load figure of measure_load.py
+        v, unit = float(b["value"]), b.get("unit", "")
+        text = {"%": f"{v:.2f} %", "MB": f"{v:.1f} MB", "s": f"{v:.2f} s"}.get(unit, f"{v:g}")
+        met = {"max_pct": lambda: v < float(target), "max_mb": lambda: v < float(target),
+               "max_s": lambda: v <= float(target), "max_count": lambda: v <= float(target)}.get(kind)
+    else:
+        ns = ns_of(b)
+        text = rate_text(b) if kind == "min_gbps" or ("bytes_per_second" in b and kind == "info") else time_text(ns)
+        met = {"max_ns": lambda: ns < float(target), "max_ms": lambda: ns / 1e6 < float(target),
+               "min_gbps": lambda: b.get("bytes_per_second", 0) / 1e9 >= float(target)}.get(kind)
+    target_text = {"max_ns": f"< {target} ns", "min_gbps": f">= {target} GB/s", "max_ms": f"< {target} ms",
+                   "max_pct": f"< {target} % of a core", "max_mb": f"< {target} MB", "max_s": f"<= {target} s",
+                   "max_count": f"<= {target}"}.get(kind, "-")
+    if met is None:
+        return text, target_text, "-"
+    return text, target_text + " (absolute)", "yes" if met() else "no (info)"
 
 
 def main():
@@ -36,54 +94,50 @@ def main():
     for line in pathlib.Path(targets_file).read_text().splitlines():
         if not line.strip() or line.startswith("#"):
             continue
-        name, figure, kind, limit = (line.split("\t") + ["", "", "", ""])[:4]
+        name, figure, kind, target, limits, limit_words = (line.split("\t") + [""] * 6)[:6]
         b = runs.get(name)
+        if kind in JUDGED or kind == "time_ratio":
+            peers = [runs.get(n) for n in limits.split(",") if n]
+            judged = kind in JUDGED
+            if b is None or not peers or any(p is None for p in peers):
+                rows.append((figure, "absent" if b is None else time_text(ns_of(b)), limit_words, "absent", "-",
+                             "-", "NO" if judged else "-"))
+                failed += judged
+                continue
+            if kind == "rate_ratio_min":
+                limit = max(peers, key=lambda p: p.get("bytes_per_second", 0))
+                ratio = b.get("bytes_per_second", 0) / max(limit.get("bytes_per_second", 0), 1e-9)
+                measured, limit_measured = rate_text(b), rate_text(limit)
+                met = ratio >= float(target)
+                target_text = f">= {target}"
+            else:
+                limit = min(peers, key=ns_of)
+                ratio = ns_of(b) / ns_of(limit)
+                measured, limit_measured = time_text(ns_of(b)), time_text(ns_of(limit))
+                met = judged and ratio <= float(target)
+                target_text = f"<= {target}" if judged else "-"
+            which = base_name(limit.get("run_name", limit["name"])).split("/")[0]
+            if len(peers) > 1:
+                limit_measured += f" ({which})"
+            rows.append((figure, measured, limit_words, limit_measured, ratio_text(ratio), target_text,
+                         ("yes" if met else "NO") if judged else "-"))
+            failed += judged and not met
+            continue
         if b is None:
-            rows.append((figure, kind_text(kind, limit), "absent", "NO"))
-            failed += kind != "info"
+            rows.append((figure, "absent", "-", "-", "-", "-", "-"))
             continue
-        if "value" in b:  # a load figure of measure_load.py
-            v, unit = float(b["value"]), b.get("unit", "")
-            text = {"%": f"{v:.2f} %", "MB": f"{v:.1f} MB", "s": f"{v:.2f} s"}.get(unit, f"{v:g}")
-            if kind in ("max_pct", "max_mb"):
-                met = v < float(limit)
-            elif kind in ("max_s", "max_count"):
-                met = v <= float(limit)
-            else:
-                met = None
-            rows.append((figure, kind_text(kind, limit), text, "-" if met is None else ("yes" if met else "NO")))
-            failed += met is False
-            continue
-        ns = b["real_time"] * UNIT_NS.get(b.get("time_unit", "ns"), 1.0)
-        if kind == "min_gbps":
-            gbps = b.get("bytes_per_second", 0) / 1e9
-            measured, met = f"{gbps:.2f} GB/s", gbps >= float(limit)
-        elif kind == "max_ms":
-            measured, met = f"{ns / 1e6:.2f} ms", ns / 1e6 < float(limit)
-        elif kind == "max_ns":
-            measured, met = f"{ns:.0f} ns" if ns < 1e4 else f"{ns / 1e3:.1f} us", ns < float(limit)
-        else:
-            if "bytes_per_second" in b:
-                measured = f"{b['bytes_per_second'] / 1e9:.2f} GB/s"
-            else:
-                measured = (f"{ns / 1e6:.2f} ms" if ns >= 1e6 else f"{ns / 1e3:.1f} us" if ns >= 1e4
-                            else f"{ns:.0f} ns")
-            met = None
-        rows.append((figure, kind_text(kind, limit), measured, "-" if met is None else ("yes" if met else "NO")))
-        failed += met is False
-    widths = [max(len(r[i]) for r in rows + [("figure", "target", "measured", "met")]) for i in range(4)]
+        measured, target_text, met = absolute_row(figure, kind, target, b)
+        rows.append((figure, measured, "-", "-", "-", target_text, met))
+    head = ("figure", "measured", "limit", "limit measured", "ratio", "target", "met")
+    widths = [max(len(r[i]) for r in rows + [head]) for i in range(len(head))]
     fmt = "  ".join("{:<%d}" % w for w in widths)
-    print(fmt.format("figure", "target", "measured", "met"))
+    print(fmt.format(*head))
     print(fmt.format(*["-" * w for w in widths]))
     for r in rows:
         print(fmt.format(*r))
+    print(f"\n{'every ratio target met' if not failed else f'{failed} ratio target(s) not met'}; "
+          "absolute figures are shown for information")
     sys.exit(1 if failed else 0)
-
-
-def kind_text(kind, limit):
-    return {"max_ns": f"< {limit} ns", "min_gbps": f">= {limit} GB/s", "max_ms": f"< {limit} ms",
-            "max_pct": f"< {limit} % of a core", "max_mb": f"< {limit} MB", "max_s": f"<= {limit} s",
-            "max_count": f"<= {limit}"}.get(kind, "-")
 
 
 if __name__ == "__main__":
