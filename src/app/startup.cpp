@@ -28,7 +28,12 @@ int RunStartup(ScannerEngine& engine, const StartupCallbacks& cb) {
 
     Status(cb, "Loading database...");
     (void)engine.gameData().LoadGameData(engine.DataPath("Database"), engine.alerts());
-    (void)engine.bannedPlayers().Load();
+    if (engine.bannedPlayers().Load() != RECORD_FILE_OK) {
+        // A ban file that could not be read was set aside (or kept): the
+        // operator must hear of it, not find an empty list weeks later.
+        const std::string problem = engine.bannedPlayers().LoadProblem();
+        if (!problem.empty()) engine.alerts().Show("", problem);
+    }
     engine.LoadHistory();
     Progress(cb, 75);
 

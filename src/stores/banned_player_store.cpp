@@ -2,10 +2,14 @@
 #include "stores/banned_player_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/bytes.h"
 #include "platform/named_lock.h"
@@ -70,6 +74,7 @@ uint32_t BanEnd(uint32_t now, uint64_t seconds) {
 
 BannedPlayerStore::BannedPlayerStore(std::string dbFolder, WallClock& wall, StoreLogSink logSink)
     : m_path(JoinStorePath(dbFolder, BANNED_PLAYERS_FILE)),
+      m_wall(&wall),
       m_clock(wall),
       m_logSink(std::move(logSink)),
       m_lock(platform::NamedLock(BANNED_DB_LOCK)) {}
@@ -398,8 +403,10 @@ int BannedPlayerStore::Load() {
         records.push_back(DecodeBanRecord(block.data()));
     });
     if (rc != RECORD_FILE_OK) {
-        if (rc != RECORD_FILE_MISSING)
+        if (rc != RECORD_FILE_MISSING) {
             Report("Could not read the banned-player list " + m_path + ": " + RecordFileErrorText(rc));
+            SetAsideUnreadable(rc);
+        }
         return rc;
     }
     std::lock_guard<std::timed_mutex> hold(m_lock);
@@ -422,6 +429,40 @@ int BannedPlayerStore::Load() {
         AddLocked(records[i]);
     }
     return RECORD_FILE_OK;
+}
+
+void BannedPlayerStore::SetAsideUnreadable(int code) {
+    if (code != RECORD_FILE_READ_FAILED) return;
+    const std::tm t = LocalTime(m_wall->Now());
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &t);
+    // Two failed starts in one second must not put the second file over the
+    // first one set aside.
+    std::string aside = m_path + ".unreadable-" + stamp;
+    for (int n = 2; ::access(aside.c_str(), F_OK) == 0 || errno != ENOENT; ++n) {
+        if (n > 100) { aside.clear(); break; }
+        aside = m_path + ".unreadable-" + stamp + "-" + std::to_string(n);
+    }
+    std::string problem;
+    if (!aside.empty() && ::rename(m_path.c_str(), aside.c_str()) == 0) {
+        problem = "The banned-player list " + m_path + " could not be read. It was moved to " + aside +
+                  " and the list starts empty.";
+    } else {
+        const int error = errno;
+        problem = "The banned-player list " + m_path + " could not be read and could not be moved aside (" +
+                  (aside.empty() ? std::string("no free name") : std::string(std::strerror(error))) +
+                  "). It is kept as it is: no ban is saved until the scanner is restarted.";
+        std::lock_guard<std::mutex> hold(m_saveLock);
+        m_keepUnreadable = true;
+    }
+    Report(problem);
+    std::lock_guard<std::mutex> hold(m_saveLock);
+    m_loadProblem = problem;
+}
+
+std::string BannedPlayerStore::LoadProblem() const {
+    std::lock_guard<std::mutex> hold(m_saveLock);
+    return m_loadProblem;
 }
 
 int BannedPlayerStore::Save() {
@@ -461,7 +502,14 @@ int BannedPlayerStore::WriteImage(std::vector<uint8_t> image, uint64_t generatio
         // A later change has already been written: this older image must not
         // replace it.
         if (generation < m_savedGeneration) return RECORD_FILE_OK;
-        rc = WriteRecordFile(m_path, BAN_RECORD_SIZE, image);
+        if (m_keepUnreadable) {
+            // The file that could not be read holds bans nobody has seen.
+            if (m_keptReported) return RECORD_FILE_KEPT;
+            m_keptReported = true;
+            rc = RECORD_FILE_KEPT;
+        } else {
+            rc = WriteRecordFile(m_path, BAN_RECORD_SIZE, image);
+        }
         if (rc == RECORD_FILE_OK) m_savedGeneration = generation;
         m_fileBehind = rc != RECORD_FILE_OK;
     }

@@ -253,8 +253,14 @@ public:
     // Reads the file and gives each record, in file order, to Add (without a
     // save per record). 0 when read, RECORD_FILE_MISSING when there is no file
     // (the list stays as it was), another negative code when it cannot be read
-    // (logged).
+    // (logged). A file that exists but cannot be read is never replaced by a
+    // save: it is renamed to "<file>.unreadable-YYYYMMDD-HHMMSS" (local time)
+    // and the list starts empty; when even the rename fails, the file stays as
+    // it is and no save writes over it for the life of the store. Either way
+    // LoadProblem() then holds a line for the operator.
     [[nodiscard]] int Load();
+    // What Load found wrong with the file, for an alert; empty when nothing.
+    std::string LoadProblem() const;
 
     // Writes the whole list. 0 or a negative RECORD_FILE_ code (logged).
     int Save();
@@ -354,8 +360,11 @@ private:
     bool ChangeThenWrite(Change change, int* written = nullptr);
     int WriteImage(std::vector<uint8_t> image, uint64_t generation);
     void Report(const std::string& line) const;
+    // Load's way with a file that exists but cannot be read (see Load).
+    void SetAsideUnreadable(int code);
 
     std::string m_path;
+    WallClock* m_wall;
     StoreClock m_clock;
     StoreLogSink m_logSink;
 
@@ -375,8 +384,11 @@ private:
     uint64_t m_nextSeq = 0;
     uint64_t m_generation = 0;  // counts changes of the list
 
-    std::mutex m_saveLock;         // serialises disk writes; taken without m_lock held
+    mutable std::mutex m_saveLock;  // serialises disk writes; taken without m_lock held
     uint64_t m_savedGeneration = 0;  // guarded by m_saveLock
+    bool m_keepUnreadable = false;   // guarded by m_saveLock: the unreadable file could not be moved
+    bool m_keptReported = false;     // guarded by m_saveLock
+    std::string m_loadProblem;       // guarded by m_saveLock
     std::atomic<bool> m_fileBehind{false};  // the last write failed: the file lacks changes of the list
 
     ListenerList<BanChangeEvent> m_listeners;  // events posted under m_lock, delivered without it

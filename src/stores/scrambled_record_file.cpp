@@ -103,6 +103,7 @@ const char* RecordFileErrorText(int code) {
         case RECORD_FILE_MISSING: return "the file does not exist";
         case RECORD_FILE_READ_FAILED: return "the file cannot be read";
         case RECORD_FILE_BAD_ARGUMENT: return "bad record size";
+        case RECORD_FILE_KEPT: return "the old file could not be read and is kept as it is";
         default: return "unknown error";
     }
 }

@@ -65,6 +65,7 @@ inline constexpr int RECORD_FILE_RENAME_FAILED = -4;  // the new file could not 
 inline constexpr int RECORD_FILE_MISSING = -5;        // reading: no such file
 inline constexpr int RECORD_FILE_READ_FAILED = -6;    // reading: the file exists but cannot be read
 inline constexpr int RECORD_FILE_BAD_ARGUMENT = -7;   // record size 0, or records not a whole number of them
+inline constexpr int RECORD_FILE_KEPT = -8;           // writing: the old file could not be read and is kept
 
 // Words for a result code, for log lines ("could not create the file", ...).
 const char* RecordFileErrorText(int code);

@@ -17,6 +17,7 @@ CommandRig::CommandRig() : settings(dir.File("QVRScanner.ini")) {
     EngineServices s;
     s.log = &log;
     s.settings = &settings;
+    s.wallClock = &wall;
     s.dataRoot = dir.path();
     engine = std::make_unique<ScannerEngine>(s);
     (void)ApplyConnectionSettings(*engine, settings);

@@ -2,6 +2,7 @@
 // the command interpreter and control socket tests.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,17 @@ public:
     void StartRefreshWorkers() override {}
 };
 
+// Wall time held where it was when the rig was made, so that remaining ban
+// times read the same however slowly a loaded machine runs the test.
+class FrozenWallClock final : public WallClock {
+public:
+    FrozenWallClock() : m_now(std::time(nullptr)) {}
+    std::time_t Now() override { return m_now; }
+
+private:
+    std::time_t m_now;
+};
+
 struct Answer {
     int result = -1;
     std::vector<std::string> lines;
@@ -41,6 +53,7 @@ public:
                const std::string& actor = "");
 
     testsupport::TempDir dir{"qvr-commands"};
+    FrozenWallClock wall;
     SettingsStore settings;
     EventLog log;
     QuietHost host;

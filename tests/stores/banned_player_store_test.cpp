@@ -5,9 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/socket.h"
 #include "store_test_helpers.h"
@@ -263,6 +270,69 @@ TEST_F(BannedStoreTest, MissingFileLoadsEmptyAndFailedSavesAreReported) {
     EXPECT_NE(logLines[0].find("BannedPlayers.dat"), std::string::npos);
     EXPECT_NE(store->Save(), RECORD_FILE_OK);
     EXPECT_EQ(logLines.size(), 2u);
+}
+
+// Runs `step` in a child process as a user who cannot read a file mode 000
+// (root's children become "nobody"); its exit code, or -1 when it did not end
+// normally. The step must not use gtest assertions.
+int RunUnprivileged(const std::function<int()>& step) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(100);
+        ::_exit(step());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A ban file that is there but cannot be read must not be replaced by the
+// first save: it is moved aside with the time in its name, or, when even that
+// fails, kept and never written over.
+TEST_F(BannedStoreTest, AnUnreadableFileIsSetAsideOrKeptButNeverOverwritten) {
+    WriteFile({BanRecord{}});
+    const std::vector<uint8_t> original = ReadBytes(store->FilePath());
+    const std::string db = dir.path() + "/DB";
+    std::tm t = LocalTime(T0);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &t);
+    const std::string aside = store->FilePath() + ".unreadable-" + stamp;
+
+    struct Case {
+        const char* what;
+        bool folderWritable;
+    };
+    for (const Case c : {Case{"moved aside", true}, Case{"kept where it is", false}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(aside);
+        store_test::WriteBytes(store->FilePath(), original);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(store->FilePath().c_str(), 0), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(db.c_str(), c.folderWritable ? 65534 : 0, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(db.c_str(), c.folderWritable ? 0755 : 0555), 0);
+        const int rc = RunUnprivileged([&] {
+            std::vector<std::string> lines;
+            BannedPlayerStore mine(db, wall, [&lines](std::string_view l) { lines.emplace_back(l); });
+            if (mine.Load() != RECORD_FILE_READ_FAILED || mine.Count() != 0) return 1;
+            if (mine.LoadProblem().empty() || lines.size() != 2 || lines[1] != mine.LoadProblem()) return 2;
+            mine.Ban("after", 0, 60);
+            if (c.folderWritable != (mine.Save() == RECORD_FILE_OK)) return 3;
+            return 0;
+        });
+        EXPECT_EQ(rc, 0);
+        ASSERT_EQ(::chmod(db.c_str(), 0755), 0);
+        if (c.folderWritable) {
+            EXPECT_EQ(ReadBytes(aside), original);
+            EXPECT_EQ(ReadBytes(store->FilePath()).size(), 55u + 56u);  // the new list: one ban
+        } else {
+            EXPECT_FALSE(store_test::Exists(aside));
+            ASSERT_EQ(::chmod(store->FilePath().c_str(), 0644), 0);
+            EXPECT_EQ(ReadBytes(store->FilePath()), original);
+        }
+    }
 }
 
 TEST_F(BannedStoreTest, DestructionWritesTheList) {
