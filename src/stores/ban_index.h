@@ -1,104 +1,155 @@
 // BanIndex: the banned-player store's indexes from a key (a name, or an
-// address) to the bucket of the records under that key - a flat,
-// open-addressed table, so that adding a hundred thousand records at start-up
-// touches one slot per record instead of a bucket array and a node each.
+// address) to the slot that holds where that key's records lie in the list -
+// a flat, open-addressed table, so that adding a hundred thousand records at
+// start-up touches one slot per record and per key.
 //
-// Linear probing in a power-of-two array kept at most half full; a slot is
-// the bucket itself, with the key's 64-bit hash. The key is not stored: it is
-// read from the bucket's first record (KeyOf), which every record of the
-// bucket shares. A slot is taken out with backward-shift deletion (the slots
-// after it that would be found through it move up), so no tombstones build
-// up. Pointers to buckets stay valid until the next Add or Erase of the same
+// Linear probing in an array kept at most half full, of any size: a key's
+// first slot is its 32-bit hash scaled to the size (hash x size / 2^32), so
+// the array can be sized to the keys instead of the next power of two. A slot
+// holds the hash and what the store keeps for the key (for the store: list
+// positions, 12 bytes in all). The key itself is not stored: the caller
+// tells whether a slot holds its key (Matches), reading it from a record of
+// the slot. A slot is taken out with backward-shift deletion (the slots after
+// it that would be found through it move up), so no tombstones build up.
+// Pointers to slots stay valid until the next Add, Erase or Clear of the same
 // index. Not thread-safe: the store's lock guards it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "stores/large_array_allocator.h"
+#include <cstdlib>
+#include <new>
+#include <sys/mman.h>
+
+namespace qvr {
+template <typename T>
+struct HugeAlloc {
+    using value_type = T;
+    HugeAlloc() = default;
+    template <typename U> HugeAlloc(const HugeAlloc<U>&) {}
+    T* allocate(size_t n) {
+        size_t bytes = n * sizeof(T);
+        if (bytes < (2u << 20)) return static_cast<T*>(::operator new(bytes));
+        size_t r = (bytes + (2u << 20) - 1) & ~size_t((2u << 20) - 1);
+        void* p = std::aligned_alloc(2u << 20, r);
+        if (!p) throw std::bad_alloc();
+        madvise(p, r, MADV_HUGEPAGE);
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) {
+        if (n * sizeof(T) < (2u << 20)) ::operator delete(p); else std::free(p);
+    }
+    template <typename U> bool operator==(const HugeAlloc<U>&) const { return true; }
+};
+}
+
 namespace qvr {
 
-// Bucket: default-constructible, movable, with empty() and the members
-// `uint64_t hash` and `bool used` that only the index touches. KeyOf: key of a
-// non-empty bucket. Hash: the key's hash.
-template <typename Bucket, typename Key, typename KeyOf, typename Hash>
+// The hash of the store's names: eight bytes at a time, multiply-mixed, with
+// a final avalanche. Not seeded: keys are short and come from the operator's
+// own bans and ban file.
+uint64_t BanKeyHash(std::string_view key);
+// The hash of the store's addresses: the four bytes, avalanched.
+uint64_t BanAddressHash(uint32_t address);
+
+// Slot: default-constructible (Slot{} is a free slot), copyable, with a member
+// `uint32_t hash` that only the index writes and `bool Used() const`.
+// Matches: bool(const Slot&), called only for used slots whose hash is the
+// key's.
+template <typename Slot>
 class BanIndex {
 public:
-    // The bucket of `key`, or null when it has none (or only an empty one).
-    Bucket* Find(const Key& key) {
+    // The slot of the key with this hash, or null when it has none.
+    template <typename Matches>
+    Slot* Find(uint32_t hash, Matches matches) {
         if (m_slots.empty()) return nullptr;
-        const uint64_t hash = Hash{}(key);
-        for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
-            Bucket& s = m_slots[i];
-            if (!s.used) return nullptr;
-            if (s.hash == hash && !s.empty() && KeyOf{}(s) == key) return &s;
+        for (size_t i = Home(hash);; i = Next(i)) {
+            Slot& s = m_slots[i];
+            if (!s.Used()) return nullptr;
+            if (s.hash == hash && matches(s)) return &s;
         }
     }
-    const Bucket* Find(const Key& key) const { return const_cast<BanIndex*>(this)->Find(key); }
+    template <typename Matches>
+    const Slot* Find(uint32_t hash, Matches matches) const {
+        return const_cast<BanIndex*>(this)->Find(hash, matches);
+    }
 
-    // The bucket of `key`, made empty when there is none; second: it was made.
-    // An empty bucket must get its first record, or be given to Erase, before
-    // the next Add.
-    std::pair<Bucket*, bool> Add(const Key& key) {
+    // The slot of the key, found or made in one probe; second: it was made.
+    // A made slot is free but for its hash: the caller makes it used, or
+    // gives it to Erase, before the next call on this index.
+    template <typename Matches>
+    std::pair<Slot*, bool> Add(uint32_t hash, Matches matches) {
         if ((m_used + 1) * 2 > m_slots.size()) Grow(m_slots.empty() ? 16 : m_slots.size() * 2);
-        const uint64_t hash = Hash{}(key);
-        for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
-            Bucket& s = m_slots[i];
-            if (!s.used) {
+        for (size_t i = Home(hash);; i = Next(i)) {
+            Slot& s = m_slots[i];
+            if (!s.Used()) {
+                s = Slot{};
                 s.hash = hash;
-                s.used = true;
                 ++m_used;
                 return {&s, true};
             }
-            if (s.hash == hash && !s.empty() && KeyOf{}(s) == key) return {&s, false};
+            if (s.hash == hash && matches(s)) return {&s, false};
         }
     }
 
-    // Takes out the slot of `bucket` (a pointer from Find or Add).
-    void Erase(Bucket* bucket) {
-        size_t hole = static_cast<size_t>(bucket - m_slots.data());
-        m_slots[hole] = Bucket{};
+    // Takes out `slot` (a pointer from Find or Add).
+    void Erase(Slot* slot) {
+        size_t hole = static_cast<size_t>(slot - m_slots.data());
+        m_slots[hole] = Slot{};
         --m_used;
-        for (size_t i = (hole + 1) & Mask(); m_slots[i].used; i = (i + 1) & Mask()) {
-            const size_t home = m_slots[i].hash & Mask();
+        for (size_t i = Next(hole); m_slots[i].Used(); i = Next(i)) {
+            const size_t home = Home(m_slots[i].hash);
             // The slot at i stays unless the hole lies on its probe path,
             // between its home and i (cyclically).
             const bool onPath = hole <= i ? (home <= hole || home > i) : (home <= hole && home > i);
             if (!onPath) continue;
-            m_slots[hole] = std::move(m_slots[i]);
-            m_slots[i] = Bucket{};
+            m_slots[hole] = m_slots[i];
+            m_slots[i] = Slot{};
             hole = i;
         }
     }
 
+    // Frees every slot; the room stays.
+    void Clear() {
+        for (Slot& s : m_slots) s = Slot{};
+        m_used = 0;
+    }
+
     // Makes room for `keys` keys without growing on the way.
     void Reserve(size_t keys) {
-        size_t capacity = 16;
-        while (capacity < keys * 2) capacity *= 2;
+        const size_t capacity = keys * 2 < 16 ? 16 : keys * 2;
         if (capacity > m_slots.size()) Grow(capacity);
     }
 
-    // Asks the processor to fetch the slot where `key` is probed first.
-    void Prefetch(const Key& key) const {
-        if (!m_slots.empty()) __builtin_prefetch(&m_slots[Hash{}(key) & Mask()]);
+    // Asks the processor to fetch the slot where a key of this hash is probed
+    // first (a hint; changes nothing).
+    void Prefetch(uint32_t hash) const {
+        if (!m_slots.empty()) __builtin_prefetch(&m_slots[Home(hash)]);
     }
 
+    size_t Size() const { return m_used; }
+
 private:
-    size_t Mask() const { return m_slots.size() - 1; }
+    size_t Home(uint32_t hash) const { return static_cast<size_t>((static_cast<uint64_t>(hash) * m_slots.size()) >> 32); }
+    size_t Next(size_t i) const { return i + 1 == m_slots.size() ? 0 : i + 1; }
 
     void Grow(size_t capacity) {
-        std::vector<Bucket> old(capacity);
+        std::vector<Slot, LargeArrayAllocator<Slot>> old(capacity);
         old.swap(m_slots);
-        for (Bucket& s : old) {
-            if (!s.used) continue;
-            size_t i = s.hash & Mask();
-            while (m_slots[i].used) i = (i + 1) & Mask();
-            m_slots[i] = std::move(s);
+        for (const Slot& s : old) {
+            if (!s.Used()) continue;
+            size_t i = Home(s.hash);
+            while (m_slots[i].Used()) i = Next(i);
+            m_slots[i] = s;
         }
     }
 
-    std::vector<Bucket> m_slots;  // size 0 or a power of two
+    std::vector<Slot, LargeArrayAllocator<Slot>> m_slots;  // size 0 or at least 16
     size_t m_used = 0;
 };
 

@@ -16,20 +16,6 @@
 
 namespace qvr {
 
-namespace {
-
-// The key of an address in the lookup table: its four bytes.
-std::string_view AddressKey(const uint32_t& address) {
-    return std::string_view(reinterpret_cast<const char*>(&address), sizeof address);
-}
-
-template <typename Index, typename Key>
-auto* FindBucket(const Index& index, const Key& key) {
-    return index.Find(key);
-}
-
-}  // namespace
-
 std::string BanActor::Text() const {
     switch (kind) {
         case BanActorKind::Window: return "window";
@@ -83,103 +69,128 @@ BannedPlayerStore::~BannedPlayerStore() { (void)Save(); }
 
 // ---- index ---------------------------------------------------------------
 
-void BannedPlayerStore::Bucket::erase(uint64_t seq) {
-    if (!any) return;
-    if (first->seq == seq) {
-        if (!rest) {
-            first = Iter{};
-            any = false;
-        } else {
-            first = rest->front();
-            rest->erase(rest->begin());
-            if (rest->empty()) rest.reset();
-        }
+BannedPlayerStore::KeyHashes BannedPlayerStore::HashesOf(const BanRecord& record) {
+    return {static_cast<uint32_t>(BanKeyHash(record.name.view())),
+            static_cast<uint32_t>(BanAddressHash(record.address))};
+}
+
+BannedPlayerStore::Slot* BannedPlayerStore::NameSlot(std::string_view name, uint32_t hash) {
+    return m_byName.Find(hash, [&](const Slot& s) { return m_entries[s.first].record.name.view() == name; });
+}
+
+BannedPlayerStore::Slot* BannedPlayerStore::AddressSlot(uint32_t address, uint32_t hash) {
+    return m_byAddress.Find(hash, [&](const Slot& s) { return m_entries[s.first].record.address == address; });
+}
+
+template <uint32_t BannedPlayerStore::Entry::*Prev, uint32_t BannedPlayerStore::Entry::*Next>
+void BannedPlayerStore::ChainAppend(Slot* slot, bool made, uint32_t pos) {
+    Entry& e = m_entries[pos];
+    if (made) {
+        slot->first = pos;
+        e.*Prev = pos;
         return;
     }
-    if (!rest) return;
-    auto pos = std::lower_bound(rest->begin(), rest->end(), seq, [](const Iter& a, uint64_t s) { return a->seq < s; });
-    if (pos != rest->end() && (*pos)->seq == seq) rest->erase(pos);
-    if (rest->empty()) rest.reset();
+    Entry& head = m_entries[slot->first];
+    const uint32_t last = head.*Prev;
+    m_entries[last].*Next = pos;
+    e.*Prev = last;
+    head.*Prev = pos;
 }
 
-void BannedPlayerStore::IndexErase(Iter it) {
-    const BanRecord& r = it->record;
-    const uint64_t seq = it->seq;
-    auto eraseFrom = [&](auto& index, const auto& key) {
-        auto* bucket = index.Find(key);
-        if (!bucket) return;
-        bucket->erase(seq);
-        if (bucket->empty()) index.Erase(bucket);
-    };
-    eraseFrom(r.kind == BanKind::ByName ? m_byNameKind1 : m_byNameOther, r.name.view());
-    eraseFrom(r.kind == BanKind::ByAddress ? m_byAddressKind2 : m_byAddressOther, r.address);
-    RefreshEnds(r);
+template <uint32_t BannedPlayerStore::Entry::*Prev, uint32_t BannedPlayerStore::Entry::*Next>
+void BannedPlayerStore::ChainRemove(Index& index, Slot* slot, uint32_t pos) {
+    const Entry& e = m_entries[pos];
+    if (slot->own == pos) slot->own = NONE;
+    if (slot->first == pos) {
+        if (e.*Next == NONE) {
+            index.Erase(slot);
+            return;
+        }
+        m_entries[e.*Next].*Prev = e.*Prev;  // the new head links back to the last
+        slot->first = e.*Next;
+        return;
+    }
+    m_entries[e.*Prev].*Next = e.*Next;
+    if (e.*Next != NONE) m_entries[e.*Next].*Prev = e.*Prev;
+    else m_entries[slot->first].*Prev = e.*Prev;  // the head links back to the new last
 }
 
-// Brings the lookup tables up to date for the keys of `r`.
-void BannedPlayerStore::RefreshEnds(const BanRecord& r) {
-    auto latestOf = [](const auto& index, const auto& key) {
-        uint32_t latest = 0;
-        if (const Bucket* bucket = index.Find(key))
-            bucket->ForEach([&latest](const Iter& it) { latest = std::max(latest, it->record.end); });
-        return latest;
-    };
-    if (r.kind == BanKind::ByName) m_fastNames.Set(r.name.view(), latestOf(m_byNameKind1, r.name.view()));
-    if (r.kind == BanKind::ByAddress)
-        m_fastAddresses.Set(AddressKey(r.address), latestOf(m_byAddressKind2, r.address));
+void BannedPlayerStore::JoinName(uint32_t pos, uint32_t hash) {
+    const BanRecord& record = m_entries[pos].record;
+    const std::string_view name = record.name.view();
+    auto [slot, made] =
+        m_byName.Add(hash, [&](const Slot& s) { return m_entries[s.first].record.name.view() == name; });
+    ChainAppend<&Entry::prevByName, &Entry::nextByName>(slot, made, pos);
+    // A name has at most one kind-1 record (see the DESIGN note).
+    if (record.kind == BanKind::ByName) slot->own = pos;
 }
 
-void BannedPlayerStore::ReserveIndex(size_t records) {
-    m_byNameKind1.Reserve(records);
-    m_byAddressOther.Reserve(records);
-    m_fastNames.Reserve(records);
+void BannedPlayerStore::JoinAddress(uint32_t pos, uint32_t hash) {
+    const BanRecord& record = m_entries[pos].record;
+    auto [slot, made] =
+        m_byAddress.Add(hash, [&](const Slot& s) { return m_entries[s.first].record.address == record.address; });
+    ChainAppend<&Entry::prevByAddress, &Entry::nextByAddress>(slot, made, pos);
+    if (record.kind == BanKind::ByAddress) slot->own = pos;
 }
 
-// The earlier in list order of the first records of two buckets (either may be null).
-BannedPlayerStore::Iter BannedPlayerStore::EarliestLocked(const Bucket* a, const Bucket* b) {
-    if (!a && !b) return m_list.end();
-    if (!a) return b->front();
-    if (!b) return a->front();
-    return a->front()->seq < b->front()->seq ? a->front() : b->front();
+void BannedPlayerStore::Unlink(uint32_t pos) {
+    Entry& e = m_entries[pos];
+    const KeyHashes hashes = HashesOf(e.record);
+    // Every live entry is on the chain of its name and of its address.
+    ChainRemove<&Entry::prevByName, &Entry::nextByName>(m_byName, NameSlot(e.record.name.view(), hashes.name), pos);
+    ChainRemove<&Entry::prevByAddress, &Entry::nextByAddress>(m_byAddress, AddressSlot(e.record.address, hashes.address),
+                                                              pos);
+    e.prevByName = GONE;
+    e.nextByName = e.prevByAddress = e.nextByAddress = NONE;
+    ++m_gaps;
 }
 
-// The first record in list order that Remove and SetDuration act on.
-BannedPlayerStore::Iter BannedPlayerStore::FirstMatchLocked(std::string_view name, uint32_t address) {
-    return EarliestLocked(FindBucket(m_byNameKind1, RecordName(name)), FindBucket(m_byAddressKind2, address));
+void BannedPlayerStore::CompactLocked() {
+    Entries kept;
+    kept.reserve(m_entries.size() - m_gaps);
+    for (const Entry& e : m_entries)
+        if (e.Live()) kept.push_back(Entry{e.record});
+    m_entries.swap(kept);
+    m_gaps = 0;
+    m_byName.Clear();
+    m_byAddress.Clear();
+    for (uint32_t pos = 0; pos < m_entries.size(); ++pos) {
+        const KeyHashes hashes = HashesOf(m_entries[pos].record);
+        JoinName(pos, hashes.name);
+        JoinAddress(pos, hashes.address);
+    }
 }
 
-BannedPlayerStore::Iter BannedPlayerStore::KeyRecordLocked(const BanRecord& key) {
-    if (key.kind == BanKind::ByAddress)
-        return EarliestLocked(FindBucket(m_byAddressKind2, key.address), FindBucket(m_byAddressOther, key.address));
-    return EarliestLocked(FindBucket(m_byNameKind1, key.name.view()), FindBucket(m_byNameOther, key.name.view()));
+// The first record in list order that Remove and SetDuration act on: the
+// earlier of the name's kind-1 record and the address's kind-2 record.
+uint32_t BannedPlayerStore::FirstMatchLocked(std::string_view name, uint32_t address) {
+    name = RecordName(name);
+    const Slot* byName = NameSlot(name, static_cast<uint32_t>(BanKeyHash(name)));
+    const Slot* byAddress = AddressSlot(address, static_cast<uint32_t>(BanAddressHash(address)));
+    return std::min(byName ? byName->own : NONE, byAddress ? byAddress->own : NONE);
 }
 
-BannedPlayerStore::Iter BannedPlayerStore::SameKindRecordLocked(const BanRecord& key) {
+uint32_t BannedPlayerStore::SameKindRecordLocked(const BanRecord& key) {
+    const KeyHashes hashes = HashesOf(key);
     if (key.kind == BanKind::ByAddress) {
-        const Bucket* b = FindBucket(m_byAddressKind2, key.address);
-        return b ? b->front() : m_list.end();
+        const Slot* s = AddressSlot(key.address, hashes.address);
+        return s ? s->own : NONE;
     }
-    if (key.kind == BanKind::ByName) {
-        const Bucket* b = FindBucket(m_byNameKind1, key.name.view());
-        return b ? b->front() : m_list.end();
-    }
-    // Records of other kinds share one index by name.
-    Iter found = m_list.end();
-    if (const Bucket* b = FindBucket(m_byNameOther, key.name.view())) {
-        b->ForEach([&](const Iter& it) {
-            if (found == m_list.end() && it->record.kind == key.kind) found = it;
-        });
-    }
-    return found;
+    const Slot* s = NameSlot(key.name.view(), hashes.name);
+    if (!s) return NONE;
+    if (key.kind == BanKind::ByName) return s->own;
+    // Records of other kinds are found on the chain of their name.
+    for (uint32_t pos = s->first; pos != NONE; pos = m_entries[pos].nextByName)
+        if (m_entries[pos].record.kind == key.kind) return pos;
+    return NONE;
 }
 
 void BannedPlayerStore::AppendLocked(const BanRecord& record) {
-    m_list.push_back(Entry{record, m_nextSeq++});
-    const Iter it = std::prev(m_list.end());
-    (record.kind == BanKind::ByName ? m_byNameKind1 : m_byNameOther).Add(record.name.view()).first->push_back(it);
-    (record.kind == BanKind::ByAddress ? m_byAddressKind2 : m_byAddressOther).Add(record.address).first->push_back(it);
-    if (record.kind == BanKind::ByName) m_fastNames.Raise(record.name.view(), record.end);
-    if (record.kind == BanKind::ByAddress) m_fastAddresses.Raise(AddressKey(record.address), record.end);
+    const uint32_t pos = static_cast<uint32_t>(m_entries.size());
+    m_entries.push_back(Entry{record});
+    const KeyHashes hashes = HashesOf(record);
+    JoinName(pos, hashes.name);
+    JoinAddress(pos, hashes.address);
     ++m_generation;
 }
 
@@ -197,67 +208,53 @@ void BannedPlayerStore::ReportLocked(BanChangeKind kind, BanOperation operation,
 
 // ---- operations ----------------------------------------------------------
 
-void BannedPlayerStore::AddLocked(const BanRecord& record) {
-    // The search looks at records of every kind: kind 2 by address, any
-    // other kind by name. One of the two searched indexes is also the one the
-    // record joins when it is new; its slot is claimed in the same probe that
-    // searches it (and given back when an existing record takes the change).
-    // A bucket in an index is never empty: IndexErase drops emptied ones.
-    Iter found = m_list.end();
-    auto consider = [this, &found](const Bucket* bucket) {
-        if (!bucket || bucket->empty()) return;
-        if (found == m_list.end() || bucket->front()->seq < found->seq) found = bucket->front();
-    };
-    const auto extend = [this](Iter it, uint32_t end) {
-        it->record.end = end;
-        RefreshEnds(it->record);
-    };
+uint32_t BannedPlayerStore::AddAtLocked(uint32_t from, uint32_t to, KeyHashes hashes, bool* extended,
+                                        BanRecord* before) {
     ++m_generation;
-    if (record.kind == BanKind::ByAddress) {
-        auto [own, inserted] = m_byAddressKind2.Add(record.address);
-        consider(own);
-        consider(FindBucket(m_byAddressOther, record.address));
-        if (found != m_list.end()) {
-            if (inserted) m_byAddressKind2.Erase(own);
-            extend(found, record.end);
-            return;
-        }
-        m_list.push_back(Entry{record, m_nextSeq++});
-        const Iter it = std::prev(m_list.end());
-        // New records carry the highest seq, so appending keeps buckets in order.
-        own->push_back(it);
-        m_byNameOther.Add(record.name.view()).first->push_back(it);
-        // A new record can only raise the latest end of its keys.
-        m_fastAddresses.Raise(AddressKey(record.address), record.end);
-        return;
+    const BanRecord& record = m_entries[from].record;
+    // The search looks at records of every kind: kind 2 by address, any
+    // other kind by name. The index searched is also one the record joins
+    // when it is new, and the one probe that finds no record there claims
+    // the record's slot.
+    const bool byAddress = record.kind == BanKind::ByAddress;
+    auto [slot, made] =
+        byAddress ? m_byAddress.Add(hashes.address,
+                                    [&](const Slot& s) { return m_entries[s.first].record.address == record.address; })
+                  : m_byName.Add(hashes.name, [&](const Slot& s) {
+                        return m_entries[s.first].record.name.view() == record.name.view();
+                    });
+    if (!made) {
+        BanRecord& found = m_entries[slot->first].record;
+        if (before) *before = found;
+        found.end = record.end;
+        *extended = true;
+        return slot->first;
     }
-    NameIndex& ownIndex = record.kind == BanKind::ByName ? m_byNameKind1 : m_byNameOther;
-    NameIndex& otherIndex = record.kind == BanKind::ByName ? m_byNameOther : m_byNameKind1;
-    auto [own, inserted] = ownIndex.Add(record.name.view());
-    consider(own);
-    consider(FindBucket(otherIndex, record.name.view()));
-    if (found != m_list.end()) {
-        if (inserted) ownIndex.Erase(own);
-        extend(found, record.end);
-        return;
+    if (to != from) m_entries[to] = Entry{record};
+    if (byAddress) {
+        ChainAppend<&Entry::prevByAddress, &Entry::nextByAddress>(slot, true, to);
+        slot->own = to;
+        JoinName(to, hashes.name);
+    } else {
+        ChainAppend<&Entry::prevByName, &Entry::nextByName>(slot, true, to);
+        if (record.kind == BanKind::ByName) slot->own = to;
+        JoinAddress(to, hashes.address);
     }
-    m_list.push_back(Entry{record, m_nextSeq++});
-    const Iter it = std::prev(m_list.end());
-    own->push_back(it);
-    m_byAddressOther.Add(record.address).first->push_back(it);
-    if (record.kind == BanKind::ByName) m_fastNames.Raise(record.name.view(), record.end);
+    *extended = false;
+    return to;
 }
 
 void BannedPlayerStore::AddReportedLocked(const BanRecord& record, const BanActor& actor, uint32_t now) {
-    const Iter found = KeyRecordLocked(record);
-    if (found == m_list.end()) {
-        AddLocked(record);
-        ReportLocked(BanChangeKind::Added, BanOperation::Ban, nullptr, &m_list.back().record, actor, now);
-        return;
-    }
-    const BanRecord before = found->record;
-    AddLocked(record);  // extends the record found
-    ReportLocked(BanChangeKind::EndChanged, BanOperation::Ban, &before, &found->record, actor, now);
+    bool extended = false;
+    BanRecord before;
+    const uint32_t end = static_cast<uint32_t>(m_entries.size());
+    m_entries.push_back(Entry{record});
+    const uint32_t pos = AddAtLocked(end, end, HashesOf(record), &extended, &before);
+    if (extended) m_entries.pop_back();
+    if (extended)
+        ReportLocked(BanChangeKind::EndChanged, BanOperation::Ban, &before, &m_entries[pos].record, actor, now);
+    else
+        ReportLocked(BanChangeKind::Added, BanOperation::Ban, nullptr, &m_entries[pos].record, actor, now);
 }
 
 void BannedPlayerStore::Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind,
@@ -298,15 +295,27 @@ void BannedPlayerStore::Add(const BanRecord& record, const BanActor& actor) {
 bool BannedPlayerStore::IsBanned(std::string_view name, uint32_t address) const {
     const uint32_t now = m_clock.Now();
     name = RecordName(name);
+    const uint32_t nameHash = static_cast<uint32_t>(BanKeyHash(name));
+    const uint32_t addressHash = static_cast<uint32_t>(BanAddressHash(address));
     std::lock_guard<std::timed_mutex> hold(m_lock);
-    return m_fastNames.Find(name) > now || m_fastAddresses.Find(AddressKey(address)) > now;
+    // Only the kind-1 record of the name and the kind-2 record of the address
+    // can match; each is one probe of its index.
+    const Slot* byName = m_byName.Find(nameHash, [&](const Slot& s) {
+        return s.own != NONE && m_entries[s.own].record.name.view() == name;
+    });
+    if (byName && m_entries[byName->own].record.end > now) return true;
+    const Slot* byAddress = m_byAddress.Find(addressHash, [&](const Slot& s) {
+        return s.own != NONE && m_entries[s.own].record.address == address;
+    });
+    return byAddress && m_entries[byAddress->own].record.end > now;
 }
 
 bool BannedPlayerStore::IsBannedByWalk(std::string_view name, uint32_t address) const {
     const uint32_t now = m_clock.Now();
     name = RecordName(name);
     std::lock_guard<std::timed_mutex> hold(m_lock);
-    for (const Entry& e : m_list) {
+    for (const Entry& e : m_entries) {
+        if (!e.Live()) continue;
         const BanRecord& r = e.record;
         const bool matches = (r.kind == BanKind::ByName && r.name.view() == name) ||
                              (r.kind == BanKind::ByAddress && r.address == address);
@@ -315,38 +324,41 @@ bool BannedPlayerStore::IsBannedByWalk(std::string_view name, uint32_t address) 
     return false;
 }
 
-void BannedPlayerStore::RemoveLocked(Iter it, const BanActor& actor, uint32_t now) {
-    ReportLocked(BanChangeKind::Removed, BanOperation::Remove, &it->record, nullptr, actor, now);
-    IndexErase(it);
-    m_list.erase(it);
+void BannedPlayerStore::RemoveLocked(uint32_t pos, const BanActor& actor, uint32_t now) {
+    ReportLocked(BanChangeKind::Removed, BanOperation::Remove, &m_entries[pos].record, nullptr, actor, now);
+    Unlink(pos);
     ++m_generation;
+    // Gaps are closed up once they are half the array, so walks stay short
+    // and the cost of closing them is spread over as many removals.
+    if (m_gaps >= 32 && m_gaps * 2 >= m_entries.size()) CompactLocked();
 }
 
-void BannedPlayerStore::SetEndLocked(Iter it, uint32_t end, BanOperation operation, const BanActor& actor,
+void BannedPlayerStore::SetEndLocked(uint32_t pos, uint32_t end, BanOperation operation, const BanActor& actor,
                                      uint32_t now) {
-    const BanRecord before = it->record;
-    it->record.end = end;
-    RefreshEnds(it->record);
+    BanRecord& record = m_entries[pos].record;
+    const BanRecord before = record;
+    record.end = end;
     ++m_generation;
-    ReportLocked(BanChangeKind::EndChanged, operation, &before, &it->record, actor, now);
+    ReportLocked(BanChangeKind::EndChanged, operation, &before, &record, actor, now);
 }
 
 bool BannedPlayerStore::Remove(std::string_view name, uint32_t address, const BanActor& actor) {
     const uint32_t now = m_clock.Now();
     return ChangeThenWrite([&] {
-        Iter it = FirstMatchLocked(name, address);
-        if (it == m_list.end()) return false;
-        RemoveLocked(it, actor, now);
+        const uint32_t pos = FirstMatchLocked(name, address);
+        if (pos == NONE) return false;
+        RemoveLocked(pos, actor, now);
         return true;
     });
 }
 
 bool BannedPlayerStore::RemoveByName(std::string_view name, const BanActor& actor) {
     const uint32_t now = m_clock.Now();
+    name = RecordName(name);
     return ChangeThenWrite([&] {
-        const Bucket* byName = FindBucket(m_byNameKind1, RecordName(name));
-        if (!byName) return false;
-        RemoveLocked(byName->front(), actor, now);
+        const Slot* byName = NameSlot(name, static_cast<uint32_t>(BanKeyHash(name)));
+        if (!byName || byName->own == NONE) return false;
+        RemoveLocked(byName->own, actor, now);
         return true;
     });
 }
@@ -357,9 +369,9 @@ bool BannedPlayerStore::SetDuration(std::string_view name, uint32_t address, uin
     const uint64_t seconds =
         minutes == SET_DURATION_FOREVER ? SET_DURATION_FOREVER_SECONDS : static_cast<uint64_t>(minutes) * 60;
     return ChangeThenWrite([&] {
-        Iter it = FirstMatchLocked(name, address);
-        if (it == m_list.end()) return false;
-        SetEndLocked(it, BanEnd(now, seconds), BanOperation::SetEnd, actor, now);
+        const uint32_t pos = FirstMatchLocked(name, address);
+        if (pos == NONE) return false;
+        SetEndLocked(pos, BanEnd(now, seconds), BanOperation::SetEnd, actor, now);
         return true;
     });
 }
@@ -373,16 +385,16 @@ int BannedPlayerStore::Apply(std::span<const BanEdit> edits, const BanActor& act
             bool changed = false;
             for (const BanEdit& edit : edits) {
                 editActor.server = edit.server.empty() ? actor.server : edit.server;
-                const Iter it = SameKindRecordLocked(edit.record);
-                if (it == m_list.end()) {
+                const uint32_t pos = SameKindRecordLocked(edit.record);
+                if (pos == NONE) {
                     if (edit.operation != BanOperation::Ban) continue;
                     AppendLocked(edit.record);
-                    ReportLocked(BanChangeKind::Added, BanOperation::Ban, nullptr, &m_list.back().record, editActor,
-                                 now);
+                    ReportLocked(BanChangeKind::Added, BanOperation::Ban, nullptr, &m_entries.back().record,
+                                 editActor, now);
                 } else if (edit.operation == BanOperation::Remove) {
-                    RemoveLocked(it, editActor, now);
-                } else if (it->record.end != edit.record.end) {
-                    SetEndLocked(it, edit.record.end, edit.operation, editActor, now);
+                    RemoveLocked(pos, editActor, now);
+                } else if (m_entries[pos].record.end != edit.record.end) {
+                    SetEndLocked(pos, edit.record.end, edit.operation, editActor, now);
                 } else {
                     continue;
                 }
@@ -395,12 +407,16 @@ int BannedPlayerStore::Apply(std::span<const BanEdit> edits, const BanActor& act
 }
 
 int BannedPlayerStore::Load() {
-    std::vector<BanRecord> records;
+    // The records are read into entries of their own before the store lock is
+    // taken (and dropped should the read fail); the entries then join the
+    // list where they lie.
+    Entries loaded;
     struct stat st {};
     if (::stat(m_path.c_str(), &st) == 0 && st.st_size > static_cast<off_t>(RECORD_FILE_HEADER_SIZE))
-        records.reserve((static_cast<size_t>(st.st_size) - RECORD_FILE_HEADER_SIZE) / BAN_RECORD_SIZE);
-    const int rc = ReadRecordFile(m_path, BAN_RECORD_SIZE, [&records](std::span<const uint8_t> block) {
-        records.push_back(DecodeBanRecord(block.data()));
+        loaded.reserve((static_cast<size_t>(st.st_size) - RECORD_FILE_HEADER_SIZE) / BAN_RECORD_SIZE);
+    const int rc = StreamRecordFile(m_path, BAN_RECORD_SIZE, [&loaded](std::span<const uint8_t> records) {
+        for (size_t at = 0; at < records.size(); at += BAN_RECORD_SIZE)
+            loaded.push_back(Entry{DecodeBanRecord(records.data() + at)});
     });
     if (rc != RECORD_FILE_OK) {
         if (rc != RECORD_FILE_MISSING) {
@@ -410,24 +426,35 @@ int BannedPlayerStore::Load() {
         return rc;
     }
     std::lock_guard<std::timed_mutex> hold(m_lock);
-    ReserveIndex(m_list.size() + records.size());
-    // The indexes and lookup tables are far larger than the caches; the
-    // slots a record a few places ahead will probe are fetched while the
-    // current one is added.
-    constexpr size_t AHEAD = 32;
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (i + AHEAD < records.size()) {
-            const BanRecord& next = records[i + AHEAD];
-            // Adding looks a record's name and address up in both indexes of each.
-            m_byNameKind1.Prefetch(next.name.view());
-            m_byNameOther.Prefetch(next.name.view());
-            m_byAddressKind2.Prefetch(next.address);
-            m_byAddressOther.Prefetch(next.address);
-            if (next.kind == BanKind::ByName) m_fastNames.Prefetch(next.name.view());
-            if (next.kind == BanKind::ByAddress) m_fastAddresses.Prefetch(AddressKey(next.address));
-        }
-        AddLocked(records[i]);
+    const size_t base = m_entries.size();
+    if (base == 0) m_entries.swap(loaded);
+    else m_entries.insert(m_entries.end(), loaded.begin(), loaded.end());
+    const size_t count = m_entries.size() - base;
+    m_byName.Reserve(m_byName.Size() + count);
+    m_byAddress.Reserve(m_byAddress.Size() + count);
+    // Each record read is given to Add in file order: it extends the record
+    // of its key, or it is new and moves down to the end of the list so far
+    // (every entry from `to` on is a read record not yet added, so those a
+    // few places ahead are still as read). The indexes are far larger than
+    // the caches; the slots a record a few places ahead will probe are
+    // fetched while the current one is added.
+    constexpr size_t AHEAD = 16;
+    KeyHashes ahead[AHEAD];
+    auto fetch = [&](size_t i) {
+        ahead[i % AHEAD] = HashesOf(m_entries[base + i].record);
+        m_byName.Prefetch(ahead[i % AHEAD].name);
+        m_byAddress.Prefetch(ahead[i % AHEAD].address);
+    };
+    for (size_t i = 0; i < AHEAD && i < count; ++i) fetch(i);
+    uint32_t to = static_cast<uint32_t>(base);
+    bool extended = false;
+    for (size_t i = 0; i < count; ++i) {
+        const KeyHashes hashes = ahead[i % AHEAD];
+        if (i + AHEAD < count) fetch(i + AHEAD);
+        (void)AddAtLocked(static_cast<uint32_t>(base + i), to, hashes, &extended);
+        if (!extended) ++to;
     }
+    m_entries.resize(to);
     return RECORD_FILE_OK;
 }
 
@@ -473,26 +500,35 @@ int BannedPlayerStore::Save() {
 
 void BannedPlayerStore::ForEach(const std::function<void(const BanRecord&)>& visit) const {
     std::lock_guard<std::timed_mutex> hold(m_lock);
-    for (const Entry& e : m_list) visit(e.record);
+    for (const Entry& e : m_entries)
+        if (e.Live()) visit(e.record);
 }
 
 std::vector<BanRecord> BannedPlayerStore::Snapshot() const {
     std::lock_guard<std::timed_mutex> hold(m_lock);
     std::vector<BanRecord> out;
-    out.reserve(m_list.size());
-    for (const Entry& e : m_list) out.push_back(e.record);
+    out.reserve(m_entries.size() - m_gaps);
+    for (const Entry& e : m_entries)
+        if (e.Live()) out.push_back(e.record);
     return out;
 }
 
 size_t BannedPlayerStore::Count() const {
     std::lock_guard<std::timed_mutex> hold(m_lock);
-    return m_list.size();
+    return m_entries.size() - m_gaps;
 }
 
 // ---- file ----------------------------------------------------------------
 
 std::vector<uint8_t> BannedPlayerStore::ImageLocked() const {
-    return EncodeRecords(m_list, BAN_RECORD_SIZE, [](const Entry& e, uint8_t* out) { EncodeBanRecord(e.record, out); });
+    std::vector<uint8_t> image((m_entries.size() - m_gaps) * BAN_RECORD_SIZE);
+    uint8_t* out = image.data();
+    for (const Entry& e : m_entries) {
+        if (!e.Live()) continue;
+        EncodeBanRecord(e.record, out);
+        out += BAN_RECORD_SIZE;
+    }
+    return image;
 }
 
 int BannedPlayerStore::WriteImage(std::vector<uint8_t> image, uint64_t generation) {

@@ -15,13 +15,20 @@
 //       48     4  end, u32 little-endian, StoreClock seconds
 //       52     4  reserved (zero)
 //
-// The records sit in one list in insertion order (listing and file order);
-// flat hash indexes by name and by address (BanIndex) follow every change of
-// the list, and
-// two flat tables hold the latest end per kind-1 name and per kind-2 address
-// for IsBanned, so a lookup costs the same with ten bans or a hundred
-// thousand. IsBannedByWalk is the plain walk of the list, kept as the
-// reference the indexes are checked against.
+// The records sit in one list in insertion order (listing and file order),
+// one array of entries: a new record goes to its end, a removed one stays in
+// place as a gap that every walk skips until gaps make up half the array,
+// when the array is closed up and the indexes made anew - so a record's
+// position in the array is its place in list order. Two flat hash indexes,
+// by name and by address (BanIndex), hold for each key the first and the last
+// record of that key in list order (the records of a key are chained through
+// their entries, both ways) and the record of its own kind: the kind-1
+// record of a name, the kind-2 record of an address. There is at most one of
+// each, since Add extends the record of a key instead of adding a second one
+// and Apply adds a record only where its kind and key have none. Add's
+// search, Remove's and IsBanned's are each one probe per key, so they cost
+// the same with ten bans or a hundred thousand. IsBannedByWalk is the plain
+// walk of the list, kept as the reference the indexes are checked against.
 //
 // A ban is in force while its end lies in the future. Ends are computed in 64
 // bits and held at 0xFFFFFFFF instead of wrapping past the 32-bit range, so a
@@ -61,9 +68,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <memory>
-#include <memory_resource>
 #include <mutex>
 #include <span>
 #include <string>
@@ -74,7 +78,7 @@
 #include "common/listeners.h"
 #include "common/text.h"
 #include "stores/ban_index.h"
-#include "stores/ban_lookup_table.h"
+#include "stores/large_array_allocator.h"
 #include "stores/scrambled_record_file.h"
 #include "stores/store_clock.h"
 
@@ -277,79 +281,75 @@ public:
     const std::string& FilePath() const { return m_path; }
 
 private:
+    // Positions in m_entries; NONE ends a chain or stands for no record.
+    static constexpr uint32_t NONE = 0xFFFFFFFFu;
+    static constexpr uint32_t GONE = 0xFFFFFFFEu;  // prevByName of a removed entry
     struct Entry {
         BanRecord record;
-        uint64_t seq;  // insertion number; list order is seq order
+        // The records of the same name / the same address, in list order:
+        // the next one (NONE after the last), and the one before (for the
+        // first of a chain: the last).
+        uint32_t prevByName = NONE;
+        uint32_t nextByName = NONE;
+        uint32_t prevByAddress = NONE;
+        uint32_t nextByAddress = NONE;
+        bool Live() const { return prevByName != GONE; }
     };
-    using List = std::pmr::list<Entry>;
-    using Iter = List::iterator;
-    // The records of one key, ascending seq (list order). Nearly every key
-    // has one record, so the first is held in place and only the later ones
-    // take a vector. A bucket is a slot of its BanIndex (hash, used).
-    struct Bucket {
-        Iter first{};
-        std::unique_ptr<std::vector<Iter>> rest;
-        uint64_t hash = 0;
-        bool any = false;
-        bool used = false;
-        bool empty() const { return !any; }
-        Iter front() const { return first; }
-        // `it` carries a higher seq than every record already here.
-        void push_back(Iter it) {
-            if (!any) {
-                first = it;
-                any = true;
-                return;
-            }
-            if (!rest) rest = std::make_unique<std::vector<Iter>>();
-            rest->push_back(it);
-        }
-        void erase(uint64_t seq);
-        template <typename Visit>
-        void ForEach(Visit visit) const {
-            if (!any) return;
-            visit(first);
-            if (rest)
-                for (const Iter& it : *rest) visit(it);
-        }
+    // A key of an index: its first record in list order (the head of its
+    // chain) and the record of its own kind (kind 1 in the name index, kind 2
+    // in the address index), NONE when it has none.
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t first = NONE;
+        uint32_t own = NONE;
+        bool Used() const { return first != NONE; }
     };
-    struct NameOf {
-        std::string_view operator()(const Bucket& b) const { return b.front()->record.name.view(); }
+    using Index = BanIndex<Slot>;
+    struct KeyHashes {
+        uint32_t name;
+        uint32_t address;
     };
-    struct AddressOf {
-        uint32_t operator()(const Bucket& b) const { return b.front()->record.address; }
-    };
-    struct NameHash {
-        uint64_t operator()(std::string_view s) const { return BanKeyHash(s); }
-    };
-    struct AddressHash {
-        uint64_t operator()(uint32_t a) const { return BanAddressHash(a); }
-    };
-    using NameIndex = BanIndex<Bucket, std::string_view, NameOf, NameHash>;
-    using AddressIndex = BanIndex<Bucket, uint32_t, AddressOf, AddressHash>;
+    static KeyHashes HashesOf(const BanRecord& record);
 
     // All below: caller holds m_lock.
-    void AddLocked(const BanRecord& record);
-    // The Add of a change: AddLocked, reported to the listeners.
+    Slot* NameSlot(std::string_view name, uint32_t hash);
+    Slot* AddressSlot(uint32_t address, uint32_t hash);
+    // Add's change for the record of the entry at `from`, which is not in
+    // the list yet (nor is any entry from `to` on, to <= from): the record of
+    // its key (kind 2 by address, any other kind by name) takes its end, or
+    // it is new and becomes the entry at `to`, the end of the list. The
+    // position of the record changed or added; *extended tells which, and
+    // `before` (when given) receives the record as it was before the change.
+    uint32_t AddAtLocked(uint32_t from, uint32_t to, KeyHashes hashes, bool* extended, BanRecord* before = nullptr);
+    // The Add of a change: AddAtLocked, reported to the listeners.
     void AddReportedLocked(const BanRecord& record, const BanActor& actor, uint32_t now);
-    // The record of a key: the one AddLocked would extend (kind 2 by address,
-    // any other kind by name); m_list.end() when none.
-    Iter KeyRecordLocked(const BanRecord& key);
     // The first record of key's own kind and key (kind 2 by address, any
-    // other kind by name); m_list.end() when none.
-    Iter SameKindRecordLocked(const BanRecord& key);
+    // other kind by name); NONE when none.
+    uint32_t SameKindRecordLocked(const BanRecord& key);
     // Appends a record without looking for one it would extend.
     void AppendLocked(const BanRecord& record);
-    Iter EarliestLocked(const Bucket* a, const Bucket* b);
-    // A reported removal / new end of the record at `it`.
-    void RemoveLocked(Iter it, const BanActor& actor, uint32_t now);
-    void SetEndLocked(Iter it, uint32_t end, BanOperation operation, const BanActor& actor, uint32_t now);
+    // Chains the entry at `pos` (the last of the list) into the index by
+    // name / by address.
+    void JoinName(uint32_t pos, uint32_t hash);
+    void JoinAddress(uint32_t pos, uint32_t hash);
+    // Puts the entry at `pos` at the end of the chain of `slot` (a slot just
+    // made for it when `made`) / takes it out of the chain, and `slot` out
+    // of `index` with the chain's last entry.
+    template <uint32_t Entry::*Prev, uint32_t Entry::*Next>
+    void ChainAppend(Slot* slot, bool made, uint32_t pos);
+    template <uint32_t Entry::*Prev, uint32_t Entry::*Next>
+    void ChainRemove(Index& index, Slot* slot, uint32_t pos);
+    // The first record in list order that Remove and SetDuration act on.
+    uint32_t FirstMatchLocked(std::string_view name, uint32_t address);
+    // A reported removal / new end of the record at `pos`.
+    void RemoveLocked(uint32_t pos, const BanActor& actor, uint32_t now);
+    void SetEndLocked(uint32_t pos, uint32_t end, BanOperation operation, const BanActor& actor, uint32_t now);
     void ReportLocked(BanChangeKind kind, BanOperation operation, const BanRecord* before, const BanRecord* after,
                       const BanActor& actor, uint32_t now);
-    void IndexErase(Iter it);
-    void RefreshEnds(const BanRecord& record);  // after a change of record.end
-    void ReserveIndex(size_t records);
-    Iter FirstMatchLocked(std::string_view name, uint32_t address);
+    // Takes the entry at `pos` out of both indexes and leaves a gap.
+    void Unlink(uint32_t pos);
+    // Closes up the gaps and makes the indexes anew.
+    void CompactLocked();
     std::vector<uint8_t> ImageLocked() const;  // the plain records, list order
 
     // Runs change() under m_lock; when it reports a change (true), takes the
@@ -369,19 +369,11 @@ private:
     StoreLogSink m_logSink;
 
     std::timed_mutex& m_lock;  // "BannedDBSema"; guards everything below it
-    // The list nodes come from one pool: a hundred thousand records then take
-    // a few large blocks instead of a small heap block each, and nodes made
-    // together sit together. Freed nodes are reused by the pool; its memory
-    // goes back when the store is destroyed.
-    std::pmr::unsynchronized_pool_resource m_pool;
-    List m_list{&m_pool};
-    NameIndex m_byNameKind1;       // kind-1 records by name
-    NameIndex m_byNameOther;       // records of any other kind by name
-    AddressIndex m_byAddressKind2;  // kind-2 records by address
-    AddressIndex m_byAddressOther;  // records of any other kind by address
-    BanLookupTable m_fastNames;      // name -> latest end of its kind-1 records
-    BanLookupTable m_fastAddresses;  // address bytes -> latest end of its kind-2 records
-    uint64_t m_nextSeq = 0;
+    using Entries = std::vector<Entry, LargeArrayAllocator<Entry>>;
+    Entries m_entries;  // the list in order, with the gaps removals left
+    size_t m_gaps = 0;             // removed entries still in m_entries
+    Index m_byName;                // every record by its name
+    Index m_byAddress;             // every record by its address
     uint64_t m_generation = 0;  // counts changes of the list
 
     mutable std::mutex m_saveLock;  // serialises disk writes; taken without m_lock held

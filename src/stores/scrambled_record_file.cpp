@@ -185,6 +185,42 @@ int ReadRecordFile(const std::string& path, size_t recordSize, const RecordConsu
     return RECORD_FILE_OK;
 }
 
+int StreamRecordFile(const std::string& path, size_t recordSize, const RecordConsumer& consume) {
+    if (recordSize == 0) return RECORD_FILE_BAD_ARGUMENT;
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return errno == ENOENT ? RECORD_FILE_MISSING : RECORD_FILE_READ_FAILED;
+    // Reads until `want` bytes are in or the file ends; false on an error.
+    auto fill = [&file](uint8_t* into, size_t want, size_t* got) {
+        *got = 0;
+        while (*got < want) {
+            const ssize_t n = ::read(file.get(), into + *got, want - *got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (n == 0) break;
+            *got += static_cast<size_t>(n);
+        }
+        return true;
+    };
+    uint8_t header[RECORD_FILE_HEADER_SIZE];
+    size_t have = 0;
+    if (!fill(header, sizeof header, &have)) return RECORD_FILE_READ_FAILED;
+    if (have < sizeof header) return RECORD_FILE_OK;
+    constexpr size_t PIECE = 64 * 1024;
+    std::vector<uint8_t> buffer(std::max<size_t>(1, PIECE / recordSize) * recordSize);
+    size_t offset = RECORD_FILE_HEADER_SIZE;  // of the first record in the buffer
+    for (;;) {
+        if (!fill(buffer.data(), buffer.size(), &have)) return RECORD_FILE_READ_FAILED;
+        const size_t whole = have / recordSize * recordSize;  // a shorter tail is ignored
+        for (size_t at = 0; at < whole; at += recordSize)
+            ScrambleBytes(buffer.data() + at, recordSize, RecordKey(static_cast<uint32_t>(offset + at)));
+        if (whole != 0 && consume) consume(std::span<const uint8_t>(buffer.data(), whole));
+        if (have < buffer.size()) return RECORD_FILE_OK;  // the end of the file
+        offset += whole;
+    }
+}
+
 int ReplaceByBackup(const std::string& backupPath, const std::string& finalPath, size_t recordSize,
                     std::span<const uint8_t> plainRecords) {
     if (!ValidShape(recordSize, plainRecords.size())) return RECORD_FILE_BAD_ARGUMENT;

@@ -70,7 +70,8 @@ inline constexpr int RECORD_FILE_KEPT = -8;           // writing: the old file c
 // Words for a result code, for log lines ("could not create the file", ...).
 const char* RecordFileErrorText(int code);
 
-// Receives one unscrambled record (exactly the record size) during a read.
+// Receives one unscrambled record (exactly the record size) during a read;
+// from StreamRecordFile, several whole records one after another.
 using RecordConsumer = std::function<void(std::span<const uint8_t> record)>;
 
 // Where stores send failure lines (finished text); may be empty.
@@ -105,6 +106,15 @@ size_t DecodeRecordFile(std::span<const uint8_t> file, size_t recordSize, const 
 // when there is no such file, RECORD_FILE_READ_FAILED when it cannot be read;
 // the consumer receives nothing then.
 [[nodiscard]] int ReadRecordFile(const std::string& path, size_t recordSize, const RecordConsumer& consume);
+
+// Reads the file at `path` a piece at a time through a buffer of some tens
+// of kilobytes that stays in the processor's cache, and hands the whole
+// records of each piece to `consume` - several at once, unscrambled, in file
+// order, as ReadRecordFile would hand them one by one. The same results as
+// ReadRecordFile, but for one: on RECORD_FILE_READ_FAILED the consumer may
+// already have received records from the start of the file, so a caller keeps
+// what it receives aside until the result is 0.
+[[nodiscard]] int StreamRecordFile(const std::string& path, size_t recordSize, const RecordConsumer& consume);
 
 // The player database's form of writing: the complete file is written to
 // `backupPath` and flushed, then renamed over `finalPath`. After a successful

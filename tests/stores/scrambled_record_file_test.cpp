@@ -141,6 +141,48 @@ TEST(RecordFileIo, ReadErrorsHandNothingOver) {
     EXPECT_EQ(calls, 0);
 }
 
+// Reading a piece at a time gives what reading the whole file gives, for
+// files of many pieces with records of sizes that do and do not divide a
+// piece, a cut tail, files shorter than the header, and the same errors.
+TEST(RecordFileIo, StreamingReadsWhatAWholeReadReads) {
+    TempDir dir;
+    struct Case {
+        size_t recordSize;
+        size_t bytes;  // of the whole file
+    };
+    const Case cases[] = {{56, 55 + 100000 * 56 + 20}, {48, 55 + 3000 * 48}, {576, 55 + 500 * 576 + 575},
+                          {7, 55 + 70000}, {56, 55 + 55}, {56, 54}, {56, 0}, {65536 + 3, 55 + 3 * (65536 + 3) + 1}};
+    uint32_t seed = 1;
+    for (const Case c : cases) {
+        SCOPED_TRACE(std::to_string(c.recordSize) + " " + std::to_string(c.bytes));
+        const std::string path = dir.File("f.dat");
+        WriteBytes(path, RandomBytes(c.bytes, seed++));
+        std::vector<uint8_t> whole, streamed;
+        ASSERT_EQ(ReadRecordFile(path, c.recordSize,
+                                 [&](std::span<const uint8_t> r) { whole.insert(whole.end(), r.begin(), r.end()); }),
+                  RECORD_FILE_OK);
+        size_t calls = 0;
+        ASSERT_EQ(StreamRecordFile(path, c.recordSize,
+                                   [&](std::span<const uint8_t> r) {
+                                       ++calls;
+                                       EXPECT_EQ(r.size() % c.recordSize, 0u);
+                                       streamed.insert(streamed.end(), r.begin(), r.end());
+                                   }),
+                  RECORD_FILE_OK);
+        EXPECT_EQ(streamed, whole);
+        EXPECT_EQ(whole.size(), c.bytes < 55 ? 0 : (c.bytes - 55) / c.recordSize * c.recordSize);
+        if (c.bytes > 4 * 65536) {
+            EXPECT_GT(calls, 1u);
+        }
+    }
+    int calls = 0;
+    auto count = [&](std::span<const uint8_t>) { ++calls; };
+    EXPECT_EQ(StreamRecordFile(dir.File("missing.dat"), 56, count), RECORD_FILE_MISSING);
+    EXPECT_EQ(StreamRecordFile(dir.path(), 56, count), RECORD_FILE_READ_FAILED);  // a folder
+    EXPECT_EQ(StreamRecordFile(dir.File("f.dat"), 0, count), RECORD_FILE_BAD_ARGUMENT);
+    EXPECT_EQ(calls, 0);
+}
+
 TEST(RecordFileIo, FailedWriteLeavesTheOldFileWhole) {
     TempDir dir;
     const std::string path = dir.File("x.dat");
