@@ -90,8 +90,24 @@ Reference& Ref() {
     return r;
 }
 
-template <bool Scan>
-void FileCheck(benchmark::State& state) {
+// The figure: the file check's own scan of the report, every record read and
+// judged as CheckFileReport judges them (its lookups in one batch).
+void BM_FileCheckIndexed(benchmark::State& state) {
+    Reference& ref = Ref();
+    for (auto _ : state) {
+        FileReportScan scan;
+        ScanFileReport(ref.db, ref.report.data(), ref.report.size(), scan);
+        size_t invalid = 0;
+        for (uint8_t v : scan.valid) invalid += !v;
+        if (invalid || scan.records.size() != ReadU32(ref.report.data() + 4)) std::abort();
+        benchmark::DoNotOptimize(invalid);
+    }
+    state.counters["records"] = ReadU32(ref.report.data() + 4);
+}
+
+// The limit: the same records read and judged one after another by a plain
+// scan of every reference record.
+void BM_FileCheckPlainScan(benchmark::State& state) {
     Reference& ref = Ref();
     const uint8_t* data = ref.report.data();
     const size_t size = ref.report.size();
@@ -104,9 +120,7 @@ void FileCheck(benchmark::State& state) {
             if (next <= 0) break;
             offset = static_cast<size_t>(next);
             if (!IsCheckedFileName(rec.name, rec.value)) continue;
-            bool ok = Scan ? ref.db.FindAllowedFileByScan(rec.name, rec.value, rec.digest)
-                           : ref.db.FindAllowedFile(rec.name, rec.value, rec.digest);
-            invalid += !ok;
+            invalid += !ref.db.FindAllowedFileByScan(rec.name, rec.value, rec.digest);
         }
         if (invalid) std::abort();
         benchmark::DoNotOptimize(invalid);
@@ -114,8 +128,6 @@ void FileCheck(benchmark::State& state) {
     state.counters["records"] = count;
 }
 
-void BM_FileCheckIndexed(benchmark::State& state) { FileCheck<false>(state); }
-void BM_FileCheckPlainScan(benchmark::State& state) { FileCheck<true>(state); }
 BENCHMARK(BM_FileCheckIndexed)->Unit(benchmark::kMicrosecond)->Apply(bench::Paired);
 // A plain scan takes a fifth of a second: five repetitions of two.
 BENCHMARK(BM_FileCheckPlainScan)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -2,6 +2,7 @@
 #include "clientlink/report_checks.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -72,6 +73,16 @@ void MarkFailedCheck(ScannerEngine& engine, PlayerRecord& r) {
     r.kickDue = engine.clock().NowMs() + CHECK_KICK_DELAY_MS;
 }
 
+// Whether "pk3" stands anywhere in the name, ignoring case; looked for from
+// the end, where it usually is. A byte with 0x20 set equals 'p' only for 'p'
+// and 'P', and 'k' only for 'k' and 'K'.
+bool ContainsPk3(std::string_view name) {
+    const char* p = name.data();
+    for (size_t end = name.size(); end >= 3; --end)
+        if (p[end - 1] == '3' && (p[end - 2] | 0x20) == 'k' && (p[end - 3] | 0x20) == 'p') return true;
+    return false;
+}
+
 }  // namespace
 
 bool IsCheckedFileName(std::string_view name, uint32_t value) {
@@ -79,7 +90,7 @@ bool IsCheckedFileName(std::string_view name, uint32_t value) {
     if (!name.empty() && name[0] == '<' && value == 0) return true;
     size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;
-    if (ContainsNoCase(name, "pk3")) return true;
+    if (ContainsPk3(name)) return true;
     std::string_view ext = name.substr(dot);
     for (const char* e : CHECKED_EXTENSIONS)
         if (EqualsNoCase(ext, e)) return true;
@@ -186,32 +197,62 @@ size_t BuildInvalidFileList(const uint32_t* positions, size_t k, uint8_t* out) {
     return INVALID_LIST_HEADER_SIZE + k * INVALID_LIST_ENTRY_SIZE;
 }
 
+void ScanFileReport(const GameDataDatabase& gameData, const uint8_t* report, size_t size, FileReportScan& out) {
+    out.records.clear();
+    out.valid.clear();
+    out.longName = false;
+    const uint32_t count = size >= 8 ? ReadU32(report + 4) : 0;
+    // A record takes at least its name's zero byte, the digest and the value.
+    const size_t most = size / (1 + GAME_DATA_DIGEST_SIZE + 4) + 1;
+    out.records.reserve(count < most ? count : most);
+    std::vector<GameDataQuery> queries;
+    std::vector<uint32_t> checked;  // position of each query's record
+    queries.reserve(out.records.capacity());
+    checked.reserve(out.records.capacity());
+    size_t offset = FILE_REPORT_HEADER_SIZE;
+    for (uint32_t i = 0; i < count; ++i) {
+        FileRecord rec;
+        const long next = ReadFileRecord(report, size, offset, rec);
+        if (next < 0) {
+            out.longName = true;
+            break;
+        }
+        if (next == 0) break;  // the records end before the count says
+        offset = static_cast<size_t>(next);
+        if (IsCheckedFileName(rec.name, rec.value)) {
+            queries.push_back({rec.name, rec.value, rec.digest});
+            checked.push_back(i);
+        }
+        out.records.push_back(rec);
+    }
+    out.valid.assign(out.records.size(), 1);
+    if (queries.empty()) return;
+    std::unique_ptr<bool[]> found(new bool[queries.size()]);
+    gameData.FindAllowedFiles(queries.data(), queries.size(), found.get());
+    for (size_t q = 0; q < queries.size(); ++q) out.valid[checked[q]] = found[q] ? 1 : 0;
+}
+
 FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& report) {
     ScannerEngine& engine = session.engine;
     const uint8_t* data = report.bytes.data();
     const size_t size = report.bytes.size();
     (void)WriteSnapshot(session, data, size);
 
+    // The lookups answer without side effects, so all are made first; the
+    // records are then taken in order as if each had been looked up in turn.
+    FileReportScan scan;
+    ScanFileReport(engine.gameData(), data, size, scan);
     const std::string name = session.sessionName.str();
-    const uint32_t records = report.RecordCount();
     uint32_t positions[INVALID_LIST_MAX];
     std::vector<std::string> invalidNames;
     size_t k = 0;  // invalid files found so far
-    size_t offset = FILE_REPORT_HEADER_SIZE;
-    for (uint32_t i = 0; i < records; ++i) {
-        FileRecord rec;
-        long next = ReadFileRecord(data, size, offset, rec);
-        if (next < 0) {
-            engine.Log("Image Sent was currupt!");
-            break;
-        }
-        if (next == 0) break;  // the records end before the count says
-        offset = static_cast<size_t>(next);
-        if (!IsCheckedFileName(rec.name, rec.value) ||
-            engine.gameData().FindAllowedFile(rec.name, rec.value, rec.digest))
-            continue;
+    bool tooMany = false;
+    for (size_t i = 0; i < scan.records.size(); ++i) {
+        if (scan.valid[i]) continue;
+        const FileRecord& rec = scan.records[i];
         if (k == INVALID_LIST_MAX) {
             engine.Log("%s has too many invalid files to list", name.c_str());
+            tooMany = true;
             break;
         }
         if (k == 0) {
@@ -225,13 +266,15 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
             ++engine.cheatersToday;
             ++engine.cheatersTotal;
         }
-        positions[k++] = i;
+        positions[k++] = static_cast<uint32_t>(i);
         const std::string file(rec.name);
         engine.Log("%s has a invalid File/Hack %s! (Player will be kicked from the server)", name.c_str(), file.c_str());
         invalidNames.push_back(file);
         std::lock_guard<std::mutex> guard(engine.playerTableLock);
         if (session.SlotHoldsPlayer()) MarkFailedCheck(engine, engine.players[static_cast<size_t>(session.slot)]);
     }
+    // The scan ended at a name too long, unless the list filled up before it.
+    if (scan.longName && !tooMany) engine.Log("Image Sent was currupt!");
     if (k > 0)
         engine.ReportCheat(session.slot, session.matchedAddress, session.matchedPort, name, CheatKind::InvalidFiles,
                            std::move(invalidNames));

@@ -29,6 +29,8 @@
 
 namespace qvr {
 
+class GameDataDatabase;
+
 struct CheatSetting {
     int position;
     const char* name;
@@ -55,6 +57,20 @@ struct FileRecord {
 // offset of the next record, 0 when the record runs past the report or its
 // name has no terminator, and -1 when the name is longer than 255 characters.
 long ReadFileRecord(const uint8_t* report, size_t size, size_t offset, FileRecord& out);
+
+// The records of a report read up to where its scan ends, each with whether
+// it is valid (not checked, or found in the game data).
+struct FileReportScan {
+    std::vector<FileRecord> records;  // from position 0, in report order
+    std::vector<uint8_t> valid;       // 1 or 0 for each of the records
+    bool longName = false;            // the scan ended at a name longer than FILE_NAME_MAX
+};
+
+// Reads the records of a report of `size` bytes from FILE_REPORT_HEADER_SIZE
+// on, up to the record count of its header and never past its bytes, ending
+// before a record whose name is too long, and judges the checked ones against
+// `gameData` in one batch. The file check's scan; `out` is replaced.
+void ScanFileReport(const GameDataDatabase& gameData, const uint8_t* report, size_t size, FileReportScan& out);
 
 // A whole file report as assembled from its frames.
 struct FileReport {

@@ -13,8 +13,18 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view part) {
-    for (size_t at = 0; at + part.size() <= text.size(); ++at)
-        if (EqualsNoCase(text.substr(at, part.size()), part)) return true;
+    if (part.empty()) return true;
+    if (part.size() > text.size()) return false;
+    // Only where the first character agrees is the rest compared.
+    const char first = LowerAscii(part[0]);
+    const std::string_view rest = part.substr(1);
+    const size_t last = text.size() - part.size();
+    for (size_t at = 0; at <= last; ++at) {
+        if (LowerAscii(text[at]) != first) continue;
+        size_t i = 0;
+        while (i < rest.size() && LowerAscii(text[at + 1 + i]) == LowerAscii(rest[i])) ++i;
+        if (i == rest.size()) return true;
+    }
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <system_error>
@@ -33,22 +34,45 @@ uint64_t LowerAscii8(uint64_t x) {
     return x | (capital >> 2);
 }
 
+uint64_t Load64(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+uint64_t Load32(const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
 // A hash of the lower-cased name, eight bytes at a time: names equal ignoring
-// case hash alike. Only this process's index uses it.
+// case hash alike, since which bytes are read depends on the length alone.
+// The last bytes are read as whole words ending at the name's end (they may
+// overlap bytes already taken), never past it. Only this process's index
+// uses it.
 uint64_t NameHash(std::string_view name) {
     constexpr uint64_t M1 = 0xFF51AFD7ED558CCDull;
     constexpr uint64_t M2 = 0xC4CEB9FE1A85EC53ull;
     const char* p = name.data();
-    size_t n = name.size();
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * M2);
-    for (; n >= 8; p += 8, n -= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = (h ^ LowerAscii8(w)) * M1;
-        h ^= h >> 29;
+    const size_t size = name.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ (size * M2);
+    uint64_t tail;
+    if (size >= 8) {
+        for (size_t n = size; n > 8; p += 8, n -= 8) {
+            h = (h ^ LowerAscii8(Load64(p))) * M1;
+            h ^= h >> 29;
+        }
+        tail = Load64(name.data() + size - 8);
+    } else if (size >= 4) {
+        tail = Load32(p) | Load32(p + size - 4) << 32;
+    } else if (size > 0) {
+        tail = static_cast<uint64_t>(static_cast<unsigned char>(p[0])) |
+               static_cast<uint64_t>(static_cast<unsigned char>(p[size / 2])) << 8 |
+               static_cast<uint64_t>(static_cast<unsigned char>(p[size - 1])) << 16;
+    } else {
+        tail = 0;
     }
-    uint64_t tail = 0;
-    if (n != 0) std::memcpy(&tail, p, n);
     h = (h ^ LowerAscii8(tail)) * M2;
     h ^= h >> 32;
     h *= M1;
@@ -61,6 +85,14 @@ bool RecordMatches(const GameDataRecord& r, std::string_view name, uint32_t valu
            EqualsNoCase(r.name, name);
 }
 
+// Names of equal length, equal ignoring ASCII letter case; most reported
+// names are spelled exactly as their record, which one memcmp settles.
+bool SameNameNoCase(const char* a, std::string_view b) {
+    return std::memcmp(a, b.data(), b.size()) == 0 || EqualsNoCase(std::string_view(a, b.size()), b);
+}
+
+void Prefetch(const void* p) { __builtin_prefetch(p, 0, 3); }
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -68,18 +100,59 @@ struct FileCloser {
 }  // namespace
 
 struct GameDataDatabase::Entry {
-    // Open-addressing table over the records: a slot holds the record number
-    // plus one (0 = empty) and the upper half of the name hash, so most
-    // probes are settled without touching the record.
-    struct Slot {
-        uint32_t tag;
-        uint32_t record;
-    };
     std::unique_ptr<unsigned char[]> storage;  // unpacked data; the record names point into it
     size_t storageSize = 0;
     std::vector<GameDataRecord> records;  // file order
-    std::vector<Slot> slots;              // power-of-two size, at least twice the records
+    std::vector<uint64_t> hashes;         // NameHash of each record's name, in the same order
+};
+
+// Open-addressing table over the records of the databases [0, n), linear
+// probing. A slot names a record by where its name stands in the unpacked
+// data, which hold right after the name its zero byte, the 32 digest bytes
+// and the value: one fetch of the record's bytes settles a probe, and the tag
+// (the upper half of the name hash) and the length settle most probes
+// without it.
+struct GameDataDatabase::Index {
+    struct Slot {
+        const char* name;  // null: empty slot
+        uint32_t tag;
+        uint32_t length;
+    };
+    std::unique_ptr<Slot[]> slots;  // power-of-two size, at least twice the records
     size_t mask = 0;
+
+    // The record of a slot whose tag and length agree: digest and value
+    // follow its name and zero byte.
+    static bool Matches(const Slot& s, std::string_view name, uint32_t value, const unsigned char* digest) {
+        const auto* d = reinterpret_cast<const unsigned char*>(s.name) + s.length + 1;
+        return ReadU32(d + GAME_DATA_DIGEST_SIZE) == value && std::memcmp(d, digest, GAME_DATA_DIGEST_SIZE) == 0 &&
+               SameNameNoCase(s.name, name);
+    }
+
+    bool Find(uint64_t hash, std::string_view name, uint32_t value, const unsigned char* digest) const {
+        const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+        for (size_t at = static_cast<size_t>(hash) & mask; slots[at].name; at = (at + 1) & mask) {
+            const Slot& s = slots[at];
+            if (s.tag == tag && s.length == name.size() && Matches(s, name, value, digest)) return true;
+        }
+        return false;
+    }
+
+    // Fetches the bytes of the first record along the probe of `hash` whose
+    // tag and length agree, looking at a few slots only: a longer run is
+    // rare, and its probe is left to the lookup itself.
+    void FetchRecord(uint64_t hash, size_t length) const {
+        const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+        size_t at = static_cast<size_t>(hash) & mask;
+        for (int seen = 0; seen < 4 && slots[at].name; ++seen, at = (at + 1) & mask) {
+            const Slot& s = slots[at];
+            if (s.tag == tag && s.length == length) {
+                Prefetch(s.name);
+                Prefetch(s.name + s.length + GAME_DATA_DIGEST_SIZE + 4);  // the value's last byte
+                return;
+            }
+        }
+    }
 };
 
 void ScrambleGameData(unsigned char* packed, size_t size) {
@@ -222,16 +295,59 @@ void GameDataDatabase::PrepareImage(unsigned char* data, size_t size, Prepared& 
 
 // Puts a prepared file into the next free entry, or shows its alert. The
 // caller holds m_loadLock.
-int GameDataDatabase::CommitLocked(Prepared& prepared, platform::Alerts& alerts) {
-    if (prepared.text) {
-        alerts.Show(prepared.caption, prepared.text);
+int GameDataDatabase::CommitLocked(Prepared* prepared, size_t count, platform::Alerts& alerts) {
+    const size_t loaded = static_cast<size_t>(m_count.load(std::memory_order_relaxed));
+    size_t added = 0;
+    const Prepared* failed = nullptr;  // the first that failed, with its alert
+    for (; added < count; ++added) {
+        Prepared& p = prepared[added];
+        if (p.text) {
+            failed = &p;
+            break;
+        }
+        if (loaded + added >= static_cast<size_t>(MAX_GAME_DATABASES) || !p.entry) break;
+        // Entries at or past the published count are not read by lookups.
+        m_entries[loaded + added] = std::move(p.entry);
+    }
+    if (added > 0) {
+        const size_t total = loaded + added;
+        try {
+            // Every record of the table's databases, in any order: a lookup
+            // only asks whether one of them matches.
+            size_t records = 0;
+            for (size_t i = 0; i < total; ++i) records += m_entries[i]->records.size();
+            auto index = std::make_unique<Index>();
+            size_t capacity = 16;
+            while (capacity < 2 * records) capacity *= 2;
+            index->slots = std::make_unique<Index::Slot[]>(capacity);  // all empty
+            index->mask = capacity - 1;
+            Index::Slot* slots = index->slots.get();
+            for (size_t i = 0; i < total; ++i) {
+                const Entry& e = *m_entries[i];
+                for (size_t r = 0; r < e.records.size(); ++r) {
+                    const uint64_t h = e.hashes[r];
+                    size_t at = static_cast<size_t>(h) & index->mask;
+                    while (slots[at].name) at = (at + 1) & index->mask;
+                    slots[at] = {e.records[r].name.data(), static_cast<uint32_t>(h >> 32),
+                                 static_cast<uint32_t>(e.records[r].name.size())};
+                }
+            }
+            m_indexes.push_back(std::move(index));
+        } catch (const std::bad_alloc&) {
+            // No room for the index: the new files stay out, as does any file
+            // too large for this machine.
+            for (size_t i = loaded; i < total; ++i) m_entries[i].reset();
+            alerts.Show(GAME_DATA_ERROR_CAPTION, GAME_DATA_CORRUPT);
+            return -1;
+        }
+        m_index.store(m_indexes.back().get(), std::memory_order_release);
+        m_count.store(static_cast<int>(total), std::memory_order_release);
+    }
+    if (failed) {
+        alerts.Show(failed->caption, failed->text);
         return -1;
     }
-    const int loaded = m_count.load(std::memory_order_relaxed);
-    if (loaded >= MAX_GAME_DATABASES || !prepared.entry) return -1;
-    m_entries[static_cast<size_t>(loaded)] = std::move(prepared.entry);
-    m_count.store(loaded + 1, std::memory_order_release);
-    return 0;
+    return added == count ? 0 : -1;
 }
 
 int GameDataDatabase::LoadGameData(const std::string& folder, platform::Alerts& alerts) {
@@ -254,16 +370,14 @@ int GameDataDatabase::LoadGameData(const std::string& folder, platform::Alerts& 
         for (std::thread& w : workers) w.join();
     }
     std::lock_guard<std::mutex> guard(m_loadLock);
-    for (Prepared& p : prepared)
-        if (CommitLocked(p, alerts) != 0) return -1;
-    return 0;
+    return CommitLocked(prepared.data(), prepared.size(), alerts);
 }
 
 int GameDataDatabase::LoadGameDataFile(const std::string& path, platform::Alerts& alerts) {
     if (path.empty()) return -1;
     Prepared prepared = PrepareFile(path);
     std::lock_guard<std::mutex> guard(m_loadLock);
-    return CommitLocked(prepared, alerts);
+    return CommitLocked(&prepared, 1, alerts);
 }
 
 int GameDataDatabase::LoadGameDataMemory(const void* data, size_t size, platform::Alerts& alerts) {
@@ -277,7 +391,7 @@ int GameDataDatabase::LoadGameDataMemory(const void* data, size_t size, platform
         prepared.text = GAME_DATA_CORRUPT;
     }
     std::lock_guard<std::mutex> guard(m_loadLock);
-    return CommitLocked(prepared, alerts);
+    return CommitLocked(&prepared, 1, alerts);
 }
 
 int GameDataDatabase::BuildEntry(Entry& slot) {
@@ -288,35 +402,50 @@ int GameDataDatabase::BuildEntry(Entry& slot) {
     size_t expected = 0;
     if (size >= 4 && ReadU32(data) <= (size - 4) / GAME_DATA_MIN_RECORD) expected = ReadU32(data);
     slot.records.reserve(expected);
-    size_t capacity = 16;
-    while (capacity < 2 * expected) capacity *= 2;
-    slot.slots.assign(capacity, Entry::Slot{0, 0});
-    slot.mask = capacity - 1;
-    int code = WalkGameDataRecords(data, size, [&slot](const GameDataRecordView& r) {
+    slot.hashes.reserve(expected);
+    return WalkGameDataRecords(data, size, [&slot](const GameDataRecordView& r) {
         GameDataRecord& rec = slot.records.emplace_back();
         rec.name = r.name;
         std::memcpy(rec.digest.data(), r.digest, GAME_DATA_DIGEST_SIZE);
         rec.value = r.value;
-        const uint64_t h = NameHash(r.name);
-        size_t at = static_cast<size_t>(h) & slot.mask;
-        while (slot.slots[at].record != 0) at = (at + 1) & slot.mask;
-        slot.slots[at] = {static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(slot.records.size())};
+        slot.hashes.push_back(NameHash(r.name));
     });
-    return code;
 }
 
 bool GameDataDatabase::FindAllowedFile(std::string_view name, uint32_t value, const unsigned char* digest) const {
-    const uint64_t hash = NameHash(name);
-    const int count = DatabaseCount();
-    for (int i = 0; i < count; ++i) {
-        const Entry& e = *m_entries[static_cast<size_t>(i)];
-        const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-        for (size_t at = static_cast<size_t>(hash) & e.mask; e.slots[at].record != 0; at = (at + 1) & e.mask) {
-            const Entry::Slot& s = e.slots[at];
-            if (s.tag == tag && RecordMatches(e.records[s.record - 1], name, value, digest)) return true;
-        }
+    const Index* index = m_index.load(std::memory_order_acquire);
+    return index && index->Find(NameHash(name), name, value, digest);
+}
+
+void GameDataDatabase::FindAllowedFiles(const GameDataQuery* queries, size_t count, bool* found) const {
+    const Index* index = m_index.load(std::memory_order_acquire);
+    if (!index) {
+        std::fill(found, found + count, false);
+        return;
     }
-    return false;
+    // Three steps per query, each some queries ahead of the next: hash the
+    // name and fetch its index slot; read the slot and fetch the record's
+    // bytes; compare. The fetches of about a dozen queries are under way at
+    // any moment.
+    constexpr size_t SLOT_AHEAD = 24;
+    constexpr size_t RECORD_AHEAD = 12;
+    constexpr size_t RING = 32;  // hashes of queries [i, i + SLOT_AHEAD]
+    static_assert(SLOT_AHEAD < RING && RECORD_AHEAD < SLOT_AHEAD);
+    uint64_t hashes[RING];
+    auto fetchSlot = [&](size_t i) {
+        const uint64_t h = NameHash(queries[i].name);
+        hashes[i % RING] = h;
+        Prefetch(&index->slots[static_cast<size_t>(h) & index->mask]);
+    };
+    for (size_t i = 0; i < count && i < SLOT_AHEAD; ++i) fetchSlot(i);
+    for (size_t i = 0; i < count && i < RECORD_AHEAD; ++i) index->FetchRecord(hashes[i % RING], queries[i].name.size());
+    for (size_t i = 0; i < count; ++i) {
+        if (i + SLOT_AHEAD < count) fetchSlot(i + SLOT_AHEAD);
+        if (i + RECORD_AHEAD < count)
+            index->FetchRecord(hashes[(i + RECORD_AHEAD) % RING], queries[i + RECORD_AHEAD].name.size());
+        const GameDataQuery& q = queries[i];
+        found[i] = index->Find(hashes[i % RING], q.name, q.value, q.digest);
+    }
 }
 
 bool GameDataDatabase::FindAllowedFileByScan(std::string_view name, uint32_t value, const unsigned char* digest) const {

@@ -23,13 +23,20 @@
 // sizes do not fit, whose stream does not unpack, whose records run past the
 // unpacked data or whose names are too long is "Database - File is currupt!".
 //
+// Lookups go through one name index over the records of every loaded
+// database, rebuilt whenever databases join the table (LoadGameData adds its
+// six at once, so start-up builds it once). Only the yes-or-no answer counts,
+// so one index over all of them answers as searching the databases in load
+// order and each in file order does.
+//
 // Threads: loading happens on the start-up thread before any client worker
 // exists (loads are serialised by a lock of their own in any case);
 // LoadGameData reads and unpacks its six files on six threads at once and
 // puts them in the table in order on its own. Lookups
 // run from many client workers at once without a lock: a loaded database is
-// never changed, and the count of loaded databases is published with release
-// order only after its entry is complete.
+// never changed, an index is never changed once published (the ones it
+// replaces stay alive with the database), and the index covering new entries
+// is published with release order before the count of loaded databases is.
 #pragma once
 
 #include <array>
@@ -150,6 +157,14 @@ template <class Visit>
     return GAME_DATA_OK;
 }
 
+// One question to FindAllowedFiles: a reported file's name, value and the 32
+// bytes of its digest (pointed to, not owned).
+struct GameDataQuery {
+    std::string_view name;
+    uint32_t value = 0;
+    const unsigned char* digest = nullptr;
+};
+
 // The loaded game-data databases: up to MAX_GAME_DATABASES entries of records
 // in load order. Filled at start-up, read-only afterwards.
 class GameDataDatabase {
@@ -177,9 +192,14 @@ public:
     [[nodiscard]] int LoadGameDataMemory(const void* data, size_t size, platform::Alerts& alerts);
 
     // Whether a record with this name (ignoring ASCII letter case), this value
-    // and these 32 digest bytes (digest points to 32 bytes) is loaded. Uses the per-database name index;
-    // answers exactly as FindAllowedFileByScan does. Safe from any thread.
+    // and these 32 digest bytes (digest points to 32 bytes) is loaded. Uses the name index of all loaded
+    // databases; answers exactly as FindAllowedFileByScan does. Safe from any thread.
     bool FindAllowedFile(std::string_view name, uint32_t value, const unsigned char* digest) const;
+    // FindAllowedFile for `count` queries at once: found[i] receives the
+    // answer for queries[i]. The index slots and records of the queries
+    // further on are fetched while the earlier ones are compared, so a whole
+    // report costs far less than one lookup after another. Safe from any thread.
+    void FindAllowedFiles(const GameDataQuery* queries, size_t count, bool* found) const;
     // The same answer by a plain scan of every record of every database, in
     // load order and file order. Kept as the reference for the index.
     bool FindAllowedFileByScan(std::string_view name, uint32_t value, const unsigned char* digest) const;
@@ -193,18 +213,25 @@ public:
     size_t TotalRecords() const;
 
 private:
-    struct Entry;     // one loaded database: its unpacked data, records and name index
+    struct Entry;     // one loaded database: its unpacked data, records and their name hashes
     struct Prepared;  // one file read and unpacked, not yet in the table
-    // Walks the unpacked data of `slot` into its records and index (one
-    // pass); GAME_DATA_OK or an error code.
+    struct Index;     // the name index over the records of databases [0, n)
+    // Walks the unpacked data of `slot` into its records and their name
+    // hashes (one pass); GAME_DATA_OK or an error code.
     static int BuildEntry(Entry& slot);
     static Prepared PrepareFile(const std::string& path);
     static void PrepareImage(unsigned char* data, size_t size, Prepared& out);
-    int CommitLocked(Prepared& prepared, platform::Alerts& alerts);
+    // Puts prepared files into the next free entries in their order, up to
+    // the first that failed, indexes them with those already loaded and
+    // publishes them; then shows the alert of the one that failed. 0 when
+    // all `count` joined the table, -1 otherwise. Caller holds m_loadLock.
+    int CommitLocked(Prepared* prepared, size_t count, platform::Alerts& alerts);
 
     std::mutex m_loadLock;  // serialises loads; lookups never take it
     std::array<std::unique_ptr<Entry>, MAX_GAME_DATABASES> m_entries;  // [0, m_count) are immutable
     std::atomic<int> m_count{0};
+    std::vector<std::unique_ptr<Index>> m_indexes;  // every index built (guarded by m_loadLock); the last is current
+    std::atomic<const Index*> m_index{nullptr};     // covers at least [0, m_count); null while none is loaded
 };
 
 }  // namespace qvr

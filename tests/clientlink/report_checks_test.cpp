@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <thread>
 
 #include "clientlink/report_checks.h"
@@ -289,6 +290,120 @@ TEST_F(ReportChecks, FailedChecksAreReportedWithTheirNamesAndRecorded) {
     EXPECT_EQ(offenders[0].name.view(), "Sam");
     EXPECT_EQ(offenders[0].address, test::Ip(10, 0, 0, 5));
     EXPECT_EQ(offenders[0].offendingFiles.view(), "bad1.pk3, bad2.dll, nofog, r_picmip");
+}
+
+// Random reports get the messages, list and outcome of judging one record
+// after another by a plain scan of the reference records: names in any letter
+// case, names in two databases with different digests and values, names not
+// checked, wrong values and digests, too many invalid files, a name too long
+// somewhere, record counts above and below the records there and a report
+// cut off inside a record.
+TEST_F(ReportChecks, RandomReportsAreJudgedAsOneRecordAfterAnother) {
+    LoadReference({{"pak0.pk3", 0x33, 1}, {"maps/DM1.pk3dir", 0x44, 0}, {"<x>", 0x55, 0}, {"#CODE", 0x66, 9}});
+    std::mt19937 rng(4242);
+    auto pick = [&rng](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng); };
+    const std::vector<FileEntry> known = {{"pak0.pk3", 0x11, 42},      {"Game.exe", 0x22, 7},  {"pak0.pk3", 0x33, 1},
+                                          {"maps/DM1.pk3dir", 0x44, 0}, {"<x>", 0x55, 0},       {"#CODE", 0x66, 9}};
+    const char* others[] = {"readme.txt", "autoexec", "<y>", "#code", "x.Shader", "zzz.PK3.bak", "a.dll", "pk3"};
+    auto randomCase = [&](std::string n) {
+        for (char& c : n)
+            if (pick(2)) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : (c >= 'A' && c <= 'Z' ? c + 32 : c));
+        return n;
+    };
+    const std::string sam = "Sam";
+    int passed = 0, tooManyRounds = 0, longNameRounds = 0;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<FileEntry> files;
+        const unsigned count = pick(4) == 0 ? 150 + pick(150) : pick(30);
+        const unsigned badShare = pick(5);  // in quarters
+        for (unsigned i = 0; i < count; ++i) {
+            FileEntry f = known[pick(static_cast<unsigned>(known.size()))];
+            if (pick(4) < badShare) {
+                switch (pick(3)) {
+                    case 0: f.value ^= 1 + pick(3); break;
+                    case 1: f.digestByte ^= 0x80; break;
+                    default: f.name = others[pick(8)]; f.value = pick(2) ? 0 : 5; break;
+                }
+            }
+            if (f.name != "#CODE") f.name = randomCase(f.name);
+            files.push_back(f);
+        }
+        if (count > 0 && pick(4) == 0)  // 254 .. 263 characters
+            files[pick(count)].name = std::string(250 + pick(10), 'q') + ".pk3";
+        std::vector<uint8_t> report = test::MakeFileReport(files);
+        if (count > 0 && pick(5) == 0) {  // cut off inside the last record
+            report.resize(report.size() - 1 - pick(37));
+            WriteU32(report.data(), static_cast<uint32_t>(report.size()));
+        }
+        if (pick(5) == 0) WriteU32(report.data() + 4, pick(2) ? count + 1 + pick(5) : pick(count + 1));
+
+        // The model: each record read and looked up in turn.
+        std::vector<std::string> lines;
+        std::vector<uint32_t> positions;
+        std::vector<std::string> names;
+        size_t offset = FILE_REPORT_HEADER_SIZE;
+        for (uint32_t i = 0; i < ReadU32(report.data() + 4); ++i) {
+            FileRecord rec;
+            const long next = ReadFileRecord(report.data(), report.size(), offset, rec);
+            if (next < 0) {
+                lines.push_back("Image Sent was currupt!");
+                ++longNameRounds;
+                break;
+            }
+            if (next == 0) break;
+            offset = static_cast<size_t>(next);
+            if (!IsCheckedFileName(rec.name, rec.value) ||
+                fx.engine->gameData().FindAllowedFileByScan(rec.name, rec.value, rec.digest))
+                continue;
+            if (positions.size() == 100) {
+                lines.push_back(sam + " has too many invalid files to list");
+                ++tooManyRounds;
+                break;
+            }
+            if (positions.empty())
+                lines.push_back(sam + " has invalid mohaa files which do not correspond to major league rules (Player "
+                                      "Will Be Removed From This Server)");
+            positions.push_back(i);
+            names.emplace_back(rec.name);
+            lines.push_back(sam + " has a invalid File/Hack " + std::string(rec.name) +
+                            "! (Player will be kicked from the server)");
+        }
+
+        const std::string what = "round " + std::to_string(round);
+        const size_t logBefore = fx.LogText().size();
+        const int cheatersBefore = fx.engine->cheatersTotal.load();
+        std::vector<std::vector<std::string>> reported;
+        const int id = fx.engine->AddEventListener([&](const EngineEvent& e) {
+            if (e.kind == EngineEventKind::CheatFound) reported.push_back(e.names);
+        });
+        session->fileCheck = 0;
+        Report(report);
+        fx.engine->RemoveEventListener(id);
+        std::string expectedLog;
+        for (const std::string& l : lines) expectedLog += "\r\n" + l;
+        ASSERT_EQ(fx.LogText().substr(logBefore), expectedLog) << what;
+        EXPECT_EQ(fx.engine->cheatersTotal.load() - cheatersBefore, positions.empty() ? 0 : 1) << what;
+        EXPECT_EQ(session->fileCheck, positions.empty() ? 1 : -1) << what;
+        EXPECT_EQ(reported, positions.empty() ? std::vector<std::vector<std::string>>{}
+                                              : std::vector<std::vector<std::string>>{names})
+            << what;
+        const std::vector<uint8_t> frames = ClientReceives();
+        if (positions.empty()) {
+            EXPECT_TRUE(frames.empty()) << what;
+            ++passed;
+            continue;
+        }
+        ASSERT_EQ(frames, (std::vector<uint8_t>{MSG_VERDICT_NOT_CLEAN, MSG_INVALID_FILE_LIST})) << what;
+        ASSERT_EQ(last.length, 12u + 5 * positions.size()) << what;
+        EXPECT_EQ(ReadU32(last.payload), positions.size()) << what;
+        for (size_t k = 0; k < positions.size(); ++k)
+            ASSERT_EQ(ReadU32(last.payload + 12 + 5 * k + 1), positions[k]) << what << " entry " << k;
+    }
+    // Each way a scan ends came up.
+    EXPECT_GT(passed, 0);
+    EXPECT_LT(passed, 40);
+    EXPECT_GT(tooManyRounds, 0);
+    EXPECT_GT(longNameRounds, 0);
 }
 
 TEST_F(ReportChecks, APlayerWhoLeftDuringTheCheckGetsNoResult) {

@@ -45,6 +45,28 @@ TEST(NoCase, EqualsAndContainsIgnoreAsciiCaseOnly) {
     EXPECT_EQ(LowerAscii('['), '[');
 }
 
+// ContainsNoCase answers as comparing the part at every position does, on
+// random texts of a few letters in both cases and bytes above 127.
+TEST(NoCase, ContainsAnswersAsAComparisonAtEveryPosition) {
+    std::mt19937 rng(5);
+    auto randomText = [&rng](unsigned most) {
+        std::string s(rng() % (most + 1), ' ');
+        for (char& c : s) c = "aAbB3\xC4\xE4"[rng() % 7];
+        return s;
+    };
+    int contained = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string text = randomText(12), part = randomText(4);
+        bool anywhere = false;
+        for (size_t at = 0; at + part.size() <= text.size(); ++at)
+            anywhere = anywhere || EqualsNoCase(std::string_view(text).substr(at, part.size()), part);
+        ASSERT_EQ(ContainsNoCase(text, part), anywhere) << text << " " << part;
+        contained += anywhere;
+    }
+    EXPECT_GT(contained, 2000);
+    EXPECT_LT(contained, 18000);
+}
+
 TEST(SanitiseForConsole, RemovesQuotesSemicolonsAndLineBreaks) {
     EXPECT_EQ(SanitiseForConsole("a\"b;c\rd\ne"), "abcde");
     EXPECT_EQ(SanitiseForConsole("^1Red^7Guy %s"), "^1Red^7Guy %s");

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include "gamedata_test_util.h"
+#include "store_test_helpers.h"
 #include "stores/game_data_database.h"
 #include "stores/game_data_writer.h"
 
@@ -90,6 +92,99 @@ TEST(GameDataLookup, IndexAnswersAsTheScanOnRandomData) {
     // Both answers occur often enough for the comparison to mean something.
     EXPECT_GT(found, 1000);
     EXPECT_LT(found, 4000);
+}
+
+// Reports judged in one batch get, query by query, the plain scan's answer:
+// names of every length up to 40 (the index reads them a word at a time, the
+// last word ending at the name's end) in random letter case, the same name in
+// several databases with different digests and values, absent names and
+// names one character off, in batches of every size around the distances the
+// batch fetches ahead; after each database joins, and for six files loaded
+// from a folder at once, the last of them damaged.
+TEST(GameDataLookup, BatchesAnswerAsTheScanOnRandomData) {
+    std::mt19937 rng(77);
+    auto pick = [&rng](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng); };
+    auto randomName = [&] {
+        std::string s;
+        const unsigned len = pick(41);
+        for (unsigned i = 0; i < len; ++i) s += "aAbZz/.3\xC4\xE4"[pick(10)];
+        return s;
+    };
+    auto randomCase = [&](std::string s) {
+        for (char& c : s)
+            if (pick(2)) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : (c >= 'A' && c <= 'Z' ? c + 32 : c));
+        return s;
+    };
+    std::vector<std::vector<GameDataEntry>> files;
+    std::vector<GameDataEntry> all;
+    for (int d = 0; d < GAME_DATA_FILE_COUNT; ++d) {
+        std::vector<GameDataEntry> entries;
+        for (int i = 0; i < 150; ++i) {
+            // Now and then a name already in an earlier database, with its own digest and value.
+            GameDataEntry e = Entry(randomName(), pick(3), pick(3));
+            if (!all.empty() && pick(4) == 0) e.name = randomCase(all[pick(static_cast<unsigned>(all.size()))].name);
+            entries.push_back(e);
+        }
+        all.insert(all.end(), entries.begin(), entries.end());
+        files.push_back(entries);
+    }
+    auto randomQueries = [&](size_t n, std::vector<GameDataEntry>& storage) {
+        storage.clear();
+        for (size_t i = 0; i < n; ++i) {
+            GameDataEntry q;
+            switch (pick(4)) {
+                case 0: q = Entry(randomName(), pick(3), pick(3)); break;  // mostly absent
+                case 1: q = all[pick(static_cast<unsigned>(all.size()))]; q.value ^= pick(2); break;
+                case 2: q = all[pick(static_cast<unsigned>(all.size()))]; q.name += "a"; break;
+                default: q = all[pick(static_cast<unsigned>(all.size()))]; break;
+            }
+            q.name = randomCase(q.name);
+            storage.push_back(q);
+        }
+        std::vector<GameDataQuery> queries;
+        for (const GameDataEntry& q : storage) queries.push_back({q.name, q.value, q.digest.data()});
+        return queries;
+    };
+    int found = 0, asked = 0;
+    auto compare = [&](const GameDataDatabase& db, const std::string& what) {
+        for (size_t n : {0, 1, 2, 11, 12, 13, 23, 24, 25, 31, 32, 33, 64, 500}) {
+            std::vector<GameDataEntry> storage;
+            const std::vector<GameDataQuery> queries = randomQueries(n, storage);
+            std::unique_ptr<bool[]> answers(new bool[n + 1]);
+            answers[n] = true;  // nothing is written past the last answer
+            db.FindAllowedFiles(queries.data(), n, answers.get());
+            ASSERT_TRUE(answers[n]) << what;
+            for (size_t i = 0; i < n; ++i) {
+                const GameDataQuery& q = queries[i];
+                const bool byScan = db.FindAllowedFileByScan(q.name, q.value, q.digest);
+                ASSERT_EQ(answers[i], byScan) << what << " batch of " << n << ": " << q.name;
+                ASSERT_EQ(db.FindAllowedFile(q.name, q.value, q.digest), byScan) << what << ": " << q.name;
+                found += byScan;
+                ++asked;
+            }
+        }
+    };
+
+    GameDataDatabase oneByOne;
+    compare(oneByOne, "no database");
+    for (size_t d = 0; d < files.size(); ++d) {
+        Load(oneByOne, files[d]);
+        compare(oneByOne, "databases loaded " + std::to_string(d + 1));
+    }
+    store_test::TempDir dir;
+    for (size_t d = 0; d < files.size(); ++d) {
+        std::vector<unsigned char> image = Image(files[d]);
+        if (d + 1 == files.size()) image[7] ^= 1;
+        ASSERT_EQ(WriteGameDataFile(dir.File(GAME_DATA_FILES[d]), image), 0);
+    }
+    GameDataDatabase folder;
+    RecordingAlerts alerts;
+    EXPECT_EQ(folder.LoadGameData(dir.path(), alerts), -1);
+    ASSERT_EQ(folder.DatabaseCount(), GAME_DATA_FILE_COUNT - 1);
+    compare(folder, "folder");
+    // Both answers occur often enough for the comparison to mean something.
+    EXPECT_GT(found, asked / 5);
+    EXPECT_LT(found, asked * 4 / 5);
 }
 
 TEST(GameDataLookup, ConcurrentLookupsWhileDatabasesAreAdded) {
