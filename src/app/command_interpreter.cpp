@@ -70,14 +70,14 @@ CommandInterpreter::CommandInterpreter(ScannerEngine& engine, const ScannerContr
     };
 }
 
-void CommandInterpreter::AddCommand(CommandSpec spec) {
+void CommandInterpreter::AddCommand(CommandSpec entry) {
     for (CommandSpec& c : m_commands) {
-        if (c.word == spec.word) {
-            c = std::move(spec);
+        if (c.word == entry.word) {
+            c = std::move(entry);
             return;
         }
     }
-    m_commands.insert(m_commands.end() - 1, std::move(spec));
+    m_commands.insert(m_commands.end() - 1, std::move(entry));
 }
 
 void CommandInterpreter::AddStatusSection(std::function<void(StatusReport&)> section) {
@@ -106,12 +106,12 @@ int CommandInterpreter::Run(std::string_view line, const CommandContext& context
     const std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
     if (word.empty() && rest.empty()) return COMMAND_DONE;
 
-    const CommandSpec* spec = nullptr;
+    const CommandSpec* entry = nullptr;
     for (const CommandSpec& c : m_commands)
-        if (c.word == word && c.takesArgs == !rest.empty()) spec = &c;
+        if (c.word == word && c.takesArgs == !rest.empty()) entry = &c;
 
     CommandCall call(std::string(rest), context, sink);
-    const int result = spec ? spec->run(call) : (call.Line(UsageLine()), COMMAND_USAGE);
+    const int result = entry ? entry->run(call) : (call.Line(UsageLine()), COMMAND_USAGE);
     if (context.json) {
         nlohmann::ordered_json answer = call.m_json;
         if (!call.m_hasJson) {

@@ -111,7 +111,7 @@ public:
     // ---- set up by the host before the first Run ------------------------
     // Adds a command to the table, before "quit" in the usage line; a word
     // already in the table is replaced.
-    void AddCommand(CommandSpec spec);
+    void AddCommand(CommandSpec entry);
     // Adds lines and fields to every status answer.
     void AddStatusSection(std::function<void(StatusReport&)> section);
     // Called after each change an operator made, on the thread that ran the
