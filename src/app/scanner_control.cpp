@@ -18,7 +18,10 @@ constexpr uint64_t MIN_ATTEMPT_MS = 1000;
 std::string ScannerStateText(const ScannerControl& control, const ScannerEngine& engine) {
     if (control.online()) {
         const int32_t players = engine.playerCount.load();
-        return "Online, " + std::to_string(players) + (players == 1 ? " player" : " players");
+        std::string text = "Online, " + std::to_string(players) + (players == 1 ? " player" : " players");
+        if (const uint16_t blocked = engine.clientLinkBlockedPort.load(); blocked != 0)
+            text += ", client link not listening (port " + std::to_string(blocked) + " in use)";
+        return text;
     }
     return control.active() ? "Contacting Game Server" : "Offline";
 }
