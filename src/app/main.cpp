@@ -50,6 +50,7 @@
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
 #include "notices/engine_notices.h"
+#include "platform/data_protection.h"
 #include "platform/desktop.h"
 #include "platform/instance_lock.h"
 #include "platform/process.h"
@@ -183,8 +184,10 @@ public:
         bool got = ReadLine(m_promptWake, pending, &line);
         if (restore) (void)::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         PrintErr("");
-        if (!got) return 0;  // closed as by Escape: the preset password stays
-        password = line;
+        // Not got: closed as by Escape, the preset password stays.
+        if (got) password = line;
+        platform::WipeText(&line);
+        platform::WipeText(&pending);
         return 0;
     }
     void CancelPrompt() override { m_promptWake.Wake(); }

@@ -3,6 +3,7 @@
 
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
+#include "platform/data_protection.h"
 #include "settings/settings_store.h"
 #include "stores/player_database.h"
 
@@ -54,6 +55,11 @@ int ScannerControl::StartScanner() {
 
     bool remember = m_settings.ReadNumber("REMEMBERRCON") != 0;
     std::string password = m_settings.ReadRconPassword();
+    // The console keeps its own copy; this one is cleared on every way out.
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { platform::WipeText(&text); }
+    } wipe{password};
     if (!remember || password.empty()) {
         password.clear();
         remember = false;
