@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -186,18 +187,25 @@ TEST(ServiceMemory, NeitherProgramDumpsItsMemory) {
         std::filesystem::create_directories(dir.File("cfg/QVRScanner"));
         std::ofstream(dir.File("cfg/QVRScanner/QVRScanner.ini"))
             << "[QVRScanner]\nSERVERPORT=9\nREMEMBERRCON=1\nRCONPASSWORD=core-secret\n";
+        // Everything the child needs is made before the fork.
+        const std::string path = BIN + "/" + program;
+        std::vector<std::string> envText = {"XDG_CONFIG_HOME=" + dir.File("cfg"), "QT_QPA_PLATFORM=offscreen"};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+                envText.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : envText) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+            const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
             (void)::setrlimit(RLIMIT_CORE, &unlimited);
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
             if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-            ::setenv("XDG_CONFIG_HOME", dir.File("cfg").c_str(), 1);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            const std::string path = BIN + "/" + program;
-            ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            ::execve(path.c_str(), argv, envp.data());
             ::_exit(127);
         }
         // Well into its run: it holds its settings folder.
