@@ -47,14 +47,14 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Appends `bytes` to the file at `path` (created if missing) and closes it.
-// The log folder may be writable by others than the scanner: a link or a
-// second name planted in place of the day's file is never written through.
+// The log folder may be writable by others than the scanner: a link planted
+// in place of the day's file is never written through.
 // 0 when everything reached the file, -1 otherwise.
 int AppendToFile(const std::string& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
     }

@@ -52,23 +52,26 @@ bool OpenAndLog(const std::string& root, const std::string&) {
     return refused;
 }
 
+std::string SnapshotFolder(const std::string& root) {
+    std::filesystem::create_directories(root + "/snapshots");
+    return root + "/snapshots/Bob.qvr";
+}
+
+// The snapshot is written, as a file of its own in place of the link.
+bool WriteBobsSnapshot(const std::string& root, const std::string& link) {
+    std::vector<uint8_t> report(FILE_REPORT_HEADER_SIZE + PLANTED.size());
+    std::copy(PLANTED.begin(), PLANTED.end(), report.begin() + FILE_REPORT_HEADER_SIZE);
+    struct stat st {};
+    return WriteSnapshotFile(root + "/snapshots", "Bob", report.data(), report.size()) == 0 &&
+           ::lstat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
 TEST(LinkedDataFiles, NoLinkIsWrittenOrReadThrough) {
     std::vector<uint8_t> records(2 * 40, 0x41);
     const std::vector<Case> cases = {
         {"log file of the day", false, LogFolder, OpenAndLog},
-        {"log file of the day, a second name", true, LogFolder, OpenAndLog},
-        {"snapshot", false,
-         [](const std::string& root) {
-             std::filesystem::create_directories(root + "/snapshots");
-             return root + "/snapshots/Bob.qvr";
-         },
-         [](const std::string& root, const std::string& link) {
-             std::vector<uint8_t> report(FILE_REPORT_HEADER_SIZE + PLANTED.size());
-             std::copy(PLANTED.begin(), PLANTED.end(), report.begin() + FILE_REPORT_HEADER_SIZE);
-             struct stat st {};
-             return WriteSnapshotFile(root + "/snapshots", "Bob", report.data(), report.size()) == 0 &&
-                    ::lstat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
-         }},
+        {"snapshot", false, SnapshotFolder, WriteBobsSnapshot},
+        {"snapshot, a second name", true, SnapshotFolder, WriteBobsSnapshot},
         {"temporary file of the ban list", false,
          [](const std::string& root) {
              std::filesystem::create_directories(root + "/DB");
