@@ -5,7 +5,8 @@
 //
 // Exit status: 0 the command was done; 1 it was refused (also by the
 // socket's permissions) or failed; 2 usage (of qvrctl or of the command), or
-// no scanner answers on the socket.
+// no scanner answers on the socket. Control bytes of an answer are printed
+// as \xNN.
 // The protocol is in src/app/control_protocol.h.
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/control_protocol.h"
+#include "common/visible_text.h"
 
 namespace {
 
@@ -62,10 +64,17 @@ bool SendAll(int fd, const std::string& text) {
     return true;
 }
 
+// Prints one answer line as the terminal should show it.
+void PrintAnswerLine(const std::string& line, bool json) {
+    const std::string shown = (json ? qvr::TerminalJson(line) : qvr::TerminalText(line)) + "\n";
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::fflush(stdout);
+}
+
 // Reads the answer, printing its lines, until the end line. The exit status.
 // sendError: why the command could not be sent, when it could not; named if
 // no answer comes either.
-int ReadAnswer(int fd, const std::string& path, const std::string& sendError) {
+int ReadAnswer(int fd, const std::string& path, const std::string& sendError, bool json) {
     std::string pending;
     std::vector<std::string> lines;
     for (;;) {
@@ -77,8 +86,7 @@ int ReadAnswer(int fd, const std::string& path, const std::string& sendError) {
             if (line == qvr::CONTROL_END_FAILED) return EXIT_FAILED;
             if (line == qvr::CONTROL_END_USAGE) return EXIT_USAGE;
             if (!line.empty() && line.front() == '.') line.erase(0, 1);
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
+            PrintAnswerLine(line, json);
             lines.push_back(line);
         }
         pollfd p{fd, POLLIN, 0};
@@ -169,7 +177,7 @@ int main(int argc, char** argv) {
     // the answer waiting in the socket is read all the same.
     const bool sent = SendAll(fd, line + "\n");
     const int sendError = errno;
-    int status = ReadAnswer(fd, path, sent ? "" : std::strerror(sendError));
+    int status = ReadAnswer(fd, path, sent ? "" : std::strerror(sendError), json);
     ::close(fd);
     return status;
 }
