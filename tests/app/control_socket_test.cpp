@@ -1,7 +1,8 @@
 // The control socket in a temporary folder: end lines and stuffed dots, one
-// command per line or per connection, the log line with the peer's name, the
-// limits (overlong lines, silent clients, too many connections), the file's
-// mode and what is at its path, and a client that does not read.
+// command per line or per connection, the log line with the peer's name,
+// control bytes of names escaped, the limits (overlong lines, silent
+// clients, too many connections), the file's mode and what is at its path,
+// and a client that does not read.
 #include "app/control_socket.h"
 
 #include <gtest/gtest.h>

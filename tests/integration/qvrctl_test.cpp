@@ -1,5 +1,7 @@
-// qvrctl against stand-in servers on a Unix socket: how it prints answer
-// bytes that a terminal would take as controls.
+// qvrctl against stand-in servers on a Unix socket: which servers it gives a
+// command to (their user, the socket file's owner and who may write the
+// socket's folder), and how it prints answer bytes that a terminal would
+// take as controls.
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -103,6 +105,64 @@ private:
     pid_t m_pid = -1;
     int m_data = -1;
 };
+
+void NeedRoot() {
+    if (::geteuid() == 0) return;
+    if (std::getenv("CI")) FAIL() << "CI runs as root; this test needs it";
+    GTEST_SKIP() << "needs root to run a server as another user";
+}
+
+// qvrctl gives its command only to a server it can trust with it: root, its
+// own user, or the owner of the socket file in a folder nobody else may
+// write (the service's runtime folder). A server of another user in a
+// folder others can write may have taken the path before the scanner.
+TEST(Qvrctl, GivesItsCommandOnlyToTheScannersUser) {
+    NeedRoot();
+    if (HasFatalFailure() || IsSkipped()) return;
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t server;
+        uid_t fileOwner;  // SELF: as the server made it
+        bool served;
+    };
+    const Case cases[] = {
+        {"another user in a folder everyone may write", 01777, 0, NOBODY, SELF, false},
+        {"another user in a folder its group may write", 0770, NOBODY, NOBODY, SELF, false},
+        {"this user in a folder everyone may write", 01777, 0, SELF, SELF, true},
+        {"the folder's owner, nobody else writing there", 0750, NOBODY, NOBODY, SELF, true},
+        {"a server that is not the socket file's owner", 0750, NOBODY, NOBODY, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir("qvr-ctl-peer");
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string folder = dir.File("run");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, NOGROUP), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const std::string path = folder + "/qvrscannerd.sock";
+        StandInServer server(path, "banned Bad Guy (0.0.0.0) for 60 minutes\n.done\n", c.server);
+        ASSERT_TRUE(server.listening);
+        if (c.fileOwner != SELF) {
+            ASSERT_EQ(::chown(path.c_str(), c.fileOwner, 0), 0);
+        }
+
+        ToolRun r = RunTool(BIN + "/qvrctl", {"--socket", path, "ban", "Bad Guy", "60"});
+        if (c.served) {
+            EXPECT_EQ(r.status, 0) << r.Text();
+            EXPECT_EQ(r.Text(), "banned Bad Guy (0.0.0.0) for 60 minutes\n");
+            EXPECT_EQ(server.Received(), "ban Bad Guy 60\n");
+        } else {
+            EXPECT_EQ(r.status, 1) << r.Text();
+            ASSERT_EQ(r.lines.size(), 1u) << r.Text();
+            EXPECT_EQ(r.lines[0].rfind("qvrctl: " + path + " is served by nobody", 0), 0u) << r.Text();
+            EXPECT_NE(r.lines[0].find("nothing was sent"), std::string::npos) << r.Text();
+            EXPECT_EQ(server.Received(), "");
+        }
+    }
+}
 
 // Answer bytes that a terminal takes as controls are printed as \xNN; text
 // and UTF-8 pass as they are. A JSON answer stays valid JSON with the same

@@ -314,6 +314,23 @@ TEST(ControlService, PeersOfAnotherUserAreRefusedAndGroupMembersServed) {
     EXPECT_TRUE(s.LogHas("control: players (by nobody)"));
 }
 
+// A control socket path the scanner cannot take (another process answers
+// on it) is an alert; the scanner runs on without its socket.
+TEST(ControlService, APathItCannotTakeIsAnAlert) {
+    Service s;
+    int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", s.Socket().c_str());
+    ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(squatter, 4), 0);
+    s.stderrJoined = true;
+    s.Start();
+    EXPECT_TRUE(s.LogHas("alert: The control socket qvrscannerd.sock could not be opened: another scanner answers on it"));
+    EXPECT_TRUE(s.process().Running());
+    ::close(squatter);
+}
+
 // The scanner refuses a peer at once and closes without reading its command,
 // so qvrctl's send may meet a closed socket: the refusal is still what it
 // reports, every time.
