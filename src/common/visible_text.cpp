@@ -8,25 +8,25 @@ namespace qvr {
 
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
+constexpr char VISIBLE_HEX_DIGITS[] = "0123456789abcdef";
 
-void AppendByteEscape(std::string& out, unsigned char c) {
+void AppendVisibleByteEscape(std::string& out, unsigned char c) {
     out += "\\x";
-    out += HEX_DIGITS[c >> 4];
-    out += HEX_DIGITS[c & 0xf];
+    out += VISIBLE_HEX_DIGITS[c >> 4];
+    out += VISIBLE_HEX_DIGITS[c & 0xf];
 }
 
-void AppendJsonEscape(std::string& out, uint32_t codePoint) {
+void AppendVisibleJsonEscape(std::string& out, uint32_t codePoint) {
     out += "\\u00";
-    out += HEX_DIGITS[(codePoint >> 4) & 0xf];
-    out += HEX_DIGITS[codePoint & 0xf];
+    out += VISIBLE_HEX_DIGITS[(codePoint >> 4) & 0xf];
+    out += VISIBLE_HEX_DIGITS[codePoint & 0xf];
 }
 
-bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool IsVisibleControlByte(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 // The length of the well-formed UTF-8 sequence at text[i] (1 to 4), with its
 // code point; 0 when the bytes there are not one.
-size_t Utf8SequenceAt(std::string_view text, size_t i, uint32_t* codePoint) {
+size_t VisibleUtf8SequenceAt(std::string_view text, size_t i, uint32_t* codePoint) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
     const unsigned char lead = byte(0);
     size_t length;
@@ -62,14 +62,14 @@ size_t Utf8SequenceAt(std::string_view text, size_t i, uint32_t* codePoint) {
 // TerminalText and TerminalJson: walks the text by UTF-8 sequences; a control
 // character is written by `control`, a byte outside UTF-8 as \xNN.
 template <typename ControlWriter>
-std::string ForTerminal(std::string_view text, ControlWriter control) {
+std::string VisibleForTerminal(std::string_view text, ControlWriter control) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         uint32_t cp = 0;
-        const size_t length = Utf8SequenceAt(text, i, &cp);
+        const size_t length = VisibleUtf8SequenceAt(text, i, &cp);
         if (length == 0) {
-            AppendByteEscape(out, static_cast<unsigned char>(text[i]));
+            AppendVisibleByteEscape(out, static_cast<unsigned char>(text[i]));
             ++i;
             continue;
         }
@@ -89,8 +89,8 @@ std::string EscapeControlBytes(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        if (IsControlByte(b))
-            AppendByteEscape(out, b);
+        if (IsVisibleControlByte(b))
+            AppendVisibleByteEscape(out, b);
         else
             out += c;
     }
@@ -102,8 +102,8 @@ std::string EscapeControlBytesInJson(std::string_view json) {
     out.reserve(json.size());
     for (char c : json) {
         const auto b = static_cast<unsigned char>(c);
-        if (IsControlByte(b))
-            AppendJsonEscape(out, b);
+        if (IsVisibleControlByte(b))
+            AppendVisibleJsonEscape(out, b);
         else
             out += c;
     }
@@ -111,13 +111,13 @@ std::string EscapeControlBytesInJson(std::string_view json) {
 }
 
 std::string TerminalText(std::string_view text) {
-    return ForTerminal(text, [](std::string& out, std::string_view bytes, uint32_t) {
-        for (char c : bytes) AppendByteEscape(out, static_cast<unsigned char>(c));
+    return VisibleForTerminal(text, [](std::string& out, std::string_view bytes, uint32_t) {
+        for (char c : bytes) AppendVisibleByteEscape(out, static_cast<unsigned char>(c));
     });
 }
 
 std::string TerminalJson(std::string_view json) {
-    return ForTerminal(json, [](std::string& out, std::string_view, uint32_t cp) { AppendJsonEscape(out, cp); });
+    return VisibleForTerminal(json, [](std::string& out, std::string_view, uint32_t cp) { AppendVisibleJsonEscape(out, cp); });
 }
 
 }  // namespace qvr
