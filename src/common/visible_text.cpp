@@ -117,7 +117,8 @@ std::string TerminalText(std::string_view text) {
 }
 
 std::string TerminalJson(std::string_view json) {
-    return VisibleForTerminal(json, [](std::string& out, std::string_view, uint32_t cp) { AppendVisibleJsonEscape(out, cp); });
+    return VisibleForTerminal(
+        json, [](std::string& out, std::string_view, uint32_t cp) { AppendVisibleJsonEscape(out, cp); });
 }
 
 }  // namespace qvr

@@ -326,7 +326,8 @@ TEST(ControlService, APathItCannotTakeIsAnAlert) {
     ASSERT_EQ(::listen(squatter, 4), 0);
     s.stderrJoined = true;
     s.Start();
-    EXPECT_TRUE(s.LogHas("alert: The control socket qvrscannerd.sock could not be opened: another scanner answers on it"));
+    EXPECT_TRUE(
+        s.LogHas("alert: The control socket qvrscannerd.sock could not be opened: another scanner answers on it"));
     EXPECT_TRUE(s.process().Running());
     ::close(squatter);
 }
