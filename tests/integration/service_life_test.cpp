@@ -41,8 +41,15 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 const std::string BIN = QVR_BIN_DIR;
 
+// A TCP port nobody listens on right now (the kernel's pick, released again).
+uint16_t FreeTcpPort() {
+    platform::TcpListener probe;
+    return probe.Listen(0, 0) == 0 ? probe.LocalPort() : 0;
+}
+
 // qvrscannerd (standard error joined to its output) in a folder of its own,
-// against a simulator with two players.
+// against a simulator with two players; a client port of its own unless the
+// settings give one.
 class Daemon {
 public:
     Daemon() : m_dir("qvr-life") { std::filesystem::create_directories(m_dir.File("cfg/QVRScanner")); }
@@ -53,6 +60,9 @@ public:
         ASSERT_GE(sim.Join("Bad Guy", "10.0.0.22", 27002, "55"), 0);
         std::ofstream(m_dir.File("cfg/QVRScanner/QVRScanner.ini"))
             << "[QVRScanner]\nSERVERPORT=" << sim.Port() << "\nREMEMBERRCON=1\nRCONPASSWORD=life-secret\n"
+            << (extraSettings.find("CLIENTPORT=") == std::string::npos
+                    ? "CLIENTPORT=" + std::to_string(FreeTcpPort()) + "\n"
+                    : std::string())
             << extraSettings;
         ASSERT_EQ(StartCopy(m_process, env), 0);
         ASSERT_TRUE(m_process.WaitForLine("Game Server now under scanner control.", 15000));
@@ -303,7 +313,8 @@ TEST(ServiceUnit, LeaguePasswordFileInTheStateFolderServesTheUnit) {
     std::filesystem::create_directories(std::filesystem::path(passFile).parent_path());
     std::ofstream(folder + "/QVRScanner/QVRScanner.ini")
         << "[QVRScanner]\nSERVERPORT=" << sim.Port() << "\nREMEMBERRCON=1\nRCONPASSWORD=unit-secret\n"
-        << "CONTROLSOCKET=\nLEAGUEDB=host=127.0.0.1 port=" << cluster.Port() << " dbname=qvr_unit user=qvr_unit\n";
+        << "CLIENTPORT=" << FreeTcpPort() << "\nCONTROLSOCKET=\n"
+        << "LEAGUEDB=host=127.0.0.1 port=" << cluster.Port() << " dbname=qvr_unit user=qvr_unit\n";
     // As the README says: install -m 0600 by the service's user.
     {
         std::ofstream(passFile) << "127.0.0.1:" << cluster.Port() << ":qvr_unit:qvr_unit:pgpass-secret\n";
