@@ -354,7 +354,8 @@ void MainWindow::Initialise() {
 void MainWindow::LoadSettings() {
     m_engine->LoadNoClientKick();
     // The connection settings reach the engine here; while a start or an
-    // online run is under way the target stays as it was taken.
+    // online run is under way the target stays as it was taken, and the next
+    // start takes them (RunStartWorker).
     if (!m_control->active()) (void)ApplyConnectionSettings(*m_engine, m_settings);
     m_notices->ApplySettings(m_settings);
     ShowConnection();
@@ -621,7 +622,16 @@ void MainWindow::ListWorker() {
 // ---- start, stop, password ----------------------------------------------------
 
 void MainWindow::RunStartWorker() {
-    m_engine->StartWorker([this] { (void)m_control->StartScanner(); });
+    m_engine->StartWorker([this] {
+        // A start takes the connection as the settings have it now (changed
+        // in Options while online, it waited for this); the host name is
+        // looked up here, off the window's thread.
+        if (!m_control->active()) {
+            (void)ApplyConnectionSettings(*m_engine, m_settings);
+            QMetaObject::invokeMethod(this, [this] { ShowConnection(); }, Qt::QueuedConnection);
+        }
+        (void)m_control->StartScanner();
+    });
 }
 
 void MainWindow::RunStopWorker(bool forExit) {

@@ -3,6 +3,7 @@
 // the name made safe, closing runs the whole stop sequence, and a player
 // command chosen after its player left hits nobody.
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -12,6 +13,9 @@
 #include "engine/scanner_engine.h"
 #include "stores/banned_player_store.h"
 #include "support/mohaa_sim.h"
+#include "ui/dialog_layout.h"
+#include "ui/options_dialog.h"
+#include "ui/options_pages.h"
 #include "ui/player_list.h"
 #include "ui_test_helpers.h"
 
@@ -50,6 +54,13 @@ void WhileMenuIsOpen(QObject* context, std::function<void()> steps) {
         if (QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; })) steps();
         while (QWidget* open = QApplication::activePopupWidget()) open->close();
     });
+}
+
+// Whether the simulator has printed a line holding text (without blocking
+// the window's thread for long).
+bool Heard(MohaaSim& sim, const char* text) {
+    sim.Drain(5);
+    return !sim.OutputLines(text).empty();
 }
 
 const QStringList BAN_FOREVER{"Kick And Ban", "Kick Forever", "Kick And Ban Now (No Reason)"};
@@ -99,6 +110,37 @@ private slots:
 
         f.Close();  // Yes to the question: the stop sequence runs to its end
         QVERIFY(sim.WaitForOutput("QVR Scanner 2.82 - Offline"));
+    }
+
+    void StartTakesTheConnectionChangedWhileOnline() {
+        MohaaSim first, second;
+        QCOMPARE(first.Start({"--password", "pw"}), 0);
+        QCOMPARE(second.Start({"--password", "pw"}), 0);
+        WindowFixture f({{"SERVERLABEL", "First"}, {"SERVERHOST", "127.0.0.1"}});
+        PointAtSimulator(f, first.Port());
+        MainWindow& w = f.Open();
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1125), QStringLiteral("Online"), 20000);
+
+        // Options while online: another server and label; the run goes on
+        // against the first server, and the window says so.
+        w.Command(CMD_OPTIONS);
+        auto* options = qobject_cast<OptionsDialog*>(w.toolWindow(MainWindow::TOOL_OPTIONS));
+        QVERIFY(options);
+        auto edit = [&](int id) { return qobject_cast<QLineEdit*>(FindControl(options->page(), id)); };
+        edit(ID_SERVER_PORT)->setText(QString::number(second.Port()));
+        edit(ID_SERVER_LABEL)->setText(QStringLiteral("Second"));
+        edit(ID_SCANNER_ADDRESS)->setText(QStringLiteral("10.20.30.40"));
+        options->accept();
+        QCOMPARE(FieldText(&w, 1005), QStringLiteral("First @ 127.0.0.1:%1").arg(first.Port()));
+
+        // Stop and Start: the start takes the settings as they are now.
+        w.Command(CMD_STOP);
+        QTRY_VERIFY_WITH_TIMEOUT(Heard(first, "QVR Scanner 2.82 - Offline"), 20000);
+        w.Command(CMD_START);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1125), QStringLiteral("Online"), 20000);
+        QVERIFY(Heard(second, "rcon: status"));
+        QCOMPARE(FieldText(&w, 1005), QStringLiteral("Second @ 127.0.0.1:%1").arg(second.Port()));
+        QCOMPARE(FieldText(&w, 1110), QStringLiteral("10.20.30.40"));
     }
 
     void MenuChosenAfterItsPlayerLeftHitsNobody() {
