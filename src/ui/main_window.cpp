@@ -364,9 +364,14 @@ void MainWindow::LoadSettings() {
 
 void MainWindow::ApplyLeagueSettings() {
     if (m_league && m_league->Follows(m_settings)) return;
+    // A stored LEAGUEDB that was refused has been logged once; closing
+    // Options again without changing it says nothing more.
+    const std::string stored = m_settings.ReadSetting("LEAGUEDB");
+    if (!m_league && !m_refusedLeague.empty() && stored == m_refusedLeague) return;
     // The old league's worker ends before the new one starts on the same files.
     m_league.reset();
     m_league = LeagueLink::Open(*m_engine, m_settings, m_log);
+    m_refusedLeague = m_league ? std::string() : stored;
     ShowLeagueStatus();
 }
 

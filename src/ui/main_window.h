@@ -206,6 +206,7 @@ private:
     std::unique_ptr<EngineNotices> m_notices;
     // The league, when LEAGUEDB is set; goes before the engine.
     std::unique_ptr<LeagueLink> m_league;
+    std::string m_refusedLeague;  // the stored LEAGUEDB the last open refused (empty: none)
     bool m_leagueFollowsSettings = false;  // set once the log file is open: LoadSettings then applies them
     QLabel* m_notice = nullptr;  // the one-line notice at the bottom
     std::atomic<bool> m_panelWorkerEnded{true};
