@@ -40,6 +40,7 @@
 #include "ui/password_prompt.h"
 #include "ui/player_list.h"
 #include "ui/system_tray.h"
+#include "ui/window_hints.h"
 
 namespace qvr::ui {
 
@@ -456,7 +457,10 @@ void MainWindow::OpenToolWindow(ToolWindow which, const std::function<std::uniqu
     window->installEventFilter(this);
     connect(window, &QObject::destroyed, this, [this, which] { m_toolOpen[which] = false; });
     window->setProperty("toolWindow", static_cast<int>(which));
-    // The listings stay open beside the window, clear of the player list.
+    // The window's task-bar button stands for its tool windows too.
+    KeepOffTaskBar(window);
+    // The listings stay open beside the window, clear of the player list
+    // and of the other tool windows.
     if (which == TOOL_BANNED || which == TOOL_OFFENDERS) PlaceBeside(window);
     window->show();
 }
@@ -470,7 +474,12 @@ void MainWindow::PlaceBeside(QWidget* tool) const {
     const QRect inner = geometry();
     const QMargins decoration(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
                               frame.bottom() - inner.bottom());
-    tool->move(BesidePlace(frame, tool->size().grownBy(decoration), where->availableGeometry()));
+    QList<QRect> taken;
+    for (size_t i = 0; i < m_tools.size(); ++i) {
+        const QWidget* other = m_tools[i].get();
+        if (other && other != tool && m_toolOpen[i] && other->isVisible()) taken << other->frameGeometry();
+    }
+    tool->move(ClearPlace(frame, tool->size().grownBy(decoration), where->availableGeometry(), taken));
 }
 
 void MainWindow::ShowAbout() {
@@ -478,6 +487,7 @@ void MainWindow::ShowAbout() {
     m_aboutOpen = true;
     auto* box = new AboutBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    KeepOffTaskBar(box);
     box->setModal(false);
     connect(box, &QObject::destroyed, this, [this] { m_aboutOpen = false; });
     box->show();
@@ -696,16 +706,41 @@ void MainWindow::EnterTray() {
     // Without a notification area the window stays minimised in the task
     // bar: hidden, nothing could bring it back.
     if (!m_tray->AddIcon(ProductCaption(), m_windowIcon, TRAY_ICON_ID)) return;
+    // The open tool windows and the About box go with the window and come
+    // back with it; they stay open meanwhile.
+    m_parking = true;
+    m_parked.clear();
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const bool tool = child->property("toolWindow").isValid() || qobject_cast<AboutBox*>(child);
+        if (!tool || !child->isWindow() || !child->isVisible()) continue;
+        m_parked << ParkedWindow{child, child->pos()};
+        child->hide();
+    }
+    m_parking = false;
+    m_restorePlace = pos();
     hide();
 }
 
 void MainWindow::LeaveTray() {
+    const bool wasHidden = !isVisible();
     m_trayMode = false;
     m_tray.reset();
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    // Back where it was when it went into the tray.
+    if (wasHidden && m_restorePlace) move(*m_restorePlace);
     showNormal();
+    if (wasHidden && m_restorePlace) move(*m_restorePlace);
+    m_restorePlace.reset();
     raise();
     activateWindow();
+    for (const ParkedWindow& parked : m_parked) {
+        if (!parked.window) continue;
+        parked.window->setWindowState(parked.window->windowState() & ~Qt::WindowMinimized);
+        parked.window->move(parked.place);
+        parked.window->show();
+        parked.window->raise();
+    }
+    m_parked.clear();
 }
 
 // ---- closing ------------------------------------------------------------------
@@ -721,7 +756,11 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 void MainWindow::reject() { RequestClose(); }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Close || event->type() == QEvent::Hide) {
+    // A tool window is closed when it is hidden by the program (its close
+    // box, OK, Escape): not when the window manager minimises it with this
+    // window (a spontaneous hide), nor when it goes into the tray with it. A
+    // close that the window refuses hides nothing.
+    if (event->type() == QEvent::Hide && !event->spontaneous() && !m_parking) {
         const QVariant which = watched->property("toolWindow");
         if (which.isValid() && m_tools[static_cast<size_t>(which.toInt())].get() == watched) {
             m_toolOpen[static_cast<size_t>(which.toInt())] = false;

@@ -19,6 +19,8 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QList>
+#include <QPoint>
 #include <QPointer>
 
 #include <array>
@@ -26,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/control_host.h"
@@ -217,6 +220,15 @@ private:
     std::array<bool, TOOL_COUNT> m_toolOpen{};
     std::array<std::unique_ptr<QWidget>, TOOL_COUNT> m_tools;
     bool m_aboutOpen = false;
+    // The tool windows hidden with this window when it went into the tray,
+    // each with its place; shown again when it comes back.
+    struct ParkedWindow {
+        QPointer<QWidget> window;
+        QPoint place;
+    };
+    QList<ParkedWindow> m_parked;
+    bool m_parking = false;               // hiding them: their marks stay
+    std::optional<QPoint> m_restorePlace;  // this window's place when it went into the tray
 
     QIcon m_windowIcon;
     bool m_trayMode = false;
