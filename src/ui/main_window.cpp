@@ -461,7 +461,13 @@ void MainWindow::OpenToolWindow(ToolWindow which, const std::function<std::uniqu
     KeepOffTaskBar(window);
     // The listings stay open beside the window, clear of the player list
     // and of the other tool windows.
-    if (which == TOOL_BANNED || which == TOOL_OFFENDERS) PlaceBeside(window);
+    if (which == TOOL_BANNED || which == TOOL_OFFENDERS) {
+        PlaceBeside(window);
+        // The window manager may put the frame of a window not yet shown
+        // a few pixels off; the place is asked for again once it is framed
+        // (eventFilter).
+        window->setProperty("wantedPlace", window->pos());
+    }
     window->show();
 }
 
@@ -477,7 +483,11 @@ void MainWindow::PlaceBeside(QWidget* tool) const {
     QList<QRect> taken;
     for (size_t i = 0; i < m_tools.size(); ++i) {
         const QWidget* other = m_tools[i].get();
-        if (other && other != tool && m_toolOpen[i] && other->isVisible()) taken << other->frameGeometry();
+        if (!other || other == tool || !m_toolOpen[i] || !other->isVisible()) continue;
+        // One shown a moment ago may not have its frame yet: the frame
+        // goes where the window was asked to go.
+        const QRect r = other->frameGeometry();
+        taken << (r == other->geometry() ? QRect(r.topLeft(), r.size().grownBy(decoration)) : r);
     }
     tool->move(ClearPlace(frame, tool->size().grownBy(decoration), where->availableGeometry(), taken));
 }
@@ -736,8 +746,14 @@ void MainWindow::LeaveTray() {
     for (const ParkedWindow& parked : m_parked) {
         if (!parked.window) continue;
         parked.window->setWindowState(parked.window->windowState() & ~Qt::WindowMinimized);
-        parked.window->move(parked.place);
+        // Shown without asking for the focus, which goes to this window: a
+        // window manager would flag each refused ask in its task bar.
+        const bool quiet = parked.window->testAttribute(Qt::WA_ShowWithoutActivating);
+        parked.window->setAttribute(Qt::WA_ShowWithoutActivating, true);
         parked.window->show();
+        parked.window->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+        // Mapped again, the window would come back shifted by its frame.
+        parked.window->move(parked.place);
         parked.window->raise();
     }
     m_parked.clear();
@@ -756,6 +772,14 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 void MainWindow::reject() { RequestClose(); }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Move && watched->isWidgetType()) {
+        auto* tool = static_cast<QWidget*>(watched);
+        const QVariant wanted = tool->property("wantedPlace");
+        if (wanted.isValid() && tool->isVisible() && tool->frameGeometry() != tool->geometry()) {
+            tool->setProperty("wantedPlace", QVariant());
+            if (tool->pos() != wanted.toPoint()) tool->move(wanted.toPoint());
+        }
+    }
     // A tool window is closed when it is hidden by the program (its close
     // box, OK, Escape): not when the window manager minimises it with this
     // window (a spontaneous hide), nor when it goes into the tray with it. A

@@ -44,21 +44,21 @@ struct SkipAtoms {
           skip{Atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), Atom(c, "_NET_WM_STATE_SKIP_PAGER")} {}
 };
 
-// Before the window is mapped: the property itself (the toolkit keeps the
-// states it does not manage when it writes its own).
+// Before the window is mapped: the property itself, in place of what the
+// last mapping left there (a stale "demands attention" among it; the toolkit
+// adds the states it manages when it writes its own, and keeps these).
 void MarkUnmapped(xcb_window_t window) {
     xcb_connection_t* c = Connection();
     if (!c) return;
     const SkipAtoms atoms(c);
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, atoms.state, XCB_ATOM_ATOM, 32, 2, atoms.skip);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atoms.state, XCB_ATOM_ATOM, 32, 2, atoms.skip);
     xcb_flush(c);
 }
 
-// A mapped window: the request to the root window (action 1: add).
-void AskMapped(xcb_window_t window) {
-    xcb_connection_t* c = Connection();
-    if (!c) return;
-    const SkipAtoms atoms(c);
+// A state change of a mapped window, asked of the root window (action 1
+// adds, 0 removes).
+void SendState(xcb_connection_t* c, xcb_window_t window, xcb_atom_t state, uint32_t action, xcb_atom_t first,
+               xcb_atom_t second) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (!screen) return;
     xcb_client_message_event_t message;
@@ -66,13 +66,25 @@ void AskMapped(xcb_window_t window) {
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = atoms.state;
-    message.data.data32[0] = 1;
-    message.data.data32[1] = atoms.skip[0];
-    message.data.data32[2] = atoms.skip[1];
+    message.type = state;
+    message.data.data32[0] = action;
+    message.data.data32[1] = first;
+    message.data.data32[2] = second;
     message.data.data32[3] = 1;  // from a normal application
     xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
+}
+
+// A mapped window: off the task bar again, and no "demands attention",
+// which some managers set on a window shown without the focus and then list
+// it in the task bar after all. A tool window shown again with the main
+// window needs no one's attention.
+void AskMapped(xcb_window_t window) {
+    xcb_connection_t* c = Connection();
+    if (!c) return;
+    const SkipAtoms atoms(c);
+    SendState(c, window, atoms.state, 1, atoms.skip[0], atoms.skip[1]);
+    SendState(c, window, atoms.state, 0, Atom(c, "_NET_WM_STATE_DEMANDS_ATTENTION"), XCB_ATOM_NONE);
     xcb_flush(c);
 }
 
