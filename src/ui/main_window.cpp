@@ -36,6 +36,7 @@
 #include "ui/about_box.h"
 #include "ui/artwork.h"
 #include "ui/dialog_layout.h"
+#include "ui/elided_label.h"
 #include "ui/log_view.h"
 #include "ui/password_prompt.h"
 #include "ui/player_list.h"
@@ -229,6 +230,15 @@ void MainWindow::BuildControls(QWidget* client) {
         if (id != 0) m_fields[id] = l;
         return l;
     };
+    // The fields whose text comes from the server or the settings: one line,
+    // cut with an ellipsis when long, the whole text as tooltip.
+    auto field = [&](const QString& text, int id, int x, int y, int w, int h) {
+        auto* l = new ElidedLabel(text, client);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        PlaceControl(l, units, id, x, y, w, h);
+        m_fields[id] = l;
+        return l;
+    };
     size_t captionIndex = 0;
     auto caption = [&](const QString& text, int id, int x, int y, int w, int h,
                        Qt::Alignment align = Qt::AlignLeft) {
@@ -257,9 +267,9 @@ void MainWindow::BuildControls(QWidget* client) {
     group(QString(), 3, 36, 352, 175);
     group(QStringLiteral("Mohaa Server Details"), 3, 2, 352, 36);
     label(QStringLiteral("Server Address:"), 0, 8, 14, 51, 8);
-    label(QStringLiteral("0"), 1005, 69, 14, 281, 8);
+    field(QStringLiteral("0"), 1005, 69, 14, 281, 8)->SetTailMarker(QStringLiteral(" @ "));
     label(QStringLiteral("Scanner Address:"), 0, 8, 26, 57, 8);
-    label(QString(), 1110, 69, 26, 277, 8);
+    field(QString(), 1110, 69, 26, 277, 8);
 
     m_playerList = new PlayerList(client);
     PlaceControl(m_playerList, units, 1000, 5, 44, 251, 132);
@@ -270,15 +280,15 @@ void MainWindow::BuildControls(QWidget* client) {
 
     group(QStringLiteral("Server Information"), 259, 44, 90, 129);
     caption(QStringLiteral("Status:"), 1119, 264, 58, 23, 8);
-    label(QStringLiteral("Offline"), 1125, 291, 58, 54, 8);
+    field(QStringLiteral("Offline"), 1125, 291, 58, 54, 8);
     caption(QStringLiteral("Game:"), 1123, 264, 76, 25, 8);
-    label(QStringLiteral("-"), 1118, 292, 76, 56, 8);
+    field(QStringLiteral("-"), 1118, 292, 76, 56, 8);
     caption(QStringLiteral("Mode:"), 1120, 264, 96, 25, 8);
-    label(QStringLiteral("-"), 1117, 292, 96, 56, 8);
+    field(QStringLiteral("-"), 1117, 292, 96, 56, 8);
     caption(QStringLiteral("Game Type:"), 1121, 264, 114, 25, 19);
-    label(QStringLiteral("-"), 1116, 292, 118, 54, 9);
+    field(QStringLiteral("-"), 1116, 292, 118, 54, 9);
     caption(QStringLiteral("Map:"), 1122, 264, 144, 24, 19);
-    label(QStringLiteral("-"), 1115, 292, 144, 55, 19);
+    field(QStringLiteral("-"), 1115, 292, 144, 55, 19);
 
     line(QFrame::HLine, 3, 176, 351, 1);
     const Qt::Alignment centre = Qt::AlignHCenter;
