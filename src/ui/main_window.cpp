@@ -51,6 +51,8 @@ constexpr const char* ANNOUNCEMENT = "<<-- QVR Scanner V2.82 -->>";
 constexpr uint64_t ANNOUNCE_PERIOD_MS = 280000;
 constexpr int DETAILS_BUFFER = 2000;
 constexpr int KICK_BUFFER = 200;
+// The status while a stop runs.
+const QString STOPPING = QStringLiteral("Stopping\u2026");
 
 }  // namespace
 
@@ -143,6 +145,8 @@ MainWindow::~MainWindow() {
         if (!m_control->exitStopDone()) RunStopWorker(true);
         WaitForWorkers();
     }
+    // A stop's end not yet handled leaves no busy cursor behind.
+    while (m_busy > 0) EndBusy();
     // An open About box goes first, while its close still finds this window.
     qDeleteAll(findChildren<AboutBox*>());
     m_logView->Detach();
@@ -408,6 +412,7 @@ void MainWindow::ShowConnection() {
 // ---- commands -----------------------------------------------------------------
 
 void MainWindow::Command(int command) {
+    if (m_exiting) return;  // the stop for exit runs; the window is going
     switch (command) {
         case CMD_EXIT:
             RequestClose();
@@ -416,7 +421,9 @@ void MainWindow::Command(int command) {
             RunStartWorker();
             break;
         case CMD_STOP:
-            Field(1125)->setText(QStringLiteral("Offline"));
+            // A stop against a silent server takes its time: the status says
+            // so until it has run ("Offline" then).
+            Field(1125)->setText(STOPPING);
             RunStopWorker(false);
             break;
         case CMD_ABOUT:
@@ -671,10 +678,28 @@ void MainWindow::RunStartWorker() {
 
 void MainWindow::RunStopWorker(bool forExit) {
     m_stopsRunning.fetch_add(1);
+    if (!forExit) BeginBusy();
     m_engine->StartWorker([this, forExit] {
         (void)m_control->StopScanner(forExit);
+        if (!forExit) {
+            QMetaObject::invokeMethod(this, [this] {
+                if (!m_control->active() && Field(1125)->text() == STOPPING) Field(1125)->setText(QStringLiteral("Offline"));
+                EndBusy();
+            }, Qt::QueuedConnection);
+        }
         m_stopsRunning.fetch_sub(1);
     });
+}
+
+void MainWindow::BeginBusy() {
+    ++m_busy;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+void MainWindow::EndBusy() {
+    if (m_busy == 0) return;
+    --m_busy;
+    QApplication::restoreOverrideCursor();
 }
 
 int MainWindow::PromptPassword(std::string& password, bool& remember) {
@@ -809,12 +834,21 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::RequestClose() {
-    if (m_exitFinished) return;
+    if (m_exitFinished || m_exiting) return;
     if (!confirmExit || !confirmExit()) return;
-    hide();
-    m_tray.reset();
+    // Against a silent server the stop takes many seconds: the window stays
+    // in sight meanwhile, taking no commands, busy and saying so; it goes
+    // once the stop has run.
+    m_exiting = true;
+    Field(1125)->setText(STOPPING);
+    m_menuBar->setEnabled(false);
+    if (QWidget* client = findChild<QWidget*>(QStringLiteral("client"))) client->setEnabled(false);
+    BeginBusy();
     if (!m_control->exitStopDone()) RunStopWorker(true);
     WaitForWorkers();
+    EndBusy();
+    hide();
+    m_tray.reset();
     m_exitFinished.store(true);
     done(QDialog::Accepted);
 }

@@ -194,6 +194,9 @@ private:
     // Runs fn on the GUI thread and waits for it (worker threads only).
     void OnGui(const std::function<void()>& fn);
     void WaitForWorkers();
+    // The busy cursor while a stop runs (nested; the GUI thread only).
+    void BeginBusy();
+    void EndBusy();
     QLabel* Field(int id) const;
     // Follows the league settings: opens, changes or closes the league.
     void ApplyLeagueSettings();
@@ -216,6 +219,8 @@ private:
     std::atomic<bool> m_listWorkerEnded{true};
     std::atomic<bool> m_exitFinished{false};
     std::atomic<int> m_stopsRunning{0};  // stop workers not yet finished
+    bool m_exiting = false;               // Yes to the exit question: the stop for exit runs
+    int m_busy = 0;                       // busy cursors set and not yet restored
 
     std::array<bool, TOOL_COUNT> m_toolOpen{};
     std::array<std::unique_ptr<QWidget>, TOOL_COUNT> m_tools;

@@ -3,6 +3,7 @@
 // the name made safe, closing runs the whole stop sequence, and a player
 // command chosen after its player left hits nobody.
 #include <QApplication>
+#include <QCursor>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -141,6 +142,44 @@ private slots:
         QVERIFY(Heard(second, "rcon: status"));
         QCOMPARE(FieldText(&w, 1005), QStringLiteral("Second @ 127.0.0.1:%1").arg(second.Port()));
         QCOMPARE(FieldText(&w, 1110), QStringLiteral("10.20.30.40"));
+    }
+
+    void StopAndExitAgainstASilentServerShowTheyAreBusy() {
+        MohaaSim sim;
+        QCOMPARE(sim.Start({"--password", "pw"}), 0);
+        WindowFixture f;
+        PointAtSimulator(f, sim.Port());
+        MainWindow& w = f.Open();
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1125), QStringLiteral("Online"), 20000);
+        auto busy = [] { return QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor; };
+        const QString stopping = QStringLiteral("Stopping\u2026");
+
+        QCOMPARE(sim.Send("silent on"), 0);
+        w.Command(CMD_STOP);
+        QCOMPARE(FieldText(&w, 1125), stopping);
+        QVERIFY(busy());
+        QTest::qWait(300);
+        QCOMPARE(FieldText(&w, 1125), stopping);
+        QCOMPARE(sim.Send("silent off"), 0);  // the stop may end now
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1125), QStringLiteral("Offline"), 60000);
+        QVERIFY(!busy());
+
+        // Online again, then Exit while the server is silent: the window
+        // stays in sight, saying so, until the stop has run.
+        w.Command(CMD_START);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1125), QStringLiteral("Online"), 20000);
+        QCOMPARE(sim.Send("silent on"), 0);
+        bool seen = false;
+        QTimer::singleShot(300, &w, [&] {
+            seen = w.isVisible() && FieldText(&w, 1125) == stopping && busy();
+            QVERIFY(sim.Send("silent off") == 0);
+        });
+        w.RequestClose();
+        QVERIFY(seen);
+        QVERIFY(w.exitStopFinished());
+        QVERIFY(!w.isVisible());
+        QVERIFY(!busy());
     }
 
     void MenuChosenAfterItsPlayerLeftHitsNobody() {
