@@ -124,6 +124,9 @@ MainWindow::MainWindow(std::unique_ptr<ScannerEngine> engine, EventLog& log, Set
                                      QStringLiteral("Are you sure you want to exit the scanner?"),
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
+    showDetails = [this](const QString& text) {
+        QMessageBox::information(this, ProductCaption(), text, QMessageBox::Ok);
+    };
     askPassword = [this](std::string& password, bool& remember) {
         PasswordPrompt prompt(this);
         prompt.Preset(password, remember);
@@ -552,17 +555,33 @@ void MainWindow::PlayerCommand(int command, const PlayerTarget& target) {
 }
 
 void MainWindow::Details(const PlayerTarget& target) {
-    if (!target.valid()) return;
+    if (!target.valid() || m_detailsPending) return;
     const std::string name = target.name.substr(0, 99);
-    std::array<char, DETAILS_BUFFER> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "dumpuser \"%s\"", SanitiseForConsole(name).c_str());
-    const int result = m_engine->rcon().SendCommand(m_actionSocket, buffer.data(), buffer.size());
-    if (result > 0) {
-        buffer.back() = '\0';
-        const size_t length = std::strlen(buffer.data());
-        const QString reply = length > 11 ? QString::fromLatin1(buffer.data() + 11) : QString();
-        QMessageBox::information(this, ProductCaption(), reply, QMessageBox::Ok);
-    }
+    // The exchange runs on a worker with a socket of its own: a silent
+    // server holds it for many seconds, the window meanwhile shows a busy
+    // cursor and goes on. The engine (and with it this worker) ends before
+    // the window does.
+    m_detailsPending = true;
+    BeginBusy();
+    ScannerEngine& engine = *m_engine;
+    engine.StartWorker([this, &engine, name] {
+        std::array<char, DETAILS_BUFFER> buffer{};
+        std::snprintf(buffer.data(), buffer.size(), "dumpuser \"%s\"", SanitiseForConsole(name).c_str());
+        platform::UdpSocket socket;
+        const int result = socket.Open() == 0 ? engine.rcon().SendCommand(socket, buffer.data(), buffer.size()) : -1;
+        QString reply;
+        if (result > 0) {
+            buffer.back() = '\0';
+            const size_t length = std::strlen(buffer.data());
+            reply = length > 11 ? QString::fromLatin1(buffer.data() + 11) : QString();
+        }
+        QMetaObject::invokeMethod(this, [this, result, reply] {
+            m_detailsPending = false;
+            EndBusy();
+            if (m_exiting || !showDetails) return;
+            showDetails(result > 0 ? reply : QStringLiteral("The game server did not answer."));
+        }, Qt::QueuedConnection);
+    });
 }
 
 void MainWindow::KickAndBan(const PlayerTarget& target, uint32_t minutes) {

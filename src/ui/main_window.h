@@ -133,6 +133,8 @@ public:
     void OpenToolWindow(ToolWindow which, const std::function<std::unique_ptr<QWidget>()>& make);
     bool toolOpen(ToolWindow which) const { return m_toolOpen[which]; }
 
+    // Shows the answer to Details (or that none came); tests replace it.
+    std::function<void(const QString& text)> showDetails;
     // The exit question; tests replace it. Returns true for Yes.
     std::function<bool()> confirmExit;
     // The password prompt; tests replace it. Called on the GUI thread with
@@ -221,6 +223,7 @@ private:
     std::atomic<int> m_stopsRunning{0};  // stop workers not yet finished
     bool m_exiting = false;               // Yes to the exit question: the stop for exit runs
     int m_busy = 0;                       // busy cursors set and not yet restored
+    bool m_detailsPending = false;        // a Details exchange runs on its worker
 
     std::array<bool, TOOL_COUNT> m_toolOpen{};
     std::array<std::unique_ptr<QWidget>, TOOL_COUNT> m_tools;

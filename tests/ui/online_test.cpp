@@ -4,6 +4,7 @@
 // command chosen after its player left hits nobody.
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -179,6 +180,42 @@ private slots:
         QVERIFY(seen);
         QVERIFY(w.exitStopFinished());
         QVERIFY(!w.isVisible());
+        QVERIFY(!busy());
+    }
+
+    void DetailsWaitsWithoutHoldingTheWindowAndTellsOfNoAnswer() {
+        MohaaSim sim;
+        QCOMPARE(sim.Start({"--password", "pw"}), 0);
+        WindowFixture f;
+        PointAtSimulator(f, sim.Port());
+        MainWindow& w = f.Open();
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1125), QStringLiteral("Online"), 20000);
+        QVERIFY(sim.Join("alpha", "10.1.2.3", 27001, "40") >= 0);
+        PlayerList* list = w.playerList();
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 1, 10000);
+        list->setCurrentItem(list->topLevelItem(0));
+        QStringList shown;
+        w.showDetails = [&](const QString& text) { shown << text; };
+        auto busy = [] { return QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor; };
+
+        // Asked of a silent server: the window goes on at once, busy, and
+        // says so when no answer came.
+        QCOMPARE(sim.Send("silent on"), 0);
+        QElapsedTimer asked;
+        asked.start();
+        w.Command(CMD_DETAILS);
+        QVERIFY(asked.elapsed() < 1000);
+        QVERIFY(busy());
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 90000);
+        QCOMPARE(shown.front(), QStringLiteral("The game server did not answer."));
+        QVERIFY(!busy());
+
+        // Answered: the reply is shown.
+        QCOMPARE(sim.Send("silent off"), 0);
+        w.Command(CMD_DETAILS);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, 20000);
+        QVERIFY2(shown.back().contains(QStringLiteral("alpha")), qPrintable(shown.back()));
         QVERIFY(!busy());
     }
 
