@@ -23,14 +23,20 @@ namespace {
 using league::BanAction;
 using league::BanChange;
 
-BanOperation OperationOf(BanAction action) {
+// The store's operation for a league action; false for a value this scanner
+// does not know (it is never taken for a ban).
+bool OperationOf(BanAction action, BanOperation* out) {
     switch (action) {
-        case BanAction::Ban: return BanOperation::Ban;
-        case BanAction::Unban: return BanOperation::Remove;
-        case BanAction::SetEnd: return BanOperation::SetEnd;
+        case BanAction::Ban: *out = BanOperation::Ban; return true;
+        case BanAction::Unban: *out = BanOperation::Remove; return true;
+        case BanAction::SetEnd: *out = BanOperation::SetEnd; return true;
     }
-    return BanOperation::Ban;
+    return false;
 }
+
+// An address ban on 0.0.0.0 would ban every player whose address is not
+// known: the league neither gets nor gives one.
+bool BansNoAddress(const BanRecord& r) { return r.kind == BanKind::ByAddress && r.address == 0; }
 
 uint32_t StoreTimeOf(std::time_t when, const BannedPlayerStore& store) {
     return when > 0 ? StoreClock::FromUnixTime(when) : store.Now();
@@ -46,7 +52,7 @@ std::vector<BanChange> BansInForce(const BannedPlayerStore& store) {
     const uint32_t now = store.Now();
     std::vector<BanChange> out;
     for (const BanRecord& r : store.Snapshot()) {
-        if (r.end <= now || (r.kind != BanKind::ByName && r.kind != BanKind::ByAddress)) continue;
+        if (r.end <= now || (r.kind != BanKind::ByName && r.kind != BanKind::ByAddress) || BansNoAddress(r)) continue;
         BanChange c;
         c.record = r;
         out.push_back(c);
@@ -149,7 +155,9 @@ void LeagueLink::OnBanChange(const BanChangeEvent& event) {
         ++m_appliedCount;
         return;
     }
-    if (m_sync.SubmitBanChange(LeagueChangeOf(event)) != league::LEAGUE_OK)
+    const BanChange change = LeagueChangeOf(event);
+    if (BansNoAddress(change.record)) return;
+    if (m_sync.SubmitBanChange(change) != league::LEAGUE_OK)
         m_log.LogText("League: the change of the ban of " + BanWho(event.kind == BanChangeKind::Removed ? event.before
                                                                                                          : event.after) +
                       " could not be queued; the league will not hear of it");
@@ -160,7 +168,12 @@ int LeagueLink::ApplyLeagueChanges(std::span<const BanChange> changes) {
     edits.reserve(changes.size());
     for (const BanChange& c : changes) {
         BanEdit e;
-        e.operation = OperationOf(c.action);
+        if ((c.record.kind != BanKind::ByName && c.record.kind != BanKind::ByAddress) || BansNoAddress(c.record) ||
+            !OperationOf(c.action, &e.operation)) {
+            m_log.LogText("League: a change of " + BanWho(c.record) + " from " + c.server +
+                          " is not one this scanner can apply; skipped");
+            continue;
+        }
         e.record = c.record;
         e.server = c.server;  // empty for a change of this server's own, applied again after the league's
         edits.push_back(std::move(e));

@@ -31,11 +31,27 @@ constexpr char PUSH_BAN_CHANGE[] =
     "SELECT qvr_push_ban_change($1, $2, $3, $4, $5, $6, $7, $8)";
 constexpr char PUSH_VISIT[] = "SELECT qvr_record_visit($1, $2, $3, $4, $5)";
 constexpr char PUSH_OFFENCE[] = "SELECT qvr_record_offence($1, $2, $3, $4, $5, $6)";
+// A value the scanner cannot take comes back as NULL rather than failing the
+// statement: an address that is not one IPv4 host, a time that is not finite.
 constexpr char PULL_FEED[] =
-    "SELECT seq, action, kind, name, address - '0.0.0.0'::inet, extract(epoch FROM start_at)::int8, "
-    "extract(epoch FROM end_at)::int8, server FROM qvr_ban_changes WHERE seq > $1 ORDER BY seq LIMIT $2";
+    "SELECT seq, action, kind, name, "
+    "CASE WHEN family(address) = 4 AND masklen(address) = 32 THEN address - '0.0.0.0'::inet END, "
+    "CASE WHEN isfinite(start_at) THEN extract(epoch FROM start_at)::int8 END, "
+    "CASE WHEN isfinite(end_at) THEN extract(epoch FROM end_at)::int8 END, "
+    "server FROM qvr_ban_changes WHERE seq > $1 ORDER BY seq LIMIT $2";
 constexpr char PRUNE_HISTORY_IDS[] = "DELETE FROM qvr_history_ids WHERE applied_at < now() - interval '30 days'";
 constexpr char LISTEN_FEED[] = "LISTEN qvr_ban_changes";
+
+// Why a pulled row cannot be applied here; empty when it can.
+std::string Unusable(const PgResult& rows, int i) {
+    const int64_t action = rows.Int(i, 1), kind = rows.Int(i, 2);
+    if (action < 1 || action > 3) return "its action " + std::to_string(action) + " is not one this scanner knows";
+    if (kind < 1 || kind > 2) return "its kind " + std::to_string(kind) + " is not one this scanner knows";
+    if (rows.IsNull(i, 4)) return "its address is not one IPv4 address";
+    if (rows.IsNull(i, 5) || rows.IsNull(i, 6)) return "its time is not finite";
+    if (kind == static_cast<int64_t>(BanKind::ByAddress) && rows.Int(i, 4) == 0) return "it bans the address 0.0.0.0";
+    return {};
+}
 
 bool IsZero(const ChangeId& id) {
     return std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; });
@@ -323,6 +339,10 @@ int LeagueSync::Push() {
         p.Uuid(r.id).Text(m_server);
         if (r.type == OutboxType::BanChange) {
             const BanRecord& b = r.ban.record;
+            // An address ban on 0.0.0.0 would ban every player whose address
+            // is not known: the league never gets one (queued before this
+            // scanner refused to make them).
+            if (b.kind == BanKind::ByAddress && b.address == 0) continue;
             p.Int2(static_cast<int16_t>(r.ban.action))
                 .Int2(static_cast<int16_t>(b.kind))
                 .Bytes(b.name.view())
@@ -394,6 +414,15 @@ int LeagueSync::Pull() {
         std::vector<BanChange> changes;
         changes.reserve(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
+            const auto seq = static_cast<uint64_t>(rows.Int(i, 0));
+            const std::string why = Unusable(rows, i);
+            if (!why.empty()) {
+                // Said once, even when the batch is handed over again.
+                if (seq > m_skipLogged)
+                    Log("League: change " + std::to_string(seq) + " from the league skipped: " + why);
+                m_skipLogged = std::max(m_skipLogged, seq);
+                continue;
+            }
             BanChange c;
             c.action = static_cast<BanAction>(rows.Int(i, 1));
             c.record.kind = static_cast<BanKind>(rows.Int(i, 2));

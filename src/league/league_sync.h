@@ -135,6 +135,9 @@ private:
     // Outbox records at its head that the database has although the trim
     // failed: they are not local changes still to come.
     size_t m_committedHead = 0;
+    // The highest number of a pulled change that could not be applied and
+    // has been logged as skipped.
+    uint64_t m_skipLogged = 0;
 
     int m_stopPipe[2] = {-1, -1};  // written once by Stop
     int m_wakePipe[2] = {-1, -1};  // a byte per new outbox record

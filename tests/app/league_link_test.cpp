@@ -100,6 +100,22 @@ TEST(LeagueLink, TheBansInForceGoToTheFirstLeagueOnce) {
     EXPECT_EQ(Changes(conn), 3);
 }
 
+// An address ban on 0.0.0.0 (in a ban file from elsewhere) would ban every
+// player whose address is not known: it never goes to the league, neither
+// with the first bans nor later.
+TEST(LeagueLink, AnAddressBanOnNoAddressNeverGoesToTheLeague) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East");
+    a.bans().Ban("before", 0, 60, BanKind::ByAddress, BanActor::Window());
+    a.Join();
+    a.bans().Ban("after", 0, 90, BanKind::ByAddress, BanActor::Window());
+    a.bans().Ban("by name", 0, 60, BanKind::ByName, BanActor::Window());
+    ASSERT_TRUE(WaitUntil([&] { return a.link->Status().queued == 0; }, WAIT_MS));
+    EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT string_agg(kind || ' ' || convert_from(name, 'UTF8'), ',') "
+                                         "FROM qvr_ban_changes"),
+              "1 by name");
+}
+
 // A scanner whose ban file is gone (deleted, or set aside as unreadable)
 // pulls the league's changes again at its next start instead of going on
 // without them.

@@ -409,5 +409,63 @@ TEST(LeagueSync, ListThatCannotTakeChangesKeepsItsPlace) {
     EXPECT_EQ(Canonical(b.list.Records()), expected);
 }
 
+// Rows that anyone with the league's credentials can write: the schema
+// refuses them, and where its checks are gone (the owner may drop them) each
+// scanner skips them, says so once with the row's number, and goes on.
+TEST(LeagueSync, RowsAScannerCannotApplyAreRefusedOrSkippedAndTheFeedGoesOn) {
+    struct Hostile {
+        const char* row;  // action, kind, address, start_at, end_at
+        const char* logged;
+    };
+    const Hostile rows[] = {
+        {"1, 1, '10.0.0.1', '2026-01-01', 'infinity'", "its time is not finite"},
+        {"1, 1, '10.0.0.1', '-infinity', '2027-01-01'", "its time is not finite"},
+        {"3, 2, '10.0.0.2', '2026-01-01', 'infinity'", "its time is not finite"},
+        {"1, 2, '2001:db8::1', '2026-01-01', '2027-01-01'", "its address is not one IPv4 address"},
+        {"1, 2, '10.0.0.0/8', '2026-01-01', '2027-01-01'", "its address is not one IPv4 address"},
+        {"7, 1, '10.0.0.1', '2026-01-01', '2027-01-01'", "its action 7 is not one this scanner knows"},
+        {"1, 9, '10.0.0.1', '2026-01-01', '2027-01-01'", "its kind 9 is not one this scanner knows"},
+        {"1, 2, '0.0.0.0', '2026-01-01', '2027-01-01'", "it bans the address 0.0.0.0"},
+    };
+    const std::string conn = FreshDatabase();
+    const std::string database = DatabaseOf(conn);
+    Scanner a(conn, "East");
+    ASSERT_TRUE(WaitUntil([&] { return Settled(conn, {&a}); }, WAIT_MS));
+    auto insert = [&](const std::string& row, const std::string& name) {
+        return Cluster().Psql(database,
+                              "INSERT INTO qvr_ban_changes (seq, change_id, server, action, kind, address, start_at, "
+                              "end_at, name) VALUES (nextval('qvr_ban_change_seq'), gen_random_uuid(), 'Rogue', " +
+                                  row + ", '" + name + "'::bytea); NOTIFY qvr_ban_changes;");
+    };
+    for (const Hostile& h : rows) EXPECT_NE(insert(h.row, "hostile"), 0) << "the schema took " << h.row;
+
+    ASSERT_EQ(Cluster().Psql(database,
+                             "DO $$ DECLARE c text; BEGIN FOR c IN SELECT conname FROM pg_constraint WHERE "
+                             "conrelid = 'qvr_ban_changes'::regclass AND contype = 'c' LOOP EXECUTE "
+                             "'ALTER TABLE qvr_ban_changes DROP CONSTRAINT ' || quote_ident(c); END LOOP; END $$;"),
+              0)
+        << Cluster().Error();
+    std::vector<uint64_t> numbers;
+    for (const Hostile& h : rows) {
+        ASSERT_EQ(insert(h.row, "hostile"), 0) << Cluster().Error();
+        numbers.push_back(LastNumber(conn));
+    }
+    ASSERT_EQ(insert("1, 1, '10.0.0.3', '2026-01-01', '2027-01-01'", "after them"), 0) << Cluster().Error();
+    ASSERT_TRUE(WaitUntil([&] { return Settled(conn, {&a}); }, WAIT_MS));
+    a.Change(BanAction::Ban, "and on", 0, T0, T0 + 60);
+    ASSERT_TRUE(WaitUntil([&] { return Settled(conn, {&a}); }, WAIT_MS));
+
+    std::vector<std::string> names;
+    for (const BanRecord& r : a.list.Records()) names.push_back(r.name.str());
+    EXPECT_EQ(names, (std::vector<std::string>{"after them", "and on"}));
+    EXPECT_TRUE(a.LogLines("unreachable").empty());
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const std::vector<std::string> said = a.LogLines("League: change " + std::to_string(numbers[i]) + " ");
+        ASSERT_EQ(said.size(), 1u) << rows[i].row;
+        EXPECT_NE(said[0].find("skipped"), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find(rows[i].logged), std::string::npos) << said[0];
+    }
+}
+
 }  // namespace
 }  // namespace qvr::league
