@@ -41,6 +41,8 @@ constexpr char PULL_FEED[] =
     "server FROM qvr_ban_changes WHERE seq > $1 ORDER BY seq LIMIT $2";
 constexpr char PRUNE_HISTORY_IDS[] = "DELETE FROM qvr_history_ids WHERE applied_at < now() - interval '30 days'";
 constexpr char LISTEN_FEED[] = "LISTEN qvr_ban_changes";
+// Different reasons logged for one outage at most.
+constexpr size_t MAX_OUTAGE_REASONS = 8;
 
 // Why a pulled row cannot be applied here; empty when it can.
 std::string Unusable(const PgResult& rows, int i) {
@@ -234,11 +236,22 @@ void LeagueSync::Run() {
     bool healthyLogged = false; // "connected" said since the last outage
     bool pullDue = true;
     uint64_t nextIdlePull = 0;
-    // Ends the connection after a failure; says so once per outage.
+    // The reasons said for the outage now running: a connection that breaks
+    // and is then refused (a password changed on the server) says both.
+    std::vector<std::string> outageReasons;
+    // Ends the connection after a failure; says so once per outage, and once
+    // for each other reason during it.
     auto fail = [&](const std::string& why) {
         m_db.Close();
         m_connected = false;
-        if (!outageLogged) Log("League database unreachable: " + m_shownConnInfo + " (" + why + ")");
+        if (!outageLogged) {
+            Log("League database unreachable: " + m_shownConnInfo + " (" + why + ")");
+            outageReasons.assign(1, why);
+        } else if (std::find(outageReasons.begin(), outageReasons.end(), why) == outageReasons.end() &&
+                   outageReasons.size() < MAX_OUTAGE_REASONS) {
+            Log("League database still unreachable: " + m_shownConnInfo + " (" + why + ")");
+            outageReasons.push_back(why);
+        }
         outageLogged = true;
         healthyLogged = false;
     };

@@ -387,6 +387,32 @@ TEST(LeagueSync, OwnerWithPasswordOverTcpMakesTheSchema) {
     EXPECT_EQ(QueryOne(database, "SELECT tableowner FROM pg_tables WHERE tablename = 'qvr_bans'"), owner);
 }
 
+// A password changed on the server while the scanner is connected: the
+// connection it had breaks first, then every new one is refused; the log
+// gives the refusal's own words too, not only the first break.
+TEST(LeagueSync, AnOutageSaysEachNewReasonOnce) {
+    static int run = 0;
+    const std::string owner = "league_moved_" + std::to_string(run), database = "league_moved_" + std::to_string(run);
+    ++run;
+    ASSERT_EQ(Cluster().Psql("postgres", "CREATE ROLE " + owner + " LOGIN PASSWORD 'Old-Pw'"), 0) << Cluster().Error();
+    ASSERT_EQ(Cluster().CreateDatabase(database, owner), 0) << Cluster().Error();
+    const std::string conn = Cluster().TcpConnInfo(database, owner, "Old-Pw");
+    Scanner a(conn, "East");
+    ASSERT_TRUE(WaitUntil([&] { return Settled(conn, {&a}); }, WAIT_MS));
+    ASSERT_EQ(Cluster().Psql("postgres", "ALTER ROLE " + owner + " PASSWORD 'New-Pw'; SELECT pg_terminate_backend(pid) "
+                                         "FROM pg_stat_activity WHERE datname = '" + database + "'"),
+              0)
+        << Cluster().Error();
+    ASSERT_TRUE(WaitUntil([&] { return a->Counters().attempts >= 4; }, WAIT_MS));
+    const std::vector<std::string> lines = a.LogLines("unreachable");
+    std::vector<std::string> refused;
+    for (const std::string& l : lines)
+        if (l.find("password authentication failed") != std::string::npos) refused.push_back(l);
+    EXPECT_EQ(refused.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    for (const std::string& line : a.LogLines("")) EXPECT_EQ(line.find("Old-Pw"), std::string::npos) << line;
+}
+
 // A list that cannot take changes (its file cannot be written) keeps the
 // scanner's place; meanwhile its own ban goes out and is lifted elsewhere, and
 // once it takes changes again the lifting reaches it too.
