@@ -163,6 +163,8 @@ void LeagueLink::OnBanChange(const BanChangeEvent& event) {
                       " could not be queued; the league will not hear of it");
 }
 
+std::vector<BanChange> LeagueLink::BansToShare() const { return BansInForce(m_engine.bannedPlayers()); }
+
 int LeagueLink::ApplyLeagueChanges(std::span<const BanChange> changes) {
     std::vector<BanEdit> edits;
     edits.reserve(changes.size());

@@ -71,6 +71,7 @@ public:
     [[nodiscard]] int History(std::string_view name, league::LeagueHistory* out, std::string* error) const;
 
     int ApplyLeagueChanges(std::span<const league::BanChange> changes) override;
+    std::vector<league::BanChange> BansToShare() const override;
 
 private:
     LeagueLink(ScannerEngine& engine, EventLog& log, league::LeagueConfig config);

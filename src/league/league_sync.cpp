@@ -332,10 +332,27 @@ int LeagueSync::ConnectAndPrepare() {
         return rc;
     }
     if (leagueId != m_progress.leagueId) {
-        if (!IsZero(m_progress.leagueId))
-            Log("League database is not the league this scanner followed before; its whole list is pulled");
-        m_progress.leagueId = leagueId;
-        m_progress.lastApplied = 0;
+        LeagueProgress next;
+        next.leagueId = leagueId;
+        if (!IsZero(m_progress.leagueId)) {
+            // Another league (the database was made again, or LEAGUEDB names
+            // another one): it has never heard of the bans here, so they go to
+            // it as they go to a first league; they are queued before the new
+            // id is kept, so a crash in between shares them again, never not.
+            const std::vector<BanChange> bans = m_target.BansToShare();
+            size_t queued = 0;
+            for (const BanChange& b : bans)
+                if (SubmitBanChange(b) == LEAGUE_OK) ++queued;
+            Log("League database is not the league this scanner followed before (another league id): " +
+                std::to_string(queued) + " bans in force go to it" +
+                (queued < bans.size() ? " (" + std::to_string(bans.size() - queued) + " could not be queued)" : "") +
+                ", and its whole list is pulled");
+        }
+        // Kept at once, so the next start knows this league.
+        if (WriteProgress(m_progressPath, next) != RECORD_FILE_OK)
+            Log("League state " + m_progressPath + " cannot be written");
+        m_progress = next;
+        m_lastApplied = 0;
     }
     return PG_OK;
 }

@@ -53,6 +53,9 @@ public:
     // hands over the same changes again later (applying a change twice leaves
     // the list as applying it once).
     virtual int ApplyLeagueChanges(std::span<const BanChange> changes) = 0;
+    // The bans of the local list that are in force, as ban changes: what a
+    // scanner shares with a league it has not followed before.
+    virtual std::vector<BanChange> BansToShare() const { return {}; }
 };
 
 // A unique id of a change or history record, made where it happened.

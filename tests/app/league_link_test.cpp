@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -140,6 +141,34 @@ TEST(LeagueLink, AScannerWhoseBanFileIsGoneGetsTheLeaguesBansBack) {
     EXPECT_TRUE(WaitUntil([&] { return b.bans().Count() == 1; }, WAIT_MS));
     EXPECT_TRUE(b.LogHas("the league's changes are pulled again from the first"));
     EXPECT_EQ(Changes(conn), 1);
+}
+
+// The league database dropped and made again, empty: it is another league,
+// and the bans in force here go to it once, as to a first league.
+TEST(LeagueLink, ANewLeagueBehindTheSameSettingsGetsTheBansInForceOnce) {
+    const std::string conn = FreshDatabase();
+    const std::string database = DatabaseOf(conn);
+    Host a(conn, "East");
+    a.Join();
+    a.bans().Ban("Kept", Ip("10.0.0.7"), 60, BanKind::ByName, BanActor::Window());
+    ASSERT_TRUE(WaitUntil([&] { return a.link->Status().queued == 0; }, WAIT_MS));
+    a.link.reset();
+    ASSERT_EQ(league_test::Cluster().Psql("postgres", "DROP DATABASE " + database + " WITH (FORCE)"), 0);
+    ASSERT_EQ(league_test::Cluster().CreateDatabase(database), 0);
+    a.Join();
+    ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == 1 && a.link->Status().queued == 0; }, WAIT_MS));
+    EXPECT_EQ(QueryOne(database, "SELECT convert_from(name, 'UTF8') FROM qvr_bans"), "Kept");
+    a.link.reset();
+    a.Join();
+    a.link.reset();
+    EXPECT_EQ(Changes(conn), 1);
+    std::lock_guard<std::mutex> hold(a.lock);
+    EXPECT_EQ(std::count_if(a.lines.begin(), a.lines.end(),
+                            [](const std::string& l) { return l.find("not the league") != std::string::npos; }),
+              1);
+    EXPECT_EQ(std::count_if(a.lines.begin(), a.lines.end(),
+                            [](const std::string& l) { return l.find("1 bans in force go to it") != std::string::npos; }),
+              1);
 }
 
 TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {
