@@ -11,6 +11,7 @@
 #include "league/league_outbox.h"
 #include "league/league_settings.h"
 #include "league/pg_connection.h"
+#include "platform/data_protection.h"
 #include "platform/socket.h"
 #include "settings/settings_store.h"
 #include "stores/scrambled_record_file.h"
@@ -87,9 +88,18 @@ BanChange LeagueChangeOf(const BanChangeEvent& event) {
 std::unique_ptr<LeagueLink> LeagueLink::Open(ScannerEngine& engine, SettingsStore& settings, EventLog& log) {
     league::LeagueConfig config;
     const std::string folder = engine.DataPath("DB");
-    const int rc = league::LeagueConfigFromSettings(settings, folder, &config);
+    league::LeagueDbSecrets secrets;
+    const int rc = league::LeagueConfigFromSettings(settings, folder, &config, &secrets);
     if (rc == league::LEAGUE_DB_NOT_UNDERSTOOD)
-        log.LogText("League: LEAGUEDB is not a connection string or URI that libpq understands; the league is off");
+        log.LogText(std::string("League: LEAGUEDB is not a connection string or URI that libpq understands; the "
+                                "league is off") +
+                    (secrets.leftInClear            ? "; a password in it could not be stored protected and is in clear in "
+                     : secrets.unreadableNoneFound ? "; a password in it, if any, is in clear in "
+                                                   : "; its password is stored protected in ") +
+                    settings.IniPath());
+    else if (secrets.leftInClear)
+        log.LogText("League: the settings file " + settings.IniPath() +
+                    " cannot be written; the password in LEAGUEDB stays in clear there");
     if (rc != league::LEAGUE_OK) return nullptr;
 
     std::error_code ec;
@@ -254,10 +264,18 @@ std::vector<std::string> FileNames(const std::string& files) {
     return out;
 }
 
-int HistoryCommand(CommandCall& call, LeagueLink* link) {
+int HistoryCommand(CommandCall& call, LeagueLink* link, SettingsStore* settings) {
     const std::string& name = call.args();
     if (!link) {
-        call.Line("no league database is set (LEAGUEDB is empty): the history of players across servers needs one");
+        const std::string stored = settings ? settings->ReadSetting("LEAGUEDB") : std::string();
+        std::vector<league::ConnInfoSetting> parsed;
+        if (stored.empty())
+            call.Line("no league database is set (LEAGUEDB is empty): the history of players across servers needs one");
+        else if (!league::ParseConnInfo(stored, &parsed))
+            call.Line("the league is off: LEAGUEDB is not a connection string or URI that libpq understands");
+        else
+            call.Line("the league is off: it could not start (the log says why)");
+        for (league::ConnInfoSetting& s : parsed) platform::WipeText(&s.value);
         return COMMAND_FAILED;
     }
     league::LeagueHistory h;
@@ -342,8 +360,9 @@ int HistoryCommand(CommandCall& call, LeagueLink* link) {
 
 }  // namespace
 
-void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link) {
-    commands.AddCommand({"history", "history NAME", true, [link](CommandCall& c) { return HistoryCommand(c, link); }});
+void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link, SettingsStore* settings) {
+    commands.AddCommand(
+        {"history", "history NAME", true, [link, settings](CommandCall& c) { return HistoryCommand(c, link, settings); }});
     if (!link) return;
     commands.AddStatusSection([link](StatusReport& report) {
         const league::LeagueStatus s = link->Status();

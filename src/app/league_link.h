@@ -93,8 +93,9 @@ private:
 };
 
 // Adds `history NAME` to the command table and, with a league, the League
-// line and field of `status`. Without a league `history` says so. The link
-// must outlive the interpreter's use.
-void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link);
+// line and field of `status`. Without a league `history` says so, and with
+// `settings` (may be null) why: LEAGUEDB empty, or one libpq cannot read. The
+// link and the settings must outlive the interpreter's use.
+void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link, SettingsStore* settings = nullptr);
 
 }  // namespace qvr

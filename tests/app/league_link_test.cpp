@@ -171,6 +171,36 @@ TEST(LeagueLink, ANewLeagueBehindTheSameSettingsGetsTheBansInForceOnce) {
               1);
 }
 
+// A LEAGUEDB libpq cannot read turns no league on; the log says whether a
+// password in it is stored protected now or in clear, and `history` says
+// that the setting cannot be read, not that it is empty.
+TEST(LeagueLink, AnUnreadableLeagueDbSaysSoAndKeepsNoPasswordInClearUnsaid) {
+    struct Case {
+        std::string typed;
+        std::string secret;
+        bool found;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"host=db password=Pw-one hots=typo", "Pw-one", true, "; its password is stored protected"},
+        {"host='db password=Pw-two", "Pw-two", false, "; a password in it, if any, is in clear in "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Host a(c.typed, "East");
+        a.link = LeagueLink::Open(*a.rig.engine, a.rig.settings, a.rig.log);
+        EXPECT_FALSE(a.link);
+        EXPECT_TRUE(a.LogHas("League: LEAGUEDB is not a connection string or URI that libpq understands; the "
+                             "league is off" + c.logged));
+        EXPECT_EQ(a.rig.settings.ReadSetting("LEAGUEDB").find(c.secret) == std::string::npos, c.found);
+        AddLeagueCommands(*a.rig.commands, nullptr, &a.rig.settings);
+        const apptest::Answer history = a.rig.Run("history Cheater");
+        EXPECT_EQ(history.result, COMMAND_FAILED);
+        EXPECT_EQ(history.lines.at(0),
+                  "the league is off: LEAGUEDB is not a connection string or URI that libpq understands");
+    }
+}
+
 TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {
     const std::string conn = FreshDatabase();
     Host a(conn, "East"), b(conn, "West");
