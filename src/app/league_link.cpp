@@ -167,10 +167,13 @@ void LeagueLink::OnBanChange(const BanChangeEvent& event) {
     }
     const BanChange change = LeagueChangeOf(event);
     if (BansNoAddress(change.record)) return;
-    if (m_sync.SubmitBanChange(change) != league::LEAGUE_OK)
-        m_log.LogText("League: the change of the ban of " + BanWho(event.kind == BanChangeKind::Removed ? event.before
-                                                                                                         : event.after) +
-                      " could not be queued; the league will not hear of it");
+    const int rc = m_sync.SubmitBanChange(change);
+    const std::string who = BanWho(event.kind == BanChangeKind::Removed ? event.before : event.after);
+    if (rc == league::LEAGUE_NOT_SAVED)
+        m_log.LogText("League: the change of the ban of " + who +
+                      " cannot be saved in the league outbox (no room?); it is kept in memory and tried again");
+    else if (rc != league::LEAGUE_OK)
+        m_log.LogText("League: the change of the ban of " + who + " could not be queued; the league will not hear of it");
 }
 
 std::vector<BanChange> LeagueLink::BansToShare() const { return BansInForce(m_engine.bannedPlayers()); }
@@ -364,6 +367,12 @@ void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link, SettingsS
     commands.AddCommand(
         {"history", "history NAME", true, [link, settings](CommandCall& c) { return HistoryCommand(c, link, settings); }});
     if (!link) return;
+    commands.AddSavedCheck([link]() -> std::string {
+        const size_t unsaved = link->sync().Unsaved();
+        if (unsaved == 0) return {};
+        return "the league outbox cannot be written; " + std::to_string(unsaved) +
+               (unsaved == 1 ? " change is" : " changes are") + " kept in memory and tried again";
+    });
     commands.AddStatusSection([link](StatusReport& report) {
         const league::LeagueStatus s = link->Status();
         report.lines.push_back(s.Text());

@@ -43,6 +43,7 @@ constexpr char PRUNE_HISTORY_IDS[] = "DELETE FROM qvr_history_ids WHERE applied_
 constexpr char LISTEN_FEED[] = "LISTEN qvr_ban_changes";
 // Different reasons logged for one outage at most.
 constexpr size_t MAX_OUTAGE_REASONS = 8;
+constexpr uint64_t HELD_RETRY_MS = 1000;
 
 // Why a pulled row cannot be applied here; empty when it can.
 std::string Unusable(const PgResult& rows, int i) {
@@ -150,6 +151,13 @@ void LeagueSync::Stop() {
     if (m_worker.joinable()) m_worker.join();
     m_db.Close();
     m_connected = false;
+    {
+        std::lock_guard<std::mutex> hold(m_heldLock);
+        SaveHeldLocked();
+        if (!m_held.empty())
+            Log("League outbox " + m_outbox.Path() + " has no room for " + std::to_string(m_held.size()) +
+                " changes kept in memory; the league will not hear of them");
+    }
     ClosePipe(m_stopPipe);
     ClosePipe(m_wakePipe);
 }
@@ -167,13 +175,41 @@ int LeagueSync::Queue(const OutboxRecord& record, bool flush) {
     return LEAGUE_OK;
 }
 
+void LeagueSync::SaveHeldLocked() {
+    size_t saved = 0;
+    while (saved < m_held.size() && m_outbox.Append(m_held[saved], true) == OUTBOX_OK) ++saved;
+    if (saved == 0) return;
+    m_held.erase(m_held.begin(), m_held.begin() + static_cast<ptrdiff_t>(saved));
+    m_heldCount = m_held.size();
+    Log("League outbox: " + std::to_string(saved) + " changes kept in memory are saved now" +
+        (m_held.empty() ? std::string() : ", " + std::to_string(m_held.size()) + " still wait for room"));
+    Wake();
+}
+
+void LeagueSync::SaveHeld() {
+    if (m_heldCount.load() == 0) return;
+    std::lock_guard<std::mutex> hold(m_heldLock);
+    SaveHeldLocked();
+}
+
 int LeagueSync::SubmitBanChange(const BanChange& change) {
     OutboxRecord r;
     r.type = OutboxType::BanChange;
     r.id = NewChangeId();
     r.ban = change;
     r.ban.record.name.Set(RecordName(change.record.name.view()));
-    return Queue(r, true);
+    std::lock_guard<std::mutex> hold(m_heldLock);
+    if (!m_running.load()) return LEAGUE_NOT_STARTED;
+    // A change never overtakes one kept before it.
+    SaveHeldLocked();
+    if (m_held.empty() && m_outbox.Append(r, true) == OUTBOX_OK) {
+        Wake();
+        return LEAGUE_OK;
+    }
+    m_held.push_back(r);
+    m_heldCount = m_held.size();
+    Wake();
+    return LEAGUE_NOT_SAVED;
 }
 
 int LeagueSync::QueueHistory(OutboxType type, std::string_view name, uint32_t address, std::string_view files,
@@ -199,7 +235,7 @@ int LeagueSync::RecordOffence(std::string_view name, uint32_t address, std::stri
 LeagueStatus LeagueSync::Status() const {
     LeagueStatus s;
     s.connected = m_connected.load();
-    s.queued = m_outbox.Count();
+    s.queued = m_outbox.Count() + m_heldCount.load();
     return s;
 }
 
@@ -255,12 +291,15 @@ void LeagueSync::Run() {
         outageLogged = true;
         healthyLogged = false;
     };
+    // Changes kept in memory are tried again this often.
+    auto heldWait = [&](uint64_t ms) { return m_heldCount.load() > 0 ? std::min<uint64_t>(ms, HELD_RETRY_MS) : ms; };
     auto backOff = [&] {
-        const bool stop = WaitForStop(retryMs);
+        const bool stop = WaitForStop(heldWait(retryMs));
         retryMs = std::min(retryMs * 2, m_config.retryMaxMs);
         return stop;
     };
     while (m_running.load()) {
+        SaveHeld();
         if (!m_db.Connected()) {
             const int rc = ConnectAndPrepare();
             m_statements = m_db.StatementCount();
@@ -305,7 +344,8 @@ void LeagueSync::Run() {
         healthyLogged = true;
         if (m_outbox.Count() > 0) continue;  // more came in meanwhile
         const uint64_t now = MonotonicMs();
-        const int waitMs = nextIdlePull > now ? static_cast<int>(std::min<uint64_t>(nextIdlePull - now, 1000000)) : 0;
+        const int waitMs =
+            nextIdlePull > now ? static_cast<int>(heldWait(std::min<uint64_t>(nextIdlePull - now, 1000000))) : 0;
         if (m_db.WaitForNotifications(waitMs, stopFd, m_wakePipe[0]) < 0) {
             fail(m_db.Error());
             continue;
@@ -342,7 +382,7 @@ int LeagueSync::ConnectAndPrepare() {
             const std::vector<BanChange> bans = m_target.BansToShare();
             size_t queued = 0;
             for (const BanChange& b : bans)
-                if (SubmitBanChange(b) == LEAGUE_OK) ++queued;
+                if (const int rc = SubmitBanChange(b); rc == LEAGUE_OK || rc == LEAGUE_NOT_SAVED) ++queued;
             Log("League database is not the league this scanner followed before (another league id): " +
                 std::to_string(queued) + " bans in force go to it" +
                 (queued < bans.size() ? " (" + std::to_string(bans.size() - queued) + " could not be queued)" : "") +
@@ -411,6 +451,10 @@ int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
     // the database holds; applying them again keeps them in force.
     const std::vector<BanChange> pending = m_outbox.PendingBanChanges(m_committedHead);
     changes.insert(changes.end(), pending.begin(), pending.end());
+    {
+        std::lock_guard<std::mutex> hold(m_heldLock);
+        for (const OutboxRecord& r : m_held) changes.push_back(r.ban);
+    }
     if (m_target.ApplyLeagueChanges(changes) != 0) {
         Log("League changes could not be applied to the local ban list; trying again");
         return LEAGUE_APPLY_FAILED;

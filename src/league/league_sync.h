@@ -38,6 +38,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -53,6 +54,7 @@ inline constexpr int LEAGUE_OUTBOX_FAILED = -10;   // the outbox file cannot be 
 inline constexpr int LEAGUE_ALREADY_STARTED = -11;
 inline constexpr int LEAGUE_NOT_STARTED = -12;
 inline constexpr int LEAGUE_APPLY_FAILED = -13;    // LeagueBanTarget could not take a batch
+inline constexpr int LEAGUE_NOT_SAVED = -14;       // not on the disk yet: kept in memory, tried again
 
 struct LeagueConfig {
     std::string connInfo;    // LEAGUEDB: libpq key=value string or URI
@@ -98,9 +100,14 @@ public:
     // Queues a change the host has made to its local list; call it right
     // after the change, in the order the changes were made. When this returns
     // LEAGUE_OK the change is on the disk and will reach the league.
-    // LEAGUE_OUTBOX_FAILED: it could not be written (the local change stands,
-    // the league will not hear of it); LEAGUE_NOT_STARTED.
+    // LEAGUE_NOT_SAVED: it could not be written (no room on the disk); it is
+    // kept in memory, after every change kept so before it, and written to the
+    // outbox as soon as it can be (each later change and the worker, about
+    // once a second, try again), so it reaches the league unless the program
+    // ends first. LEAGUE_NOT_STARTED.
     [[nodiscard]] int SubmitBanChange(const BanChange& change);
+    // Changes kept in memory because the outbox could not take them.
+    size_t Unsaved() const { return m_heldCount.load(); }
     // History for the league: a join (visit) and an offence (the offending
     // file or setting names, one a line). Queued without waiting for the disk.
     [[nodiscard]] int RecordVisit(std::string_view name, uint32_t address, uint32_t at);
@@ -116,6 +123,10 @@ private:
     int Pull();
     int ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq);
     int Queue(const OutboxRecord& record, bool flush);
+    // Writes the changes kept in memory to the outbox, oldest first, up to
+    // the first that still cannot be written. With m_heldLock held.
+    void SaveHeldLocked();
+    void SaveHeld();
     int QueueHistory(OutboxType type, std::string_view name, uint32_t address, std::string_view files, uint32_t at);
     void Wake();
     bool WaitForStop(uint64_t ms);
@@ -138,6 +149,11 @@ private:
     // The highest number of a pulled change that could not be applied and
     // has been logged as skipped.
     uint64_t m_skipLogged = 0;
+
+    // Ban changes the outbox could not take yet, oldest first.
+    mutable std::mutex m_heldLock;
+    std::vector<OutboxRecord> m_held;  // guarded by m_heldLock
+    std::atomic<size_t> m_heldCount{0};
 
     int m_stopPipe[2] = {-1, -1};  // written once by Stop
     int m_wakePipe[2] = {-1, -1};  // a byte per new outbox record

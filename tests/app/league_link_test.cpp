@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 
@@ -199,6 +202,35 @@ TEST(LeagueLink, AnUnreadableLeagueDbSaysSoAndKeepsNoPasswordInClearUnsaid) {
         EXPECT_EQ(history.lines.at(0),
                   "the league is off: LEAGUEDB is not a connection string or URI that libpq understands");
     }
+}
+
+// No room under DB/: a ban that cannot be put in the outbox is answered as
+// not saved (qvrctl exits 1), kept in memory and sent once there is room.
+TEST(LeagueLink, ABanThatCannotBeSavedSaysSoAndReachesTheLeagueOnceThereIsRoom) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East");
+    a.Join();
+    AddLeagueCommands(*a.rig.commands, a.link.get());
+    rlimit unlimited{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = unlimited;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    const apptest::Answer full = a.rig.Run("ban Disk Full 60");
+    const league::LeagueStatus held = a.link->Status();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    EXPECT_EQ(full.result, COMMAND_FAILED);
+    ASSERT_EQ(full.lines.size(), 1u);
+    EXPECT_EQ(full.lines[0].rfind("banned Disk Full (0.0.0.0) for 60 minutes, but not saved: ", 0), 0u) << full.lines[0];
+    EXPECT_EQ(held.queued, 1u);
+
+    ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == 1 && a.link->Status().queued == 0; }, WAIT_MS));
+    EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT convert_from(name, 'UTF8') FROM qvr_bans"), "Disk Full");
+    const apptest::Answer room = a.rig.Run("ban With Room 60");
+    EXPECT_EQ(room.result, COMMAND_DONE);
+    EXPECT_EQ(room.lines, (std::vector<std::string>{"banned With Room (0.0.0.0) for 60 minutes"}));
+    ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == 2; }, WAIT_MS));
 }
 
 TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {
