@@ -290,10 +290,22 @@ int HistoryCommand(CommandCall& call, LeagueLink* link, SettingsStore* settings)
     const uint32_t now = StoreClock::FromUnixTime(std::time(nullptr));
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["name"] = name;
+    // The answer holds at most LEAGUE_HISTORY_ANSWER_BYTES of lines (and its
+    // JSON the entries of those lines); its end says how many more there were.
+    size_t used = 0, cutLines = 0;
+    auto line = [&](const std::string& text) {
+        if (cutLines == 0 && used + text.size() + 1 <= LEAGUE_HISTORY_ANSWER_BYTES) {
+            used += text.size() + 1;
+            call.Line(text);
+            return true;
+        }
+        ++cutLines;
+        return false;
+    };
     if (h.addresses.empty() && h.names.empty() && h.visits.empty() && h.offences.empty() && h.bans.empty())
-        call.Line("the league knows nothing of " + name);
+        line("the league knows nothing of " + name);
     else
-        call.Line(name + " across the league:");
+        line(name + " across the league:");
 
     std::string addresses;
     json["addresses"] = nlohmann::ordered_json::array();
@@ -301,54 +313,66 @@ int HistoryCommand(CommandCall& call, LeagueLink* link, SettingsStore* settings)
         addresses += (addresses.empty() ? "" : ", ") + platform::AddressText(a);
         json["addresses"].push_back(platform::AddressText(a));
     }
-    call.Line("Addresses: " + (addresses.empty() ? std::string("none") : addresses));
+    if (h.leftOut.addresses > 0) addresses += ", and " + std::to_string(h.leftOut.addresses) + " more not shown";
+    line("Addresses: " + (addresses.empty() ? std::string("none") : addresses));
 
-    auto section = [&call](const char* title, bool empty) {
-        call.Line(std::string(title) + (empty ? ": none" : ":"));
+    auto section = [&line](const char* title, bool empty) { line(std::string(title) + (empty ? ": none" : ":")); };
+    auto more = [&line](uint64_t count, const char* what) {
+        if (count > 0) line("  ... and " + std::to_string(count) + " more " + what + " not shown");
     };
     section("Names seen from these addresses", h.names.empty());
     json["names"] = nlohmann::ordered_json::array();
     for (const auto& n : h.names) {
-        call.Line("  " + n.name + ", " + platform::AddressText(n.address) + ", on " + n.server + ", " +
-                  Seen(n.firstSeen, n.lastSeen));
+        if (!line("  " + n.name + ", " + platform::AddressText(n.address) + ", on " + n.server + ", " +
+                  Seen(n.firstSeen, n.lastSeen)))
+            continue;
         json["names"].push_back({{"name", n.name},
                                  {"address", platform::AddressText(n.address)},
                                  {"server", n.server},
                                  {"firstSeen", UnixTime(n.firstSeen)},
                                  {"lastSeen", UnixTime(n.lastSeen)}});
     }
+    more(h.leftOut.names, "names");
     section("Visits", h.visits.empty());
     json["visits"] = nlohmann::ordered_json::array();
     for (const auto& v : h.visits) {
-        call.Line("  " + v.server + ": " + std::to_string(v.visits) + (v.visits == 1 ? " visit, " : " visits, ") +
-                  Seen(v.firstSeen, v.lastSeen));
+        if (!line("  " + v.server + ": " + std::to_string(v.visits) + (v.visits == 1 ? " visit, " : " visits, ") +
+                  Seen(v.firstSeen, v.lastSeen)))
+            continue;
         json["visits"].push_back({{"server", v.server},
                                   {"visits", v.visits},
                                   {"firstSeen", UnixTime(v.firstSeen)},
                                   {"lastSeen", UnixTime(v.lastSeen)}});
     }
+    more(h.leftOut.visits, "servers");
     section("Offences", h.offences.empty());
     json["offences"] = nlohmann::ordered_json::array();
     for (const auto& o : h.offences) {
         const std::vector<std::string> files = FileNames(o.files);
         std::string list;
         for (const std::string& f : files) list += (list.empty() ? "" : ", ") + f;
-        call.Line("  " + o.server + ", " + platform::AddressText(o.address) + ": " + std::to_string(o.count) +
-                  (o.count == 1 ? " offence, " : " offences, ") + Seen(o.firstSeen, o.lastSeen) + ": " + list);
-        json["offences"].push_back({{"server", o.server},
-                                    {"address", platform::AddressText(o.address)},
-                                    {"files", files},
-                                    {"count", o.count},
-                                    {"firstSeen", UnixTime(o.firstSeen)},
-                                    {"lastSeen", UnixTime(o.lastSeen)}});
+        if (o.filesCut) list += list.empty() ? "..." : ", ...";
+        if (!line("  " + o.server + ", " + platform::AddressText(o.address) + ": " + std::to_string(o.count) +
+                  (o.count == 1 ? " offence, " : " offences, ") + Seen(o.firstSeen, o.lastSeen) + ": " + list))
+            continue;
+        nlohmann::ordered_json entry = {{"server", o.server},
+                                        {"address", platform::AddressText(o.address)},
+                                        {"files", files},
+                                        {"count", o.count},
+                                        {"firstSeen", UnixTime(o.firstSeen)},
+                                        {"lastSeen", UnixTime(o.lastSeen)}};
+        if (o.filesCut) entry["filesCut"] = true;
+        json["offences"].push_back(std::move(entry));
     }
+    more(h.leftOut.offences, "offences");
     section("Bans", h.bans.empty());
     json["bans"] = nlohmann::ordered_json::array();
     for (const auto& b : h.bans) {
         const BanRecord& r = b.record;
         const bool byName = r.kind == BanKind::ByName;
-        call.Line("  " + r.name.str() + ", " + (byName ? "by name, " : "by address, ") +
-                  platform::AddressText(r.address) + ", made on " + b.server + ", " + RemainingText(r.end, now));
+        if (!line("  " + r.name.str() + ", " + (byName ? "by name, " : "by address, ") +
+                  platform::AddressText(r.address) + ", made on " + b.server + ", " + RemainingText(r.end, now)))
+            continue;
         json["bans"].push_back({{"name", r.name.str()},
                                 {"kind", byName ? "name" : "address"},
                                 {"address", platform::AddressText(r.address)},
@@ -357,6 +381,14 @@ int HistoryCommand(CommandCall& call, LeagueLink* link, SettingsStore* settings)
                                 {"end", UnixTime(r.end)},
                                 {"remaining", RemainingText(r.end, now)}});
     }
+    more(h.leftOut.bans, "bans");
+    if (cutLines > 0)
+        call.Line("(the answer is cut at " + std::to_string(LEAGUE_HISTORY_ANSWER_BYTES) + " bytes: " +
+                  std::to_string(cutLines) + " more lines not shown)");
+    const league::LeagueHistory::LeftOut& left = h.leftOut;
+    if (left.addresses + left.names + left.visits + left.offences + left.bans + cutLines > 0)
+        json["leftOut"] = {{"addresses", left.addresses}, {"names", left.names},     {"visits", left.visits},
+                           {"offences", left.offences},   {"bans", left.bans},       {"lines", cutLines}};
     call.Json(std::move(json));
     return COMMAND_DONE;
 }

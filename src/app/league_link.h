@@ -46,6 +46,8 @@ inline constexpr int LEAGUE_HISTORY_TIMEOUT_MS = 8000;
 // A batch from the league logs its changes one a line up to this many, then
 // one line for the rest.
 inline constexpr size_t LEAGUE_LOG_CHANGES = 10;
+// The most bytes of lines one `history` answer holds.
+inline constexpr size_t LEAGUE_HISTORY_ANSWER_BYTES = 128 * 1024;
 
 class LeagueLink final : public league::LeagueBanTarget {
 public:

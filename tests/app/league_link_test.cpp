@@ -233,6 +233,45 @@ TEST(LeagueLink, ABanThatCannotBeSavedSaysSoAndReachesTheLeagueOnceThereIsRoom) 
     ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == 2; }, WAIT_MS));
 }
 
+// A name with a flood of large offence rows and aliases: history reads a
+// bounded part of each, cuts long file lists and its answer, and says what it
+// left out.
+TEST(LeagueLink, HistoryOfAFloodedNameIsBoundedAndSaysWhatItLeftOut) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East");
+    a.Join();
+    AddLeagueCommands(*a.rig.commands, a.link.get());
+    ASSERT_EQ(league_test::Cluster().Psql(
+                  DatabaseOf(conn),
+                  "INSERT INTO qvr_offenders (name, address, server, files, offences, first_seen, last_seen) "
+                  "SELECT 'Flood'::bytea, '10.0.0.5', 'S' || i, convert_to(repeat('models/a_rather_long_file_name_' "
+                  "|| i || '.tik' || chr(10), 200), 'UTF8'), 1, now(), now() FROM generate_series(1, 1200) i; "
+                  "INSERT INTO qvr_players (name, address, server, visits, first_seen, last_seen) "
+                  "SELECT convert_to('alias ' || i, 'UTF8'), '10.0.0.5', 'East', 1, now(), now() "
+                  "FROM generate_series(1, 1200) i;"),
+              0);
+    const apptest::Answer text = a.rig.Run("history Flood");
+    EXPECT_EQ(text.result, COMMAND_DONE);
+    size_t bytes = 0, longest = 0;
+    for (const std::string& l : text.lines) {
+        bytes += l.size() + 1;
+        longest = std::max(longest, l.size());
+    }
+    EXPECT_LE(longest, 2000u);
+    EXPECT_LE(bytes, LEAGUE_HISTORY_ANSWER_BYTES + 200);
+    EXPECT_NE(std::find(text.lines.begin(), text.lines.end(), "  ... and 1000 more names not shown"), text.lines.end());
+    ASSERT_FALSE(text.lines.empty());
+    EXPECT_EQ(text.lines.back().rfind("(the answer is cut at 131072 bytes: ", 0), 0u) << text.lines.back();
+
+    const Json json = Json::parse(a.rig.Run("history Flood", CommandSource::Socket, true).lines.at(0));
+    EXPECT_EQ(json["leftOut"]["names"], 1000);
+    EXPECT_EQ(json["leftOut"]["offences"], 1000);
+    EXPECT_GT(json["leftOut"]["lines"], 0);
+    ASSERT_FALSE(json["offences"].empty());
+    EXPECT_LT(json["offences"].size(), 200u);
+    EXPECT_EQ(json["offences"][0]["filesCut"], true);
+}
+
 TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {
     const std::string conn = FreshDatabase();
     Host a(conn, "East"), b(conn, "West");
