@@ -4,7 +4,8 @@
 // DESIGN. Local first: the host changes its local list as always and hands
 // each change to SubmitBanChange, which puts it in the outbox (on the disk
 // before it returns) and wakes the worker; no caller ever waits for the
-// network. One worker thread owns the one database connection and does, in
+// network. A change the outbox cannot take (no room on the disk) is kept in
+// memory, in order, and written there as soon as it can be. One worker thread owns the one database connection and does, in
 // this order, whenever there is something to do:
 //   1. connect (connect time-out; on failure wait 1 s, 2 s, 4 s ... up to
 //      60 s between tries, "League database unreachable" logged once per
