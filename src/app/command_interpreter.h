@@ -9,8 +9,9 @@
 // control connection). A command takes what it needs of the engine under the
 // engine's own locks and gives its answer lines only after they are released,
 // so a slow reader of the answer never holds the player table or the store
-// lock. Answer lines go to the caller's sink as soon as they are known: a ban
-// is confirmed once stored, before its kick waits for the console.
+// lock. Answer lines go to the caller's sink as soon as they are known. A
+// kick, also the one of a ban, is only marked in the player table here: the
+// enforcement worker carries it out by client number.
 #pragma once
 
 #include <cstdint>
@@ -117,6 +118,10 @@ public:
     // Called after each change an operator made, on the thread that ran the
     // command (so possibly on several at once), with no engine lock held.
     void AddActionListener(std::function<void(const OperatorAction&)> listener);
+    // Asked after ban and unban have changed the ban list: empty when what the
+    // change made is on the disk, else what is not (the answer then says
+    // "not saved" and the command fails).
+    void AddSavedCheck(std::function<std::string()> check);
     // What quit does. On the control socket it is refused unless
     // allowedOnSocket (CONTROLQUIT); on standard input it always stops.
     void SetQuit(std::function<void()> quit, bool allowedOnSocket);
@@ -148,10 +153,12 @@ private:
     std::vector<CommandSpec> m_commands;  // usage-line order; "quit" last
     std::vector<std::function<void(StatusReport&)>> m_statusSections;
     std::vector<std::function<void(const OperatorAction&)>> m_actionListeners;
+    std::vector<std::function<std::string()>> m_savedChecks;
+    // ", but not saved: WHY" when the ban file write (storeWrite, 0 when it
+    // went through) or a saved check says a change is not on the disk.
+    std::string NotSaved(int storeWrite) const;
     std::function<void()> m_quit;
     bool m_quitOnSocket = false;
-    // The console socket of the kick that follows a ban of a present player.
-    platform::UdpSocket m_actionSocket;
 };
 
 }  // namespace qvr

@@ -276,7 +276,7 @@ int Run() {
             (void)RunStartup(engine, callbacks);
             // The league, when LEAGUEDB is set: on top of the loaded ban list.
             const std::unique_ptr<LeagueLink> league = LeagueLink::Open(engine, settings, log);
-            AddLeagueCommands(commands, league.get());
+            AddLeagueCommands(commands, league.get(), &settings);
             // Webhook notices, when WEBHOOKURL is set; after the stop below it
             // gives the offline notice its few seconds, before the engine goes.
             EngineNotices notices(engine, log);
@@ -288,11 +288,16 @@ int Run() {
             ControlSocket controlSocket(commands, [&log](const std::string& line) { log.LogText(line); },
                                         socketOptions);
             if (!socketOptions.path.empty()) {
-                if (controlSocket.Open() == CONTROL_OK)
+                if (controlSocket.Open() == CONTROL_OK) {
                     controlSocket.Start();
-                else
-                    log.LogText("The control socket " + socketOptions.path +
-                                " could not be opened: " + controlSocket.ErrorText());
+                } else {
+                    // The operator must know: qvrctl cannot reach this scanner,
+                    // and whoever holds the path would be given its commands.
+                    const std::string why = "The control socket " + socketOptions.path +
+                                            " could not be opened: " + controlSocket.ErrorText();
+                    log.LogText(why);
+                    alerts.Show("", why);
+                }
             }
             notifier.Ready();
 
