@@ -314,6 +314,7 @@ private slots:
                 QCOMPARE(f.settings->ReadNumber("SERVERPORT"), 12203);
             }
         }
+        QVERIFY(d->grab().save(QStringLiteral("options_setup_bad_port.png")));
         port->setText(QStringLiteral("8888"));
         QVERIFY(note->isHidden());
         d->accept();
