@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <regex>
 #include <string>
 #include <vector>
@@ -54,8 +55,17 @@ RunResult RunProgram(const TempDir& dir, const std::string& name, const std::str
     RunResult run;
     pid_t pid = -1;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+        // A program that took the option for a run instead would not end:
+        // it is stopped after a minute and counts as a failure.
         int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+        pid_t done = 0;
+        for (int waited = 0; (done = waitpid(pid, &status, WNOHANG)) == 0 && waited < 60000; waited += 10) ::usleep(10000);
+        if (done == 0) {
+            ::kill(pid, SIGKILL);
+            (void)waitpid(pid, &status, 0);
+        } else if (done == pid && WIFEXITED(status)) {
+            run.status = WEXITSTATUS(status);
+        }
     }
     posix_spawn_file_actions_destroy(&actions);
     run.out = ReadFile(outPath);
