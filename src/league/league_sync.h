@@ -38,6 +38,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -68,6 +69,9 @@ struct LeagueConfig {
     uint64_t retryMaxMs = 60000;
     size_t pushBatch = 256;         // outbox records per transaction
     size_t pullBatch = 10000;       // changes per pull statement (and per LeagueBanTarget call)
+    // This scanner's wall clock (Unix seconds), compared with the database's
+    // at each connection; the system's when empty.
+    std::function<std::time_t()> wallNow;
 };
 
 // What the worker has done so far (for tests, benchmarks and diagnostics).
@@ -120,6 +124,10 @@ public:
 private:
     void Run();
     int ConnectAndPrepare();
+    // Reads the database's clock and compares it with this scanner's; says
+    // so once when they are further apart than LEAGUE_CLOCK_SKEW_SECONDS.
+    // PG_OK, or the PG_ code of a connection that broke meanwhile.
+    int MeasureClock();
     int Push();
     int Pull();
     int ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq);
@@ -167,6 +175,12 @@ private:
     std::atomic<uint64_t> m_pushed{0};
     std::atomic<uint64_t> m_pulled{0};
     std::atomic<uint64_t> m_lastApplied{0};
+
+    mutable std::mutex m_errorLock;
+    std::string m_lastError;  // guarded by m_errorLock
+    std::atomic<bool> m_clockKnown{false};
+    std::atomic<int64_t> m_clockAhead{0};
+    bool m_clockLogged = false;  // worker only
 };
 
 // A text as valid UTF-8: every byte that does not start a well-formed
