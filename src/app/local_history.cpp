@@ -1,7 +1,7 @@
 // A player's history from this scanner's own stores (see local_history.h).
 #include "app/local_history.h"
 
-#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/socket.h"
@@ -65,12 +65,15 @@ LocalHistory ReadLocalHistory(const BannedPlayerStore& bans, const OffenderStore
     for (const BanRecord& r : banList)
         if (r.name.view() == key) addAddress(r.address);
 
+    // Each other name and address once, found again through its place in h.names.
+    std::unordered_map<std::string, size_t> named;
     auto seen = [&](std::string_view other, uint32_t address) -> LocalHistory::NameSeen* {
         if (other == key || other.empty() || !addresses.count(address)) return nullptr;
-        for (LocalHistory::NameSeen& n : h.names)
-            if (n.address == address && n.name == other) return &n;
-        h.names.push_back({std::string(other), address});
-        return &h.names.back();
+        std::string id(reinterpret_cast<const char*>(&address), sizeof address);
+        id += other;
+        const auto [at, added] = named.try_emplace(std::move(id), h.names.size());
+        if (added) h.names.push_back({std::string(other), address});
+        return &h.names[at->second];
     };
     for (const OffenderRecord& r : offenderList)
         if (LocalHistory::NameSeen* n = seen(r.name.view(), r.address)) n->inOffences = true;

@@ -72,7 +72,7 @@ struct LeagueStatus {
     size_t queued = 0;  // records in the outbox not yet in the database
     // Why the last connection or statement failed (libpq's first line, or
     // the layer's own words); empty before the first failure.
-    std::string lastError;
+    std::string lastError = {};
     // How far this scanner's clock was ahead of the database's (negative:
     // behind) when it last connected; clockKnown once that was measured.
     bool clockKnown = false;
