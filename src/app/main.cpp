@@ -247,9 +247,7 @@ int Run() {
             [](const std::string& entry, std::time_t when) { PrintOut(StampedLine(entry, when)); });
         platform::StderrAlerts alerts;
         platform::SystemDesktop desktop;
-        ClientLinkOptions linkOptions;
-        linkOptions.port = ClientLinkPort(settings);
-        ClientLink clientLink(linkOptions);
+        ClientLink clientLink(ClientLinkSettings(settings));
 
         EngineServices services;
         services.log = &log;

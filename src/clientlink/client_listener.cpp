@@ -49,6 +49,7 @@ int ClientLink::StartListening(ScannerEngine& engine, platform::TcpListener list
     auto link = std::make_shared<LinkState>();
     link->readTimeoutMs = m_options.readTimeoutMs;
     link->sendTimeoutMs = m_options.sendTimeoutMs;
+    link->checkPeerAddress = m_options.checkPeerAddress;
     // listenerActive is set before the worker runs, so a stop that follows
     // at once still waits for it.
     engine.listenerActive = true;

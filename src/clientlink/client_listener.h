@@ -33,6 +33,11 @@ struct ClientLinkOptions {
     // While the port cannot be bound (another program still holds it), the
     // link tries again this often until the scanner stops.
     int listenRetryMs = 5000;
+    // CLIENTADDRESSCHECK: a client is matched only to a player listed under
+    // the address it connects from. Off (for a server behind NAT, where the
+    // scanner does not see the players' own addresses), a client that is
+    // not listed under its address is matched by the address it names.
+    bool checkPeerAddress = true;
 };
 
 class ClientLink final : public ClientLinkStarter {

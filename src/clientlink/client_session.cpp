@@ -115,8 +115,10 @@ bool Handshake(ClientSession& s, HandshakeGuard& guard) {
     s.peerAddress = s.socket.Peer().address;
     (void)s.socket.SetNoDelay(false);
 
-    bool listed = false;
-    {
+    // With the address check every client is matched by the address it
+    // connects from; the address a client names is its own word only.
+    bool listed = s.link->checkPeerAddress;
+    if (!listed) {
         std::lock_guard<std::mutex> lock(engine.playerTableLock);
         for (const PlayerRecord& r : engine.players)
             if (r.seen && r.address == s.peerAddress) listed = true;
@@ -272,6 +274,23 @@ void Pause(ScannerEngine& engine, uint64_t ms) {
     }
 }
 
+// The session end's clearing of the slot, unless the slot has meanwhile
+// gone to another session or another connection of the game server.
+void ReleaseSlot(ClientSession& s) {
+    ScannerEngine& engine = s.engine;
+    std::lock_guard<std::mutex> lock(engine.playerTableLock);
+    LinkState::SlotSession& holder = s.link->slotSessions[static_cast<size_t>(s.slot)];
+    if (holder.session != &s) return;  // a newer session holds it
+    holder = LinkState::SlotSession{};
+    PlayerRecord& r = engine.players[static_cast<size_t>(s.slot)];
+    if (r.seen && (r.address != s.matchedAddress || r.port != s.matchedPort)) return;
+    r.seen = false;
+    r.inUse = false;
+    r.noClientWarned = false;
+    r.clientLinked = false;
+    r.address = 0;
+}
+
 }  // namespace
 
 void RunClientSession(ClientSession& s, HandshakeRegistry::Handle handshake) {
@@ -290,7 +309,17 @@ void RunClientSession(ClientSession& s, HandshakeRegistry::Handle handshake) {
     {
         std::lock_guard<std::mutex> lock(engine.playerTableLock);
         holds = s.SlotHoldsPlayer();
-        if (holds) engine.players[static_cast<size_t>(s.slot)].clientLinked = true;
+        if (holds) {
+            // One live session per slot: an older one (a client whose
+            // connection died unnoticed, a second client of the same player)
+            // is shut down and ends at its next read or send; its end leaves
+            // the slot to this one.
+            LinkState::SlotSession& holder = s.link->slotSessions[static_cast<size_t>(s.slot)];
+            if (holder.session && holder.session != &s) ::shutdown(holder.fd, SHUT_RDWR);
+            holder.session = &s;
+            holder.fd = s.socket.Fd();
+            engine.players[static_cast<size_t>(s.slot)].clientLinked = true;
+        }
     }
     while (holds && engine.running.load()) {
         IdentityResult id = CheckIdentity(s);
@@ -299,18 +328,11 @@ void RunClientSession(ClientSession& s, HandshakeRegistry::Handle handshake) {
         if (!CycleRequests(s)) break;
         Pause(engine, SESSION_PAUSE_MS);
     }
+    if (holds) ReleaseSlot(s);
+    // Closed only once the slot lets it go: while a session is the slot's,
+    // a newer one may shut its descriptor down, which must still be its own.
     s.socket.Close();
     engine.Log("%s closed client connection", s.sessionName.c_str());
-    if (!holds) return;  // the slot never was this session's to clear
-    std::lock_guard<std::mutex> lock(engine.playerTableLock);
-    PlayerRecord& r = engine.players[static_cast<size_t>(s.slot)];
-    // A slot that meanwhile holds another connection is not the session's to clear.
-    if (r.seen && (r.address != s.matchedAddress || r.port != s.matchedPort)) return;
-    r.seen = false;
-    r.inUse = false;
-    r.noClientWarned = false;
-    r.clientLinked = false;
-    r.address = 0;
 }
 
 }  // namespace qvr

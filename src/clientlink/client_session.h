@@ -11,6 +11,7 @@
 // closed, by the listener, so its descriptor stays owned by its session.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -22,11 +23,13 @@
 #include "clientlink/cipher.h"
 #include "clientlink/client_frame.h"
 #include "common/text.h"
+#include "engine/player_record.h"
 #include "platform/socket.h"
 
 namespace qvr {
 
 class ScannerEngine;
+struct ClientSession;
 
 // At most this many connections are in the handshake at once.
 inline constexpr size_t HANDSHAKE_CAP = 256;
@@ -74,6 +77,16 @@ struct LinkState {
     std::atomic<bool> snapshotAlertShown{false};
     int readTimeoutMs = 20000;
     int sendTimeoutMs = 20000;
+    bool checkPeerAddress = true;  // see ClientLinkOptions
+    // The session that holds each player slot (past its handshake, cycling),
+    // with its descriptor, so that a newer session of the slot can shut it
+    // down. Guarded by the engine's playerTableLock; a session leaves its
+    // entry before it closes the descriptor.
+    struct SlotSession {
+        const ClientSession* session = nullptr;
+        int fd = -1;
+    };
+    std::array<SlotSession, MAX_PLAYERS> slotSessions{};
     // Test seam, empty in the scanner: runs, without any lock, right before a
     // session takes something from its slot (the client mark after the
     // handshake, the operator's requests in each cycle), so a test can let a

@@ -2,6 +2,7 @@
 // the cycle's identity check and requests, the handshake cap and time limit.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@ protected:
         o.port = 0;
         o.bindAddress = test::Ip(127, 0, 0, 1);
         o.acceptWaitMs = 20;
+        o.checkPeerAddress = checkPeerAddress;
         link = std::make_unique<ClientLink>(o);
         ASSERT_EQ(link->StartClientLink(*fx.engine), 0);
         fx.engine->serverAddress = test::Ip(192, 168, 1, 2);
@@ -50,9 +52,24 @@ protected:
         EXPECT_EQ(s.Connect(platform::Endpoint{test::Ip(127, 0, 0, 1), link->Port()}, 2000), 0);
         return s;
     }
-    // Connects, reads Hello and answers it. Returns the socket.
-    platform::TcpSocket Hello(const std::string& name, uint32_t version = 172, uint32_t address = 0) {
-        platform::TcpSocket s = Connect();
+    // Connects from another loopback address (all of 127.0.0.0/8 is local).
+    platform::TcpSocket ConnectFrom(uint32_t from) {
+        platform::TcpSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = from;
+        EXPECT_EQ(::bind(s.Fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = test::Ip(127, 0, 0, 1);
+        to.sin_port = htons(link->Port());
+        EXPECT_EQ(::connect(s.Fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        return s;
+    }
+    // Connects (from `from` unless 0), reads Hello and answers it. Returns the socket.
+    platform::TcpSocket Hello(const std::string& name, uint32_t version = 172, uint32_t address = 0,
+                              uint32_t from = 0) {
+        platform::TcpSocket s = from ? ConnectFrom(from) : Connect();
         ClientFrame f;
         EXPECT_TRUE(test::ReceiveClientFrame(s, f));
         EXPECT_EQ(f.type, MSG_HELLO);
@@ -103,6 +120,14 @@ protected:
     test::LinkFixture fx;
     std::unique_ptr<ClientLink> link;
     SessionCipher cipher;
+    bool checkPeerAddress = true;  // CLIENTADDRESSCHECK
+};
+
+// CLIENTADDRESSCHECK=0, for a server behind NAT: a client that is not
+// listed under its own address may name the address it plays under.
+class NatSessions : public Sessions {
+protected:
+    NatSessions() { checkPeerAddress = false; }
 };
 
 TEST_F(Sessions, OtherVersionsAreLoggedAndClosedWithoutRefusal) {
@@ -116,7 +141,7 @@ TEST_F(Sessions, OtherVersionsAreLoggedAndClosedWithoutRefusal) {
     EXPECT_FALSE(fx.Player(0).clientLinked);
 }
 
-TEST_F(Sessions, MatchingUsesThePeerWhenListedElseTheReplysAddress) {
+TEST_F(NatSessions, MatchingUsesThePeerWhenListedElseTheReplysAddress) {
     // Not listed from 127.0.0.1: the reply's own address decides.
     fx.AddPlayer(2, "Far", test::Ip(10, 1, 1, 1), 5);
     platform::TcpSocket far = Hello("Far", 172, test::Ip(10, 1, 1, 1));
@@ -136,6 +161,71 @@ TEST_F(Sessions, MatchingUsesThePeerWhenListedElseTheReplysAddress) {
     platform::TcpSocket lower = Hello("sam");
     ASSERT_EQ(ReadExact(lower, &b, 1), 1);
     EXPECT_EQ(b, REFUSAL_BYTE);
+}
+
+// A client must connect from the address its player is listed under: one
+// that claims another player's address is refused and that player's slot,
+// and the session that holds it, are left alone.
+TEST_F(Sessions, AClientMustComeFromItsPlayersListedAddress) {
+    const uint32_t victim = test::Ip(10, 0, 0, 3);
+    fx.AddPlayer(3, "Victim", victim, 9);
+    fx.AddPlayer(5, "Sam", test::Ip(127, 0, 0, 2), 7);
+    struct Case {
+        const char* what;
+        std::string name;
+        uint32_t claimed;
+        uint32_t from;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"claims a player listed elsewhere", "Victim", victim, test::Ip(127, 0, 0, 3), false},
+        {"claims a listed player's address from an unlisted one", "Sam", test::Ip(127, 0, 0, 2),
+         test::Ip(127, 0, 0, 4), false},
+        {"comes from its player's address", "Sam", victim, test::Ip(127, 0, 0, 2), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::TcpSocket s = Hello(c.name, 172, c.claimed, c.from);
+        if (c.accepted) {
+            ExpectAccepted(s);
+            continue;
+        }
+        uint8_t b = 0;
+        ASSERT_EQ(ReadExact(s, &b, 1), 1);
+        EXPECT_EQ(b, REFUSAL_BYTE);
+        EXPECT_TRUE(ClosedWithoutBytes(s));
+    }
+    EXPECT_TRUE(Eventually([&] { return fx.Player(5).clientLinked; }));
+    PlayerRecord r = fx.Player(3);
+    EXPECT_TRUE(r.seen);
+    EXPECT_FALSE(r.clientLinked);
+    EXPECT_EQ(r.address, victim);
+    EXPECT_FALSE(fx.LogHas("Victim (127.0.0.3) Connecting.."));
+}
+
+// One live session per player slot: a new connection of the player takes
+// the slot and the older one is closed; the older one's end leaves the slot
+// to the newer.
+TEST_F(Sessions, ANewSessionOnTheSlotReplacesTheOlder) {
+    fx.AddPlayer(1, "Sam", test::Ip(127, 0, 0, 1), 7);
+    platform::TcpSocket older = Hello("Sam");
+    ExpectAccepted(older);
+    AnswerIdle(older);
+    platform::TcpSocket newer = Hello("Sam");
+    ExpectAccepted(newer);
+    EXPECT_TRUE(Eventually([&] { return fx.LogCount("Sam closed client connection") == 1; }));
+    ClientFrame f;
+    while (test::ReceiveClientFrame(older, f, 5000)) {
+    }
+    EXPECT_TRUE(ClosedWithoutBytes(older));
+    EXPECT_EQ(AnswerIdle(newer).back(), MSG_REPORT_REQUEST);
+    EXPECT_EQ(AnswerIdle(newer).back(), MSG_REPORT_REQUEST);
+    PlayerRecord r = fx.Player(1);
+    EXPECT_TRUE(r.seen);
+    EXPECT_TRUE(r.inUse);
+    EXPECT_TRUE(r.clientLinked);
+    EXPECT_EQ(r.address, test::Ip(127, 0, 0, 1));
+    EXPECT_EQ(fx.engine->clientWorkerCount.load(), 1);
 }
 
 TEST_F(Sessions, ShortOrUnterminatedRepliesAreHandled) {
@@ -227,6 +317,7 @@ TEST(SessionRace, APollThatRetakesTheSlotInTheWindowKeepsTheSessionOffIt) {
         SCOPED_TRACE(retakeAt == 1 ? "client mark" : "requests");
         ScaledClock clock(20);
         test::LinkFixture fx(&clock);
+        fx.link->checkPeerAddress = false;  // the socket pair has no address of its own
         fx.link->readTimeoutMs = 2000;  // a session that waits for a screenshot gives up soon
         const uint32_t address = test::Ip(10, 0, 0, 5);
         fx.AddPlayer(1, "Sam", address, 7);

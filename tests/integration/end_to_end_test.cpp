@@ -142,13 +142,15 @@ protected:
     // Starts qvrscannerd with the client link on clientPort and waits until
     // it is online and takes commands. False when it did not get there or
     // the client link could not listen (the port was taken meanwhile).
+    // The simulated players are listed at 10.0.0.x while their clients
+    // connect from loopback, as behind NAT: CLIENTADDRESSCHECK=0.
     bool StartDaemon(uint16_t clientPort) {
         WriteFile(m_dir + "/cfg/QVRScanner/QVRScanner.ini",
                   "[QVRScanner]\nSERVERHOST=127.0.0.1\nSERVERPORT=" + std::to_string(m_sim.Port()) +
                       "\nSERVERLABEL=End To End\nSCANNERADDRESS=127.0.0.1\nCLIENTURL=http://example.invalid/client\n"
                       "CLIENTPORT=" +
                       std::to_string(clientPort) + "\nREMEMBERRCON=1\nRCONPASSWORD=" + PASSWORD +
-                      "\nNOCLIENTKICK=1\n" + m_extraSettings);
+                      "\nNOCLIENTKICK=1\nCLIENTADDRESSCHECK=0\n" + m_extraSettings);
         const char* path = std::getenv("PATH");
         if (m_daemon.Start(BIN + "/qvrscannerd", {},
                            {{"XDG_CONFIG_HOME", m_dir + "/cfg"},
