@@ -59,6 +59,43 @@ void HandshakeRegistry::Drop(Entry& e) {
     --m_live;
 }
 
+// ---- connection counter ------------------------------------------------------
+
+ConnectionCounter::Verdict ConnectionCounter::Enter(uint32_t address, size_t totalCap, size_t addressCap,
+                                                    bool* first) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    *first = false;
+    m_totalCap = totalCap;
+    if (m_total >= totalCap) {
+        *first = !m_totalRefused;
+        m_totalRefused = true;
+        return Verdict::TooManyInAll;
+    }
+    PerAddress& a = m_byAddress[address];
+    a.cap = addressCap;
+    if (a.count >= addressCap) {
+        *first = !a.refused;
+        a.refused = true;
+        if (a.count == 0) m_byAddress.erase(address);
+        return Verdict::TooManyFromAddress;
+    }
+    ++a.count;
+    ++m_total;
+    return Verdict::Taken;
+}
+
+void ConnectionCounter::Leave(uint32_t address) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_total > 0) --m_total;
+    if (m_total <= m_totalCap / 2) m_totalRefused = false;
+    auto it = m_byAddress.find(address);
+    if (it == m_byAddress.end()) return;
+    PerAddress& a = it->second;
+    if (a.count > 0) --a.count;
+    if (a.count <= a.cap / 2) a.refused = false;
+    if (a.count == 0) m_byAddress.erase(it);
+}
+
 // ---- session ---------------------------------------------------------------------
 
 ClientSession::ClientSession(ScannerEngine& e, platform::TcpSocket s, std::shared_ptr<LinkState> l)

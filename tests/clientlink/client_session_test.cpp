@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "clientlink/client_listener.h"
 #include "link_fixture.h"
+#include "support/descriptor_table.h"
 
 namespace qvr {
 namespace {
@@ -52,8 +55,9 @@ protected:
         EXPECT_EQ(s.Connect(platform::Endpoint{test::Ip(127, 0, 0, 1), link->Port()}, 2000), 0);
         return s;
     }
-    // Connects from another loopback address (all of 127.0.0.0/8 is local).
-    platform::TcpSocket ConnectFrom(uint32_t from) {
+    // Connects from another loopback address (all of 127.0.0.0/8 is local),
+    // to the fixture's link unless another port is given.
+    platform::TcpSocket ConnectFrom(uint32_t from, uint16_t port = 0) {
         platform::TcpSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -62,7 +66,7 @@ protected:
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = test::Ip(127, 0, 0, 1);
-        to.sin_port = htons(link->Port());
+        to.sin_port = htons(port ? port : link->Port());
         EXPECT_EQ(::connect(s.Fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
         return s;
     }
@@ -416,7 +420,8 @@ TEST_F(CappedHandshakes, TheOldestStillInItsHandshakeMakesRoom) {
     ExpectAccepted(real);  // past its handshake: never dropped for the cap
     std::vector<platform::TcpSocket> silent;
     for (size_t i = 0; i < HANDSHAKE_CAP + 1; ++i) {
-        silent.push_back(Connect());
+        // From many addresses, so that no address reaches its own cap.
+        silent.push_back(ConnectFrom(test::Ip(127, 0, 2, static_cast<uint8_t>(1 + i % 200))));
         ClientFrame f;
         ASSERT_TRUE(test::ReceiveClientFrame(silent.back(), f));  // each got its Hello
     }
@@ -442,6 +447,88 @@ TEST_F(SlowHandshakes, APeerNotThroughItsHandshakeIn20SecondsIsDropped) {
     ASSERT_TRUE(test::ReceiveClientFrame(silent, f));
     EXPECT_TRUE(ClosedWithoutBytes(silent));  // 20 s of the scaled clock pass in 100 ms
     EXPECT_EQ(AnswerIdle(real).back(), MSG_REPORT_REQUEST);
+}
+
+// ---- descriptors ---------------------------------------------------------------
+
+// A connection beyond the cap of one address, or of all, is closed before
+// its Hello; the refusal is logged once, and a place that frees up is
+// taken again.
+TEST_F(Sessions, ConnectionsBeyondTheCapsAreClosedAtOnce) {
+    struct Case {
+        const char* what;
+        size_t connectionCap;
+        size_t addressCap;
+        uint8_t from[4];  // last octets of 127.0.0.x
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"from one address", 100, 2, {2, 2, 2, 2}, "Client link - 2 connections from 127.0.0.2; further ones are closed"},
+        {"in all", 2, 100, {2, 3, 4, 5}, "Client link - 2 connections at once; further ones are closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientLinkOptions o = link->Options();
+        o.port = 0;
+        o.connectionCap = c.connectionCap;
+        o.addressCap = c.addressCap;
+        ClientLink capped(o);
+        ASSERT_EQ(capped.StartClientLink(*fx.engine), 0);
+        std::vector<platform::TcpSocket> held;
+        for (uint8_t last : c.from) held.push_back(ConnectFrom(test::Ip(127, 0, 0, last), capped.Port()));
+        ClientFrame f;
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_TRUE(test::ReceiveClientFrame(held[i], f));
+            EXPECT_EQ(f.type, MSG_HELLO);
+        }
+        for (size_t i = 2; i < 4; ++i) EXPECT_TRUE(ClosedWithoutBytes(held[i]));
+        EXPECT_EQ(fx.LogCount(c.logged), 1);
+        held[0].Close();
+        EXPECT_TRUE(Eventually([&] {
+            platform::TcpSocket again = ConnectFrom(test::Ip(127, 0, 0, c.from[0]), capped.Port());
+            return test::ReceiveClientFrame(again, f, 500) && f.type == MSG_HELLO;
+        }));
+    }
+}
+
+// However many connect, the link leaves descriptors for the ban file, the
+// log and the other files.
+TEST_F(Sessions, ConnectionsLeaveDescriptorsForTheFiles) {
+    constexpr size_t CLIENTS = 100;
+    // Room for the clients' ends and as many of the scanner's, nothing more.
+    testsupport::FullDescriptorTable table(2 * CLIENTS + 8);
+    table.Free(table.Fillers() > 2 * CLIENTS ? 2 * CLIENTS : table.Fillers());
+    std::vector<platform::TcpSocket> clients;
+    for (size_t i = 0; i < CLIENTS; ++i) clients.push_back(ConnectFrom(test::Ip(127, 0, 1, 1 + i % 200)));
+    size_t greeted = 0;
+    for (auto& c : clients) {
+        ClientFrame f;
+        if (test::ReceiveClientFrame(c, f)) ++greeted;
+    }
+    EXPECT_LT(greeted, CLIENTS);
+    for (const char* name : {"/ban.dat", "/scan.txt"}) {
+        std::FILE* file = std::fopen((fx.folder.Path() + name).c_str(), "wb");
+        EXPECT_NE(file, nullptr) << name;
+        if (file) std::fclose(file);
+    }
+}
+
+// An accept that fails for want of descriptors is tried again after a
+// pause, not at once, and said once; the waiting peer is taken when
+// descriptors are free again.
+TEST_F(Sessions, AnAcceptOutOfDescriptorsWaitsAndIsLoggedOnce) {
+    testsupport::FullDescriptorTable table(16);
+    table.Free(1);
+    platform::TcpSocket client = Connect();  // takes the last one: the accept fails
+    ASSERT_TRUE(Eventually([&] { return link->FailedAccepts() >= 1; }));
+    const uint64_t before = link->FailedAccepts();
+    std::this_thread::sleep_for(1s);  // a window to count in, not a wait for something
+    EXPECT_LT(link->FailedAccepts() - before, 200u);
+    EXPECT_EQ(fx.LogCount("Client link - out of descriptors"), 1);
+    table.Free(8);
+    ClientFrame f;
+    ASSERT_TRUE(test::ReceiveClientFrame(client, f));
+    EXPECT_EQ(f.type, MSG_HELLO);
 }
 
 TEST_F(Sessions, ASecondStartBindsThePortAgain) {
