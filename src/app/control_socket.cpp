@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/command_interpreter.h"
+#include "common/sanitise.h"
 
 namespace qvr {
 
@@ -37,15 +38,6 @@ std::string UserName(uid_t uid) {
     if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
         return found->pw_name;
     return std::to_string(uid);
-}
-
-// The line as it goes into the log: control characters of a client's bytes
-// could rewrite a terminal or split the log line, so they are shown as '?'.
-std::string LogText(std::string_view line) {
-    std::string out(line);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return out;
 }
 
 const char* EndLine(int result) {
@@ -311,7 +303,7 @@ bool ControlSocket::Request(Connection& connection, std::string_view line) {
         context.json = true;
         line.remove_prefix(prefix.size());
     }
-    m_log("control: " + LogText(line) + " (by " + connection.peer.user + ")");
+    m_log("control: " + EscapeForLog(line) + " (by " + connection.peer.user + ")");
     std::string answer;
     const int result =
         m_interpreter.Run(line, context, [&answer](std::string_view text) { AppendAnswerLine(answer, text); });

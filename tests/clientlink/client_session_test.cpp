@@ -167,6 +167,29 @@ TEST_F(NatSessions, MatchingUsesThePeerWhenListedElseTheReplysAddress) {
     EXPECT_EQ(b, REFUSAL_BYTE);
 }
 
+// What a client says goes into the log with its control bytes shown as '?':
+// one entry stays one line, and nobody's name starts a forged entry.
+TEST_F(Sessions, AHellosNameReachesTheLogOnOneLine) {
+    struct Case {
+        std::string name;
+        uint32_t version;
+        std::string entry;
+    };
+    const Case cases[] = {
+        {"S\n31-12-2026 09:00:00 Fake", 171,
+         "S?31-12-2026 09:00:00 Fake has a older version of the client\nUser must download new client"},
+        {"Sam\r\x1b[2J\x7f", 173, "Sam??[2J? has a new version of the client\nPlease update the scanner!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        platform::TcpSocket s = Hello(c.name, c.version);
+        EXPECT_TRUE(ClosedWithoutBytes(s));
+        EXPECT_TRUE(fx.LogHas(c.entry)) << fx.LogText();
+    }
+    EXPECT_FALSE(fx.LogHas("\n31-12-2026"));
+    EXPECT_FALSE(fx.LogHas("\x1b"));
+}
+
 // A client must connect from the address its player is listed under: one
 // that claims another player's address is refused and that player's slot,
 // and the session that holds it, are left alone.
