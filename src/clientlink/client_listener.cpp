@@ -1,8 +1,6 @@
 // The client-link listener: accepting connections and starting their sessions.
 #include "clientlink/client_listener.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "platform/process.h"
 
 namespace qvr {
 
@@ -120,10 +120,9 @@ void StartSession(ScannerEngine& engine, platform::TcpSocket socket, const std::
 size_t ConnectionCap(const LinkState& link) {
     constexpr size_t FLOOR = 8;  // a link that works at all, whatever the limit
     size_t cap = link.connectionCap;
-    rlimit limit{};
-    if (link.descriptorReserve > 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const size_t soft = static_cast<size_t>(limit.rlim_cur);
-        const size_t room = soft > link.descriptorReserve + FLOOR ? soft - link.descriptorReserve : FLOOR;
+    const size_t limit = platform::DescriptorLimit();
+    if (link.descriptorReserve > 0 && limit > 0) {
+        const size_t room = limit > link.descriptorReserve + FLOOR ? limit - link.descriptorReserve : FLOOR;
         cap = std::min(cap, room);
     }
     return cap;

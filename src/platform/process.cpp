@@ -1,7 +1,8 @@
-// Standard descriptors of the process (see process.h).
+// Standard descriptors of the process and its descriptor limit (see process.h).
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,12 @@ int OpenMissingStandardDescriptors() {
         }
     }
     return result;
+}
+
+size_t DescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<size_t>(limit.rlim_cur);
 }
 
 }  // namespace qvr::platform
