@@ -44,7 +44,7 @@
 #include "app/service_notifier.h"
 #include "app/startup.h"
 #include "clientlink/client_listener.h"
-#include "common/sanitise.h"
+#include "common/visible_text.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
 #include "notices/engine_notices.h"
@@ -62,10 +62,11 @@ constexpr uint64_t ANNOUNCE_INTERVAL_MS = 280000;
 std::mutex g_outLock;
 
 // Every log entry and answer line goes out as one line: its control bytes
-// (names and file names from outside, an entry's own line break) are shown
-// as '?', so nothing can split a line of the journal or rewrite a terminal.
+// (an entry's own line break, and in an answer the names and file names from
+// outside) are shown as \xNN, as in the control socket's answers, so nothing
+// can split a line of the journal or rewrite a terminal.
 void PrintOut(const std::string& text) {
-    const std::string line = EscapeForLog(text);
+    const std::string line = EscapeControlBytes(text);
     std::lock_guard<std::mutex> guard(g_outLock);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);

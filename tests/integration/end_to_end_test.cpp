@@ -306,7 +306,7 @@ nlohmann::json NoticeTitled(const testsupport::HttpStub& hook, const std::string
 }
 
 // Outside text reaches standard output (and so the journal) with its
-// control bytes shown as '?': every entry and every answer line is one line.
+// control bytes escaped: every entry and every answer line is one line.
 TEST_F(EndToEnd, OutsideTextReachesStandardOutputOnOneLine) {
     ASSERT_TRUE(StartOnline());
     ASSERT_GE(m_sim.Join("Esc\x1b[2JName", "10.0.0.4", 27004, "70"), 0);
@@ -314,14 +314,15 @@ TEST_F(EndToEnd, OutsideTextReachesStandardOutputOnOneLine) {
     const Stamped* entry = nullptr;
     ASSERT_TRUE(WaitFor([&] { return (entry = m_daemonOut.Find("09:00:00 Fake has a older version")) != nullptr; }))
         << m_daemonOut.Dump();
-    EXPECT_NE(entry->text.find(" S?31-12-2026 09:00:00 Fake has a older version of the client?User must download "
-                               "new client"),
+    EXPECT_NE(entry->text.find(" S?31-12-2026 09:00:00 Fake has a older version of the client\\x0aUser must "
+                               "download new client"),
               std::string::npos)
         << entry->text;
     // Once the scanner has the player in its table, `players` lists it.
     ASSERT_TRUE(WaitFor([&] { return m_simOut.Find("[Logged] 'Esc") != nullptr; }));
     ASSERT_EQ(m_daemon.WriteLine("players"), 0);
-    EXPECT_TRUE(WaitFor([&] { return m_daemonOut.Find("Esc?[2JName, 10.0.0.4") != nullptr; })) << m_daemonOut.Dump();
+    EXPECT_TRUE(WaitFor([&] { return m_daemonOut.Find("Esc\\x1b[2JName, 10.0.0.4") != nullptr; }))
+        << m_daemonOut.Dump();
     EXPECT_EQ(m_daemonOut.Find("\x1b"), nullptr);
     EXPECT_TRUE(Quit());
 }
