@@ -210,11 +210,13 @@ TEST_F(Sessions, AClientMustComeFromItsPlayersListedAddress) {
          test::Ip(127, 0, 0, 4), false},
         {"comes from its player's address", "Sam", victim, test::Ip(127, 0, 0, 2), true},
     };
+    std::vector<platform::TcpSocket> accepted;  // held open: a closed one ends its session
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         platform::TcpSocket s = Hello(c.name, 172, c.claimed, c.from);
         if (c.accepted) {
             ExpectAccepted(s);
+            accepted.push_back(std::move(s));
             continue;
         }
         uint8_t b = 0;
