@@ -188,7 +188,7 @@ int LeagueLink::ApplyLeagueChanges(std::span<const BanChange> changes) {
         BanEdit e;
         if ((c.record.kind != BanKind::ByName && c.record.kind != BanKind::ByAddress) || BansNoAddress(c.record) ||
             !OperationOf(c.action, &e.operation)) {
-            m_log.LogText("League: a change of " + BanWho(c.record) + " from " + c.server +
+            m_log.LogText("League: a change of " + BanWho(c.record) + " from " + EscapeForLog(c.server) +
                           " is not one this scanner can apply; skipped");
             continue;
         }

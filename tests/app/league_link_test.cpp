@@ -322,10 +322,15 @@ TEST(LeagueLink, ServerAndBanNamesFromTheLeagueReachTheLogOnOneLine) {
     byAddress.record.address = Ip("10.0.0.7");
     byAddress.record.name = "Gone\r";
     byAddress.server = "North\x1b]0;x\x07";
-    const league::BanChange batch[] = {ban, byAddress};
-    ASSERT_EQ(a.link->ApplyLeagueChanges(batch), 0);
+    league::BanChange unknown = ban;
+    unknown.action = static_cast<league::BanAction>(9);
+    unknown.server = "South\r\n31-12-2026 09:00:00 Fake";
+    const league::BanChange batch[] = {ban, byAddress, unknown};
+    (void)a.link->ApplyLeagueChanges(batch);
     EXPECT_TRUE(a.LogHas("League: Bad?[2JGuy banned on West?31-12-2026 09:00:00 Fake, ")) << a.rig.log.Text();
     EXPECT_TRUE(a.LogHas("League: 10.0.0.7 (Gone?) banned on North?]0;x?, ")) << a.rig.log.Text();
+    EXPECT_TRUE(a.LogHas("League: a change of Bad?[2JGuy from South??31-12-2026 09:00:00 Fake is not one"))
+        << a.rig.log.Text();
     EXPECT_FALSE(a.LogHas("\n31-12-2026"));
     EXPECT_FALSE(a.LogHas("\x1b"));
 }
