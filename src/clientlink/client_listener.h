@@ -32,8 +32,8 @@ inline constexpr int CLIENT_LINK_BACKLOG = 10000;
 // per player slot.
 inline constexpr size_t CLIENT_CONNECTION_CAP = HANDSHAKE_CAP + MAX_PLAYERS;
 // Connections open at once from one address: enough for a whole server of
-// players behind one address, with room for their reconnects.
-inline constexpr size_t CLIENT_ADDRESS_CAP = MAX_PLAYERS + 16;
+// players behind one address, each with a reconnect under way.
+inline constexpr size_t CLIENT_ADDRESS_CAP = 2 * MAX_PLAYERS;
 // Descriptors below the process's limit that the link never takes: the ban,
 // offender and player files, the log, snapshots and screenshots of every
 // session at once, the control socket's connections, the league and the
