@@ -18,4 +18,9 @@ int OpenMissingStandardDescriptors();
 // RLIMIT_NOFILE, read at each call); 0 when it is unknown or unlimited.
 size_t DescriptorLimit();
 
+// Keeps the process's memory, which holds the RCON and league passwords, out
+// of core dumps and away from debuggers of the same user (gcore, ptrace):
+// the process is made not dumpable. Call it first thing in main. 0 or -1.
+int KeepMemoryPrivate();
+
 }  // namespace qvr::platform
