@@ -1,8 +1,8 @@
 // Loader and lookups of the game-data databases (format drawn in the header).
 #include "stores/game_data_database.h"
 
-#include <libdeflate.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -191,7 +191,7 @@ namespace {
 
 // Checks magic, checksum and header sizes of a file image, unscrambles its
 // packed data in place (`data` is the caller's own copy) and inflates them
-// in one call into a buffer of U bytes; `produced` receives how many bytes
+// with zlib in one call into a buffer of U bytes; `produced` receives how many bytes
 // the stream really gave (at most U).
 int UnpackOwnedImage(unsigned char* data, size_t size, std::unique_ptr<unsigned char[]>& unpacked,
                      size_t& produced) {
@@ -217,14 +217,16 @@ int UnpackOwnedImage(unsigned char* data, size_t size, std::unique_ptr<unsigned 
     ScrambleGameData(packed, packedSize);
     // Not zero-filled: the inflate writes every byte that is read later.
     unpacked = std::make_unique_for_overwrite<unsigned char[]>(unpackedSize);
-    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-    if (!inflater) throw std::bad_alloc();
-    // Like zlib's uncompress: the stream ends at its own end (bytes after it
-    // are not read) and may give fewer than U bytes; more than U is damage.
-    size_t out = 0;
-    const libdeflate_result rc = libdeflate_zlib_decompress(inflater, packed, packedSize, unpacked.get(), unpackedSize, &out);
-    libdeflate_free_decompressor(inflater);
-    if (rc != LIBDEFLATE_SUCCESS) {
+    // zlib's uncompress, whose refusals are the definition of a damaged
+    // stream here (libdeflate gives a meaning to streams zlib refuses: a
+    // codeword a one-codeword code leaves unused, more than 286 literal/length
+    // or 30 distance lengths, the fixed block's symbols 286 and 287). The
+    // stream ends at its own end (bytes after it are not read) and may give
+    // fewer than U bytes; more than U is damage.
+    uLongf out = unpackedSize;
+    const int rc = uncompress(unpacked.get(), &out, packed, packedSize);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) {
         unpacked.reset();
         return GAME_DATA_ERR_CORRUPT;
     }
