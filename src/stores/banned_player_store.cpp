@@ -296,6 +296,27 @@ void BannedPlayerStore::Add(const BanRecord& record, const BanActor& actor) {
     });
 }
 
+namespace {
+
+// Whether a record's name is `name` (at most the record's 31 characters and
+// free of zero bytes, as RecordName leaves it): the record's terminator, then
+// its bytes as two words or two halves that overlap in the middle, without
+// measuring the record's name first.
+bool SameRecordName(const FixedText<31>& stored, std::string_view name) {
+    const char* a = stored.data;
+    const char* b = name.data();
+    const size_t n = name.size();
+    if (a[n] != '\0') return false;
+    if (n >= 16) return std::memcmp(a, b, 16) == 0 && std::memcmp(a + n - 16, b + n - 16, 16) == 0;
+    if (n >= 8) return std::memcmp(a, b, 8) == 0 && std::memcmp(a + n - 8, b + n - 8, 8) == 0;
+    if (n >= 4) return std::memcmp(a, b, 4) == 0 && std::memcmp(a + n - 4, b + n - 4, 4) == 0;
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+}  // namespace
+
 bool BannedPlayerStore::IsBanned(std::string_view name, uint32_t address) const {
     const uint32_t now = m_clock.Now();
     name = RecordName(name);
@@ -303,9 +324,13 @@ bool BannedPlayerStore::IsBanned(std::string_view name, uint32_t address) const 
     const uint32_t addressHash = static_cast<uint32_t>(BanAddressHash(address));
     std::lock_guard<std::timed_mutex> hold(m_lock);
     // Only the kind-1 record of the name and the kind-2 record of the address
-    // can match; each is one probe of its index.
+    // can match; each is one probe of its index. Both first slots are
+    // fetched at once, so the second probe does not wait for memory after
+    // the first.
+    m_byName.Prefetch(nameHash);
+    m_byAddress.Prefetch(addressHash);
     const Slot* byName = m_byName.Find(nameHash, [&](const Slot& s) {
-        return s.own != NONE && m_entries[s.own].record.name.view() == name;
+        return s.own != NONE && SameRecordName(m_entries[s.own].record.name, name);
     });
     if (byName && m_entries[byName->own].record.end > now) return true;
     const Slot* byAddress = m_byAddress.Find(addressHash, [&](const Slot& s) {
