@@ -1,13 +1,16 @@
 // Game-data database speed: loading the six files of a 50 MB (unpacked)
-// Database folder beside its limit, the bare one-shot inflate of the same
-// streams (already in memory and unscrambled) by zlib and by libdeflate, one
-// file after another - the faster of the two is the limit; and looking up a
-// full report of 3000 names among 200 000 records, by index and by scan.
+// Database folder beside its limit, the bare one-shot zlib inflates of the
+// same streams (already in memory and unscrambled) run side by side as the
+// load runs them; the same inflates one file after another, by zlib and by
+// libdeflate, for information; and looking up a full report of 3000 names
+// among 200 000 records, by index and by scan.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -119,6 +122,29 @@ void BM_GameDataBareInflate(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_GameDataBareInflate)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::Paired);
+
+// The limit of the load: the six streams' bare one-shot inflates by zlib,
+// side by side on as many threads as the load uses (five started for the
+// purpose, the sixth on the calling thread), each into a buffer of its own.
+void BM_GameDataBareInflateSideBySide(benchmark::State& state) {
+    LoadSet& set = Files();
+    std::atomic<bool> failed{false};
+    auto inflate = [&set, &failed](size_t i) {
+        auto out = std::make_unique_for_overwrite<unsigned char[]>(set.unpackedSizes[i]);
+        uLongf produced = set.unpackedSizes[i];
+        if (uncompress(out.get(), &produced, set.streams[i].data(), set.streams[i].size()) != Z_OK) failed = true;
+        benchmark::DoNotOptimize(out.get());
+    };
+    for (auto _ : state) {
+        std::vector<std::thread> workers;
+        for (size_t i = 1; i < set.streams.size(); ++i) workers.emplace_back(inflate, i);
+        inflate(0);
+        for (std::thread& w : workers) w.join();
+    }
+    if (failed) state.SkipWithError("inflate failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.unpackedTotal));
+}
+BENCHMARK(BM_GameDataBareInflateSideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::Paired);
 
 void BM_GameDataBareInflateLibdeflate(benchmark::State& state) {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
