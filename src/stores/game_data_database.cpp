@@ -230,7 +230,13 @@ void GameDataDatabase::Index::Add(const Entry& e) {
 void GameDataDatabase::Index::AddConcurrently(const Entry& e) {
     Slot* s = slots;
     const char* base = reinterpret_cast<const char*>(e.storage.get());
-    for (const Entry::Name& n : e.names) {
+    // The table is far larger than the caches: the first slot of a name a
+    // few places ahead is fetched while this one is added.
+    constexpr size_t AHEAD = 16;
+    const size_t count = e.names.size();
+    for (size_t r = 0; r < count; ++r) {
+        if (r + AHEAD < count) __builtin_prefetch(&s[static_cast<size_t>(e.names[r + AHEAD].hash) & mask], 1, 3);
+        const Entry::Name& n = e.names[r];
         const uint64_t h = n.hash;
         const char* name = base + n.at;
         for (size_t at = static_cast<size_t>(h) & mask;; at = (at + 1) & mask) {
