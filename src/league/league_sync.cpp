@@ -516,7 +516,8 @@ int LeagueSync::Pull() {
         if (n > 0) after = static_cast<uint64_t>(rows.Int(n - 1, 0));
         const bool more = static_cast<size_t>(n) >= m_config.pullBatch;
         if (more && ++batches < PULL_BATCHES_PER_APPLY) continue;
-        if (!changes.empty()) {
+        // Rows were taken (skipped ones too): the progress moves past them.
+        if (after != m_progress.lastApplied) {
             const int applied = ApplyBatch(changes, after);
             if (applied != PG_OK) return applied;
         }
