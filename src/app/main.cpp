@@ -39,6 +39,7 @@
 #include "app/command_interpreter.h"
 #include "app/control_host.h"
 #include "app/control_socket.h"
+#include "app/daemon_options.h"
 #include "app/league_link.h"
 #include "app/scanner_control.h"
 #include "app/service_notifier.h"
@@ -335,15 +336,10 @@ int Run() {
 }  // namespace
 }  // namespace qvr
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
     // Before anything opens a descriptor: a closed stdin would otherwise be
     // taken by the first socket, and the command reader would eat its replies.
     (void)qvr::platform::OpenMissingStandardDescriptors();
-    if (argc > 1) {
-        std::fprintf(stderr,
-                     "qvrscannerd takes no arguments: it reads its settings from the settings file and its data "
-                     "from the working directory.\n");
-        return 64;
-    }
+    if (const auto answered = qvr::AnswerDaemonOptions(argc, argv)) return *answered;
     return qvr::Run();
 }

@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "common/clock.h"
@@ -318,6 +319,10 @@ private:
         bool set = false;
     };
     std::array<JoinedConnection, MAX_PLAYERS> m_joined{};
+    // The names counted in playersToday on countersDay (guarded by
+    // playerTableLock): a player met again the same day, after a stop and
+    // start or a reconnect, is no new player of the day.
+    std::unordered_set<std::string> m_namesToday;
 
     // Silence of the game server, as the status polls find it (the polling
     // thread only; atomics because the start worker and the enforcement

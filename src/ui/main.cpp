@@ -3,9 +3,12 @@
 #include <QApplication>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "app/startup.h"
 #include "clientlink/client_listener.h"
+#include "common/program_options.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
 #include "platform/process.h"
@@ -14,9 +17,33 @@
 #include "ui/qt_alerts.h"
 #include "ui/splash_window.h"
 
+namespace {
+
+constexpr std::string_view USAGE =
+    "usage: qvrscanner [--help | --version] [Qt options]\n"
+    "The desktop program of QVR Scanner: the window over the scanner of one game\n"
+    "server, with the settings of $XDG_CONFIG_HOME/QVRScanner/QVRScanner.ini and\n"
+    "its data in the working directory.\n"
+    "  --help     this text\n"
+    "  --version  the release and the commit it was built from\n"
+    "Qt's own options (-platform NAME, -display DISPLAY, -style NAME, ...) are taken\n"
+    "too. See qvrscanner(1).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     (void)qvr::platform::OpenMissingStandardDescriptors();
+    const qvr::ProgramUsage usage{"qvrscanner", USAGE};
+    // The answers that need no display come before Qt opens one.
+    for (int i = 1; i < argc; ++i) {
+        if (const auto answered = qvr::AnswerStandardOption(argv[i], usage)) return *answered;
+    }
     QApplication app(argc, argv);
+    // Qt has taken its own options out of argv; what is left is not ours.
+    if (argc > 1) {
+        const std::string first = argv[1];
+        return qvr::UsageError(usage, (first.front() == '-' ? "unknown option " : "unexpected argument ") + first);
+    }
     QApplication::setApplicationName(QStringLiteral("QVRScanner"));
     QApplication::setQuitOnLastWindowClosed(false);
 
