@@ -222,7 +222,9 @@ public:
     // 0 while the latest poll (or the announcement of TakeControl) was answered.
     uint64_t ServerSilentMs() const;
 
-    // Log helpers that tolerate a missing log target.
+    // Log helpers that tolerate a missing log target. Log takes every %s
+    // argument for outside text and shows its control bytes as '?'
+    // (FormatOutsideText); the format's own line breaks stay.
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void LogToFile(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
