@@ -283,7 +283,8 @@ TEST(LeagueScanners, AnOutageWithAKilledScannerLosesNothingAndDoublesNothing) {
     a.Command("ban Outage A2 60");
     ASSERT_TRUE(a.WaitForLog("banned Outage A2", SPREAD_MS));
     ToolRun status = a.Ctl({"status"});
-    EXPECT_NE(status.Text().find("\nLeague: unreachable, 2 changes queued\n"), std::string::npos) << status.Text();
+    // With the reason of the last failure in brackets.
+    EXPECT_NE(status.Text().find("\nLeague: unreachable, 2 changes queued ("), std::string::npos) << status.Text();
     EXPECT_TRUE(c.WaitForLog("banned Outage C2", SPREAD_MS));
 
     ASSERT_EQ(Cluster().Start(), 0) << Cluster().Error();
