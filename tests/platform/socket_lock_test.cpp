@@ -1,9 +1,8 @@
 // Socket owners and named locks.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -13,7 +12,13 @@
 namespace qvr::platform {
 namespace {
 
-uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
+// 127.0.0.1 in network byte order.
+uint32_t Loopback() {
+    const unsigned char bytes[4] = {127, 0, 0, 1};
+    uint32_t a = 0;
+    std::memcpy(&a, bytes, sizeof a);
+    return a;
+}
 
 TEST(Address, ParsesAndPrintsDottedText) {
     uint32_t a = 0;
