@@ -9,7 +9,7 @@
 # NAME_test.cpp. That is how the platform layer picks its backend; nothing
 # else needs to know which system it is on.
 
-set(QVR_WIN_LAYERS common platform CACHE STRING "Layers built for Windows, lowest first")
+set(QVR_WIN_LAYERS common platform eventlog CACHE STRING "Layers built for Windows, lowest first")
 
 # Windows 10 and later; Unicode Win32 calls; no min/max macros; the C
 # runtime's thread-safe time functions (localtime_r) as on Linux.
@@ -28,6 +28,10 @@ include_directories(${CMAKE_SOURCE_DIR}/src)
 if(QVR_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
+  # POSIX calls the tests use that the C runtime lacks (mkdtemp).
+  add_library(qvr_test_posix STATIC ${CMAKE_SOURCE_DIR}/tests/support/posix_win.cpp)
+  target_include_directories(qvr_test_posix PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(qvr_test_posix INTERFACE -include ${CMAKE_SOURCE_DIR}/tests/support/posix_win.h)
 endif()
 
 # NAME.cpp files of the calling folder, with NAME_win.cpp in place of NAME.cpp.
@@ -67,7 +71,8 @@ endfunction()
 function(qvr_add_test name)
   cmake_parse_arguments(T "WHOLE" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} qvr_test_posix GTest::gtest GTest::gmock GTest::gtest_main
+                                        Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_definitions(${name} PRIVATE QVR_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
                                              QVR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
