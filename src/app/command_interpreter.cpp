@@ -1,8 +1,6 @@
 // The operator's command table and its commands (see command_interpreter.h).
 #include "app/command_interpreter.h"
 
-#include <cstdio>
-
 #include "app/scanner_control.h"
 #include "common/sanitise.h"
 #include "engine/scanner_engine.h"
@@ -52,7 +50,6 @@ void CommandCall::Json(nlohmann::ordered_json value) {
 
 CommandInterpreter::CommandInterpreter(ScannerEngine& engine, const ScannerControl& control)
     : m_engine(engine), m_control(control) {
-    (void)m_actionSocket.Open();
     auto player = [this](const char* command) {
         return [this, command](CommandCall& c) { return Kick(c, command); };
     };
@@ -179,15 +176,11 @@ int CommandInterpreter::Ban(CommandCall& call) {
     }
     const BanActor actor = ActorOf(call.context());
     m_engine.bannedPlayers().Ban(name, f.address, minutes, BanKind::ByName, actor);
-    // Confirmed once stored: the kick below may wait seconds for its turn on
-    // a busy console.
     call.Line("banned " + name + " (" + platform::AddressText(f.address) + ") for " + std::to_string(minutes) +
               " minutes");
-    if (f.present) {
-        char buf[200];
-        std::snprintf(buf, sizeof buf, "kick \"%s\"", SanitiseForConsole(name).c_str());
-        (void)m_engine.rcon().SendCommand(m_actionSocket, buf, sizeof buf);
-    }
+    // By client number, through the enforcement worker: the name made safe
+    // for the console could be another player's.
+    if (f.present) (void)m_engine.ScheduleBannedKick(f.address, name);
     Notify({"ban", name, f.address, minutes, actor});
     return COMMAND_DONE;
 }

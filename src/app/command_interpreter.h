@@ -9,8 +9,9 @@
 // control connection). A command takes what it needs of the engine under the
 // engine's own locks and gives its answer lines only after they are released,
 // so a slow reader of the answer never holds the player table or the store
-// lock. Answer lines go to the caller's sink as soon as they are known: a ban
-// is confirmed once stored, before its kick waits for the console.
+// lock. Answer lines go to the caller's sink as soon as they are known. A
+// kick, also the one of a ban, is only marked in the player table here: the
+// enforcement worker carries it out by client number.
 #pragma once
 
 #include <cstdint>
@@ -150,8 +151,6 @@ private:
     std::vector<std::function<void(const OperatorAction&)>> m_actionListeners;
     std::function<void()> m_quit;
     bool m_quitOnSocket = false;
-    // The console socket of the kick that follows a ban of a present player.
-    platform::UdpSocket m_actionSocket;
 };
 
 }  // namespace qvr

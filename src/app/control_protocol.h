@@ -12,6 +12,9 @@
 //
 // An answer line that begins with '.' is sent with one more '.' in front, so
 // that no answer line can pass for an end line; the client takes it off.
+// An answer line holds no control byte: each byte below 0x20 and DEL is sent
+// as the four characters \xNN (two lower-case hex digits), in a JSON answer
+// as the JSON escape \u00NN; all other bytes are sent as they are.
 // A peer that may not use the socket gets the one line "not allowed" and the
 // connection is closed. A line longer than CONTROL_MAX_LINE bytes is answered
 // with one line and ".failed" and the connection is closed; so is a client

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/command_interpreter.h"
+#include "common/visible_text.h"
 
 namespace qvr {
 
@@ -56,6 +57,13 @@ void AppendAnswerLine(std::string& out, std::string_view line) {
     if (!line.empty() && line.front() == '.') out += '.';
     out.append(line);
     out += '\n';
+}
+
+// An answer line of a command, whose names and texts come from players and
+// the league: their control bytes are sent as escapes, so that the line ends
+// where it should and nothing reaches the reader's terminal raw.
+void AppendCommandLine(std::string& out, std::string_view line, bool json) {
+    AppendAnswerLine(out, json ? EscapeControlBytesInJson(line) : EscapeControlBytes(line));
 }
 
 // The end line goes out as it is: it is the one line that starts with a
@@ -290,8 +298,8 @@ bool ControlSocket::Request(Connection& connection, std::string_view line) {
     }
     m_log("control: " + LogText(line) + " (by " + connection.peer.user + ")");
     std::string answer;
-    const int result =
-        m_interpreter.Run(line, context, [&answer](std::string_view text) { AppendAnswerLine(answer, text); });
+    const int result = m_interpreter.Run(
+        line, context, [&answer, &context](std::string_view text) { AppendCommandLine(answer, text, context.json); });
     AppendEndLine(answer, result);
     return Send(connection.socket, answer);
 }

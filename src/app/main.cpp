@@ -288,11 +288,16 @@ int Run() {
             ControlSocket controlSocket(commands, [&log](const std::string& line) { log.LogText(line); },
                                         socketOptions);
             if (!socketOptions.path.empty()) {
-                if (controlSocket.Open() == CONTROL_OK)
+                if (controlSocket.Open() == CONTROL_OK) {
                     controlSocket.Start();
-                else
-                    log.LogText("The control socket " + socketOptions.path +
-                                " could not be opened: " + controlSocket.ErrorText());
+                } else {
+                    // The operator must know: qvrctl cannot reach this scanner,
+                    // and whoever holds the path would be given its commands.
+                    const std::string why = "The control socket " + socketOptions.path +
+                                            " could not be opened: " + controlSocket.ErrorText();
+                    log.LogText(why);
+                    alerts.Show("", why);
+                }
             }
             notifier.Ready();
 

@@ -134,6 +134,15 @@ int ScannerEngine::ScheduleKick(uint32_t address, const std::string& name, uint6
     return 0;
 }
 
+int ScannerEngine::ScheduleBannedKick(uint32_t address, const std::string& name) {
+    std::lock_guard<std::mutex> guard(playerTableLock);
+    if (PlayerRecord* r = FindPlayer(address, name)) {
+        r->kickReason = KICK_BANNED;
+        r->kickDue = DUE_AT_ONCE;
+    }
+    return 0;
+}
+
 int ScannerEngine::RequestKill(uint32_t address, const std::string& name) {
     std::lock_guard<std::mutex> guard(playerTableLock);
     if (PlayerRecord* r = FindPlayer(address, name)) r->killRequested = true;

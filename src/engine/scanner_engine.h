@@ -160,6 +160,10 @@ public:
     // Each finds the first seen record with exactly this name and address and
     // marks it; does nothing when none matches. Always 0.
     int ScheduleKick(uint32_t address, const std::string& name, uint64_t due);
+    // The kick that follows an operator's ban: marks the record as the poll
+    // marks a banned player, due at once, so the enforcement worker kicks it
+    // by client number (a name on the console could match another player).
+    int ScheduleBannedKick(uint32_t address, const std::string& name);
     int RequestKill(uint32_t address, const std::string& name);
     int RequestScreenshot(uint32_t address, const std::string& name);
 

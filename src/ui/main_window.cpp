@@ -48,7 +48,6 @@ namespace {
 constexpr const char* ANNOUNCEMENT = "<<-- QVR Scanner V2.82 -->>";
 constexpr uint64_t ANNOUNCE_PERIOD_MS = 280000;
 constexpr int DETAILS_BUFFER = 2000;
-constexpr int KICK_BUFFER = 200;
 
 }  // namespace
 
@@ -525,9 +524,12 @@ void MainWindow::Details(const PlayerTarget& target) {
 void MainWindow::KickAndBan(const PlayerTarget& target, uint32_t minutes) {
     const std::string name = target.name.substr(0, 99);
     m_engine->bannedPlayers().Ban(name, target.address, minutes, BanKind::ByName, BanActor::Window());
-    std::array<char, KICK_BUFFER> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "kick \"%s\"", SanitiseForConsole(name).c_str());
-    (void)m_engine->rcon().SendCommand(m_actionSocket, buffer.data(), buffer.size());
+    // Kicked by client number, as enforcement kicks (a name made safe for the
+    // console could be another player's), on a player-action worker since it
+    // takes the table lock.
+    ScannerEngine& engine = *m_engine;
+    const uint32_t address = target.address;
+    engine.StartWorker([&engine, address, name] { (void)engine.ScheduleBannedKick(address, name); });
     if (m_toolOpen[TOOL_BANNED] && m_tools[TOOL_BANNED]) {
         QMetaObject::invokeMethod(m_tools[TOOL_BANNED].get(), "Fill", Qt::DirectConnection);
     }

@@ -1,7 +1,8 @@
 // The control socket in a temporary folder: end lines and stuffed dots, one
-// command per line or per connection, the log line with the peer's name, the
-// limits (overlong lines, silent clients, too many connections), the file's
-// mode and what is at its path, and a client that does not read.
+// command per line or per connection, the log line with the peer's name,
+// control bytes of names escaped, the limits (overlong lines, silent
+// clients, too many connections), the file's mode and what is at its path,
+// and a client that does not read.
 #include "app/control_socket.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,43 @@ TEST_F(ControlSocketTest, AnswersEachLineWithItsEndLineAndStuffsLeadingDots) {
     EXPECT_EQ(log[3], "control: ban .dot 5" + by);
     EXPECT_EQ(log[6], "control: kick A?[2JB" + by);
     EXPECT_NE(by, " (by unknown)");
+}
+
+// Names come from players and the league: a control byte in one shows as an
+// escape, so that no answer line can end early, pass for an end line or
+// reach the reader's terminal raw. JSON answers hold the names as they are.
+TEST_F(ControlSocketTest, AnswerLinesCarryNoRawControlBytes) {
+    Open();
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Nl\n.done\nX", "Nl\\x0a.done\\x0aX"},
+        {".Cr\rX", "..Cr\\x0dX"},
+        {"Soh\x01X", "Soh\\x01X"},
+        {"Esc\x1b[2J\x07", "Esc\\x1b[2J\\x07"},
+        {"Tab\tDel\x7f", "Tab\\x09Del\\x7f"},
+        {"Plain \\x0a ^1Red \xc3\xa9", "Plain \\x0a ^1Red \xc3\xa9"},
+    };
+    BannedPlayerStore& bans = rig.engine->bannedPlayers();
+    Lines expected;
+    for (const Case& c : cases) {
+        bans.Ban(c.name, 0, 60);
+        expected.push_back(c.shown + ", 0.0.0.0, 1 Hour 0 Secs");
+    }
+    bans.Ban("Last One", 0, 60);
+    expected.push_back("Last One, 0.0.0.0, 1 Hour 0 Secs");
+    expected.push_back(".done");
+
+    Client c(server->path());
+    ASSERT_TRUE(c.Send("bans\n--json bans\n"));
+    EXPECT_EQ(c.Answer(), expected);
+    const Lines json = c.Answer();
+    ASSERT_EQ(json.size(), 2u);
+    const nlohmann::json list = nlohmann::json::parse(json[0]);
+    ASSERT_EQ(list.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(list[i]["name"], cases[i].name) << cases[i].shown;
 }
 
 TEST_F(ControlSocketTest, OverlongLinesAreRefusedAndTheConnectionClosed) {

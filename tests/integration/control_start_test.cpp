@@ -247,7 +247,7 @@ TEST(ControlDaemon, OnlineCommandsAndCleanStop) {
     EXPECT_TRUE(d.process().WaitForLine("Some One, 10.0.0.21, 40, not scanned", 5000));
     ASSERT_EQ(d.process().WriteLine("ban Bad Guy"), 0);
     EXPECT_TRUE(d.process().WaitForLine("banned Bad Guy (10.0.0.22) for 1440 minutes", 5000));
-    EXPECT_TRUE(sim.WaitForOutput("rcon: kick \"Bad Guy\"", 5000));
+    EXPECT_TRUE(sim.WaitForOutput("rcon: clientkick " + std::to_string(guy), 5000));
     ASSERT_EQ(d.process().WriteLine("bans"), 0);
     EXPECT_TRUE(d.process().WaitForLine("Bad Guy, 10.0.0.22, ", 5000));
     ASSERT_EQ(d.process().WriteLine("dance"), 0);

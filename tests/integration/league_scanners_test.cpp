@@ -247,9 +247,9 @@ TEST(LeagueScanners, ABanOnOneOfFiveKicksThePlayerOnAllAndNamesTravelAsBytes) {
     const std::string hostile("O'Brien \"\\\\\"; DROP TABLE x;\xff\xfe", 29);
     scanners[2]->Command("ban Wanted 60");
     scanners[4]->Command("ban " + hostile + " 60");
-    // The scanner of the ban kicks the player as the command does; the
+    // The scanner of the ban kicks the player at once, by client number; the
     // others at their next poll.
-    EXPECT_TRUE(scanners[2]->sim.WaitForOutput("rcon: kick \"Wanted\"", SPREAD_MS));
+    EXPECT_TRUE(scanners[2]->sim.WaitForOutput("rcon: clientkick 0", SPREAD_MS));
     for (auto& s : scanners) {
         if (s != scanners[2]) {
             EXPECT_TRUE(s->WaitForLog(Kicked("Wanted"), SPREAD_MS));

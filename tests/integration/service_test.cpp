@@ -103,7 +103,10 @@ public:
             << "[QVRScanner]\nSERVERPORT=" << sim.Port() << "\nREMEMBERRCON=1\nRCONPASSWORD=svc-secret\n"
             << extraSettings;
         env.emplace_back("XDG_CONFIG_HOME", m_dir.File("cfg"));
-        ASSERT_EQ(m_process.Start(BIN + "/qvrscannerd", {}, env, m_dir.path()), 0);
+        const std::string program = stderrJoined ? "/bin/sh" : BIN + "/qvrscannerd";
+        const std::vector<std::string> args =
+            stderrJoined ? testsupport::WithStderrJoined(BIN + "/qvrscannerd") : std::vector<std::string>{};
+        ASSERT_EQ(m_process.Start(program, args, env, m_dir.path()), 0);
         ASSERT_TRUE(m_process.WaitForLine("Game Server now under scanner control.", 15000));
     }
     std::string Socket() const { return m_dir.File("qvrscannerd.sock"); }
@@ -118,6 +121,8 @@ public:
     const testsupport::TempDir& dir() const { return m_dir; }
     testsupport::ChildProcess& process() { return m_process; }
     testsupport::MohaaSim sim;
+    // Its standard error (alerts) among the lines read, set before Start.
+    bool stderrJoined = false;
 
 private:
     testsupport::TempDir m_dir;
@@ -156,7 +161,7 @@ TEST(ControlService, EveryCommandThroughQvrctlInTextAndJson) {
     r = s.Ctl({"ban", "Bad Guy", "60"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.Text(), "banned Bad Guy (10.0.0.22) for 60 minutes\n");
-    EXPECT_TRUE(s.sim.WaitForOutput("rcon: kick \"Bad Guy\"", 5000));
+    EXPECT_TRUE(s.sim.WaitForOutput("rcon: clientkick 1", 5000));
     r = s.Ctl({"--json", "bans"});
     Json bans = Json::parse(r.Text());
     ASSERT_EQ(bans.size(), 1u);
@@ -203,6 +208,28 @@ TEST(ControlService, EveryCommandThroughQvrctlInTextAndJson) {
     EXPECT_EQ(s.process().Terminate(15000), 0);
     // The socket file goes with the scanner.
     EXPECT_FALSE(std::filesystem::exists(s.Socket()));
+}
+
+// The kick that follows a ban takes the banned player's client number: a
+// name that loses its quote on the console must not hit the player whose
+// name it then reads as.
+TEST(ControlService, ABanKicksItsOwnPlayerNotOneOfTheNameMadeSafe) {
+    Service s;
+    s.Start();
+    const int innocent = s.sim.Join("Victim", "10.0.0.31", 27003, "40");
+    const int banned = s.sim.Join("Victim\"", "10.0.0.32", 27004, "40");
+    ASSERT_GE(innocent, 0);
+    ASSERT_GE(banned, 0);
+    ASSERT_TRUE(WaitUntil([&] { return s.Ctl({"players"}).Text().find("Victim\", 10.0.0.32") != std::string::npos; },
+                          10000));
+    ToolRun r = s.Ctl({"ban", "Victim\"", "10"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.Text(), "banned Victim\" (10.0.0.32) for 10 minutes\n");
+    EXPECT_TRUE(s.sim.WaitForOutput("kicked " + std::to_string(banned) + " Victim\"", 10000));
+    s.sim.Drain(200);
+    EXPECT_TRUE(s.sim.OutputLines("kicked " + std::to_string(innocent) + " ").empty());
+    EXPECT_TRUE(s.sim.OutputLines("rcon: kick ").empty());
+    EXPECT_NE(s.Ctl({"players"}).Text().find(std::to_string(innocent) + ", Victim, 10.0.0.31"), std::string::npos);
 }
 
 // A ban and its lifting through the socket reach the webhook with the peer's
@@ -285,6 +312,24 @@ TEST(ControlService, PeersOfAnotherUserAreRefusedAndGroupMembersServed) {
     r = asNobody({"--groups=" + std::to_string(st.st_gid)}, {"players"});
     EXPECT_EQ(r.status, 0) << r.Text();
     EXPECT_TRUE(s.LogHas("control: players (by nobody)"));
+}
+
+// A control socket path the scanner cannot take (another process answers
+// on it) is an alert; the scanner runs on without its socket.
+TEST(ControlService, APathItCannotTakeIsAnAlert) {
+    Service s;
+    int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", s.Socket().c_str());
+    ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(squatter, 4), 0);
+    s.stderrJoined = true;
+    s.Start();
+    EXPECT_TRUE(
+        s.LogHas("alert: The control socket qvrscannerd.sock could not be opened: another scanner answers on it"));
+    EXPECT_TRUE(s.process().Running());
+    ::close(squatter);
 }
 
 // The scanner refuses a peer at once and closes without reading its command,

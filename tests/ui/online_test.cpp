@@ -1,6 +1,6 @@
 // The main window against the game-server simulator: AUTOSTART takes
-// control, the list fills, kick and ban stores its ban and sends a kick with
-// the name made safe, closing runs the whole stop sequence, and a player
+// control, the list fills, kick and ban stores its ban and kicks that player
+// by client number, closing runs the whole stop sequence, and a player
 // command chosen after its player left hits nobody.
 #include <QApplication>
 #include <QMenu>
@@ -52,6 +52,14 @@ void WhileMenuIsOpen(QObject* context, std::function<void()> steps) {
     });
 }
 
+// Whether the simulator has printed text, read while the window's event loop
+// goes on (the list worker waits for it while it holds the player table, and
+// the kick needs the table).
+bool SimSaid(MohaaSim& sim, const char* text) {
+    sim.Drain(5);
+    return !sim.OutputLines(text).empty();
+}
+
 const QStringList BAN_FOREVER{"Kick And Ban", "Kick Forever", "Kick And Ban Now (No Reason)"};
 
 }  // namespace
@@ -77,12 +85,14 @@ private slots:
         QTRY_VERIFY(w.playerList()->isEnabled());
 
         QVERIFY(sim.Join("Evil\"Na;me", "10.1.2.3", 27001, "40") >= 0);
+        // The name the first one's reads as once made safe for the console.
+        QVERIFY(sim.Join("EvilName", "10.1.2.4", 27002, "40") >= 0);
         PlayerList* list = w.playerList();
-        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 2, 10000);
         QCOMPARE(list->RowName(0), std::string("Evil\"Na;me"));
         QCOMPARE(list->RowIcon(0), 0);
         QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("10.1.2.3"));
-        QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1020), QStringLiteral("1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1020), QStringLiteral("2"), 5000);
 
         list->topLevelItem(0)->setSelected(true);
         w.Command(CMD_KICK_BAN_TODAY);
@@ -95,7 +105,11 @@ private slots:
             }
         }
         QVERIFY(found);
-        QVERIFY(sim.WaitForOutput("rcon: kick \"EvilName\""));
+        // Kicked by client number; the other player stays.
+        QTRY_VERIFY_WITH_TIMEOUT(SimSaid(sim, "kicked 0 Evil\"Na;me"), 10000);
+        sim.Drain(200);
+        QVERIFY(sim.OutputLines("kicked 1 ").empty());
+        QVERIFY(sim.OutputLines("rcon: kick ").empty());
 
         f.Close();  // Yes to the question: the stop sequence runs to its end
         QVERIFY(sim.WaitForOutput("QVR Scanner 2.82 - Offline"));
@@ -137,13 +151,13 @@ private slots:
         WhileMenuIsOpen(&w, [&] { chosen = Choose(BAN_FOREVER); });
         emit list->customContextMenuRequested(QPoint(5, 5));
         QVERIFY(chosen);
-        QVERIFY(sim.WaitForOutput("rcon: kick \"bravo\""));
+        QTRY_VERIFY_WITH_TIMEOUT(SimSaid(sim, "kicked 1 bravo"), 10000);
         const auto bans = w.engine().bannedPlayers().Snapshot();
         QCOMPARE(bans.size(), size_t(1));
         QCOMPARE(std::string(bans.front().name.view()), std::string("bravo"));
-        // Nothing was sent for alpha, who had left.
-        QVERIFY(sim.OutputLines("rcon: kick \"alpha\"").empty());
-        QCOMPARE(sim.OutputLines("rcon: kick").size(), size_t(1));
+        // Nothing was kicked for alpha, who had left.
+        sim.Drain(200);
+        QCOMPARE(sim.OutputLines("kicked ").size(), size_t(1));
     }
 };
 

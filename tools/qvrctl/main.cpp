@@ -4,11 +4,15 @@
 //   qvrctl [--socket PATH | --instance NAME] [--json] COMMAND [ARGS...]
 //
 // Exit status: 0 the command was done; 1 it was refused (also by the
-// socket's permissions) or failed; 2 usage (of qvrctl or of the command), or
-// no scanner answers on the socket.
+// socket's permissions), failed, or the server on the socket is not one
+// qvrctl trusts with a command (see WhyNotTrusted); 2 usage (of qvrctl or of
+// the command), or no scanner answers on the socket. Control bytes of an
+// answer are printed as \xNN.
 // The protocol is in src/app/control_protocol.h.
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "app/control_protocol.h"
+#include "common/visible_text.h"
 
 namespace {
 
@@ -62,10 +67,55 @@ bool SendAll(int fd, const std::string& text) {
     return true;
 }
 
+std::string UserName(uid_t uid) {
+    const passwd* entry = ::getpwuid(uid);
+    return entry && entry->pw_name ? entry->pw_name : std::to_string(uid);
+}
+
+// The folder that holds path's last part.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether the server connected on fd may be given the command: another
+// process may have taken the socket's path before the scanner did (in a
+// folder others may write) and would read every command. Root and this
+// user's own processes are trusted; any other user only as the owner of the
+// socket file itself (not a link to it) in a folder that nobody but that
+// user and root may write, as the service's runtime folder is. Empty when
+// trusted, else the message why not.
+std::string WhyNotTrusted(int fd, const std::string& path) {
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred)
+        return path + ": the server's user cannot be told";
+    if (cred.uid == 0 || cred.uid == ::geteuid()) return "";
+    const std::string served = path + " is served by " + UserName(cred.uid);
+    struct stat file {};
+    if (::lstat(path.c_str(), &file) != 0 || !S_ISSOCK(file.st_mode))
+        return served + ", and the path is no socket file of its own";
+    if (file.st_uid != cred.uid) return served + ", not by the socket file's owner " + UserName(file.st_uid);
+    struct stat folder {};
+    const std::string folderPath = FolderOf(path);
+    if (::stat(folderPath.c_str(), &folder) != 0 || (folder.st_uid != cred.uid && folder.st_uid != 0) ||
+        (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return served + " in " + folderPath + ", a folder others may write, so it need not be the scanner";
+    return "";
+}
+
+// Prints one answer line as the terminal should show it.
+void PrintAnswerLine(const std::string& line, bool json) {
+    const std::string shown = (json ? qvr::TerminalJson(line) : qvr::TerminalText(line)) + "\n";
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::fflush(stdout);
+}
+
 // Reads the answer, printing its lines, until the end line. The exit status.
 // sendError: why the command could not be sent, when it could not; named if
 // no answer comes either.
-int ReadAnswer(int fd, const std::string& path, const std::string& sendError) {
+int ReadAnswer(int fd, const std::string& path, const std::string& sendError, bool json) {
     std::string pending;
     std::vector<std::string> lines;
     for (;;) {
@@ -77,8 +127,7 @@ int ReadAnswer(int fd, const std::string& path, const std::string& sendError) {
             if (line == qvr::CONTROL_END_FAILED) return EXIT_FAILED;
             if (line == qvr::CONTROL_END_USAGE) return EXIT_USAGE;
             if (!line.empty() && line.front() == '.') line.erase(0, 1);
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
+            PrintAnswerLine(line, json);
             lines.push_back(line);
         }
         pollfd p{fd, POLLIN, 0};
@@ -164,12 +213,18 @@ int main(int argc, char** argv) {
         }
         return NoScanner(path, std::strerror(e));
     }
+    const std::string untrusted = WhyNotTrusted(fd, path);
+    if (!untrusted.empty()) {
+        ::close(fd);
+        std::fprintf(stderr, "qvrctl: %s; nothing was sent\n", qvr::TerminalText(untrusted).c_str());
+        return EXIT_FAILED;
+    }
     // A refusal ("not allowed") is sent at once and the connection closed
     // without reading the command, so the send may fail on a closed peer:
     // the answer waiting in the socket is read all the same.
     const bool sent = SendAll(fd, line + "\n");
     const int sendError = errno;
-    int status = ReadAnswer(fd, path, sent ? "" : std::strerror(sendError));
+    int status = ReadAnswer(fd, path, sent ? "" : std::strerror(sendError), json);
     ::close(fd);
     return status;
 }
