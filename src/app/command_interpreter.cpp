@@ -128,6 +128,17 @@ CommandInterpreter::Found CommandInterpreter::FindPlayer(const std::string& name
     return {};
 }
 
+void CommandInterpreter::AddSavedCheck(std::function<std::string()> check) { m_savedChecks.push_back(std::move(check)); }
+
+std::string CommandInterpreter::NotSaved(int storeWrite) const {
+    std::string why = storeWrite != 0 ? "the ban file cannot be written" : "";
+    for (const auto& check : m_savedChecks) {
+        const std::string one = check();
+        if (!one.empty()) why += (why.empty() ? "" : "; ") + one;
+    }
+    return why.empty() ? why : ", but not saved: " + why;
+}
+
 void CommandInterpreter::Notify(const OperatorAction& action) const {
     for (const auto& listener : m_actionListeners) listener(action);
 }
@@ -175,14 +186,14 @@ int CommandInterpreter::Ban(CommandCall& call) {
         }
     }
     const BanActor actor = ActorOf(call.context());
-    m_engine.bannedPlayers().Ban(name, f.address, minutes, BanKind::ByName, actor);
+    const std::string notSaved = NotSaved(m_engine.bannedPlayers().Ban(name, f.address, minutes, BanKind::ByName, actor));
     call.Line("banned " + name + " (" + platform::AddressText(f.address) + ") for " + std::to_string(minutes) +
-              " minutes");
+              " minutes" + notSaved);
     // By client number, through the enforcement worker: the name made safe
     // for the console could be another player's.
     if (f.present) (void)m_engine.ScheduleBannedKick(f.address, name);
     Notify({"ban", name, f.address, minutes, actor});
-    return COMMAND_DONE;
+    return notSaved.empty() ? COMMAND_DONE : COMMAND_FAILED;
 }
 
 int CommandInterpreter::Unban(CommandCall& call) {
@@ -194,9 +205,10 @@ int CommandInterpreter::Unban(CommandCall& call) {
         call.Line(name + " is not banned");
         return COMMAND_FAILED;
     }
-    call.Line("unbanned " + name);
+    const std::string notSaved = NotSaved(0);
+    call.Line("unbanned " + name + notSaved);
     Notify({"unban", name, 0, 0, actor});
-    return COMMAND_DONE;
+    return notSaved.empty() ? COMMAND_DONE : COMMAND_FAILED;
 }
 
 int CommandInterpreter::Bans(CommandCall& call) {
@@ -272,6 +284,10 @@ StatusReport CommandInterpreter::Status() const {
     add("Game", "game", EditionText(m_engine.edition.load()), EditionText(m_engine.edition.load()));
     add("State", "state", ScannerStateText(m_control, m_engine),
         m_control.online() ? "online" : m_control.active() ? "contacting" : "offline");
+    // The State line says it in words; JSON readers get it as a field, there
+    // only while the port is held by another program.
+    if (const uint16_t blocked = m_engine.clientLinkBlockedPort.load(); blocked != 0 && m_control.online())
+        report.fields["clientLink"] = {{"listening", false}, {"port", blocked}};
     if (m_control.online()) {
         const uint64_t seconds = (m_engine.clock().NowMs() - m_control.onlineSinceMs()) / 1000;
         add("Uptime", "uptimeSeconds", SpanText(seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds)),

@@ -257,15 +257,15 @@ void BannedPlayerStore::AddReportedLocked(const BanRecord& record, const BanActo
         ReportLocked(BanChangeKind::Added, BanOperation::Ban, nullptr, &m_entries[pos].record, actor, now);
 }
 
-void BannedPlayerStore::Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind,
-                            const BanActor& actor) {
+int BannedPlayerStore::Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind,
+                           const BanActor& actor) {
     BanRecord record;
     record.name.Set(RecordName(name));
     record.kind = kind;
     record.address = address;
     record.start = m_clock.Now();
     record.end = BanEnd(record.start, static_cast<uint64_t>(minutes) * 60);
-    Add(record, actor);
+    return Add(record, actor);
 }
 
 template <typename Change>
@@ -284,12 +284,16 @@ bool BannedPlayerStore::ChangeThenWrite(Change change, int* written) {
     return true;
 }
 
-void BannedPlayerStore::Add(const BanRecord& record, const BanActor& actor) {
+int BannedPlayerStore::Add(const BanRecord& record, const BanActor& actor) {
     const uint32_t now = m_clock.Now();
-    (void)ChangeThenWrite([&] {
-        AddReportedLocked(record, actor, now);
-        return true;
-    });
+    int written = 0;
+    (void)ChangeThenWrite(
+        [&] {
+            AddReportedLocked(record, actor, now);
+            return true;
+        },
+        &written);
+    return written;
 }
 
 bool BannedPlayerStore::IsBanned(std::string_view name, uint32_t address) const {

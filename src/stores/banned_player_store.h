@@ -197,15 +197,17 @@ public:
     BannedPlayerStore& operator=(const BannedPlayerStore&) = delete;
 
     // A ban from now for `minutes` (end = now + minutes x 60, see BanEnd),
-    // given to Add. The name is cut to 31 characters.
-    void Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind = BanKind::ByName,
+    // given to Add. The name is cut to 31 characters. Add's result.
+    int Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind = BanKind::ByName,
              const BanActor& actor = {});
 
     // Inserts `record` at the end of the list (Added), or, when a record
     // already has its name (kind 1) or its address (kind 2) - the first such
     // record in list order, whatever its own kind - sets that record's end to
-    // record.end and changes nothing else of it (EndChanged). Then saves.
-    void Add(const BanRecord& record, const BanActor& actor = {});
+    // record.end and changes nothing else of it (EndChanged). Then saves:
+    // 0 when the file holds the list, else a negative RECORD_FILE_ code (the
+    // list holds the change all the same).
+    int Add(const BanRecord& record, const BanActor& actor = {});
 
     // True when a ban in force (end after now) of kind 1 has exactly this name
     // (cut to 31 characters) or one of kind 2 has this address.
