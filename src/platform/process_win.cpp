@@ -4,8 +4,13 @@
 // opened would take one of them. Each missing one is opened on NUL.
 #include "platform/process.h"
 
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
+
+// MinGW's werapi.h does not build on its own; kernel32 exports the call.
+extern "C" HRESULT WINAPI WerSetFlags(DWORD flags);
 
 namespace qvr::platform {
 
@@ -26,6 +31,14 @@ int OpenMissingStandardDescriptors() {
         }
     }
     return result;
+}
+
+// Windows keeps other users' processes out of ours already; what is left is
+// the crash report, whose dump would carry the heap (and the passwords in
+// it): Windows Error Reporting is told to leave the heap out.
+int KeepMemoryPrivate() {
+    constexpr DWORD WER_FAULT_REPORTING_FLAG_NOHEAP = 1;  // werapi.h of the SDK
+    return ::WerSetFlags(WER_FAULT_REPORTING_FLAG_NOHEAP) == S_OK ? 0 : -1;
 }
 
 }  // namespace qvr::platform
