@@ -30,7 +30,9 @@ if(QVR_BUILD_TESTS)
   find_package(GTest REQUIRED)
   # POSIX calls the tests use that the C runtime lacks (mkdtemp).
   add_library(qvr_test_posix STATIC ${CMAKE_SOURCE_DIR}/tests/support/posix_win.cpp)
-  target_include_directories(qvr_test_posix PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_include_directories(qvr_test_posix PUBLIC ${CMAKE_SOURCE_DIR}/tests
+                             ${CMAKE_SOURCE_DIR}/tests/support/win_include)
+  target_link_libraries(qvr_test_posix PUBLIC ws2_32)
   target_compile_options(qvr_test_posix INTERFACE -include ${CMAKE_SOURCE_DIR}/tests/support/posix_win.h)
 endif()
 

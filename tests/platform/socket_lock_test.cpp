@@ -1,8 +1,11 @@
 // Socket owners and named locks.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <atomic>
-#include <cstring>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,13 +15,7 @@
 namespace qvr::platform {
 namespace {
 
-// 127.0.0.1 in network byte order.
-uint32_t Loopback() {
-    const unsigned char bytes[4] = {127, 0, 0, 1};
-    uint32_t a = 0;
-    std::memcpy(&a, bytes, sizeof a);
-    return a;
-}
+uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
 
 TEST(Address, ParsesAndPrintsDottedText) {
     uint32_t a = 0;
@@ -30,6 +27,30 @@ TEST(Address, ParsesAndPrintsDottedText) {
     EXPECT_EQ(a, Loopback());
     ASSERT_TRUE(ResolveHost("localhost", &a));
     EXPECT_EQ(a, Loopback());
+}
+
+// Dotted text is taken exactly as inet_pton(AF_INET) takes it, up to the
+// first zero byte: short texts of digits, dots and a few other bytes.
+TEST(Address, TakesWhatInetPtonTakes) {
+    std::mt19937 rng(3);
+    static const char alphabet[] = "0123456789..2.5 a\0";
+    int taken = 0;
+    for (int round = 0; round < 200000; ++round) {
+        std::string text(rng() % 20, ' ');
+        for (char& c : text) c = alphabet[rng() % (sizeof alphabet - 1)];
+        if (round % 3 == 0) text = std::to_string(rng() % 300) + "." + std::to_string(rng() % 300) + "." +
+                                   std::to_string(rng() % 300) + "." + std::to_string(rng() % 300) +
+                                   (rng() % 4 == 0 ? std::string(1, alphabet[rng() % (sizeof alphabet - 1)]) : "");
+        in_addr want{};
+        const bool wanted = text.size() < 32 && ::inet_pton(AF_INET, std::string(text.c_str()).c_str(), &want) == 1;
+        uint32_t got = 0;
+        ASSERT_EQ(ParseAddress(text, &got), wanted) << text;
+        if (wanted) {
+            ASSERT_EQ(got, want.s_addr) << text;
+        }
+        taken += wanted;
+    }
+    EXPECT_GT(taken, 10000);
 }
 
 TEST(UdpSocket, SendsReceivesAndDiscardsQueuedDatagrams) {
