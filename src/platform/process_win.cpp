@@ -33,6 +33,10 @@ int OpenMissingStandardDescriptors() {
     return result;
 }
 
+// Sockets are kernel handles, not C runtime descriptors, and Windows sets
+// no per-process count for them that a program can read: unknown.
+size_t DescriptorLimit() { return 0; }
+
 // Windows keeps other users' processes out of ours already; what is left is
 // the crash report, whose dump would carry the heap (and the passwords in
 // it): Windows Error Reporting is told to leave the heap out.

@@ -22,6 +22,7 @@
 #include <ws2tcpip.h>
 #include <mswsock.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -44,6 +45,20 @@ int NewSocket(int type, int protocol) {
     SOCKET s = ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) return -1;
     return static_cast<int>(s);
+}
+
+// The errno value callers test for a Winsock error of accept().
+int ErrnoOf(int wsaError) {
+    switch (wsaError) {
+        case WSAEMFILE: return EMFILE;
+        case WSAENOBUFS: return ENOBUFS;
+        case WSAEWOULDBLOCK: return EWOULDBLOCK;
+        case WSAEINTR: return EINTR;
+        case WSAECONNRESET: return ECONNABORTED;
+        case WSAENOTSOCK: return EBADF;
+        case WSAEINVAL: return EINVAL;
+        default: return EIO;
+    }
 }
 
 int ClampLength(size_t n) { return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n); }
@@ -274,12 +289,19 @@ int TcpListener::Listen(uint32_t a, uint16_t port, int backlog) {
     return 0;
 }
 
-TcpSocket TcpListener::Accept(Endpoint* peer) {
-    if (m_fd < 0) return TcpSocket();
+TcpSocket TcpListener::Accept(Endpoint* peer, int* error) {
+    if (error) *error = 0;
+    if (m_fd < 0) {
+        if (error) *error = EBADF;
+        return TcpSocket();
+    }
     sockaddr_in sa{};
     int len = sizeof sa;
     SOCKET s = ::accept(S(m_fd), reinterpret_cast<sockaddr*>(&sa), &len);
-    if (s == INVALID_SOCKET) return TcpSocket();
+    if (s == INVALID_SOCKET) {
+        if (error) *error = ErrnoOf(::WSAGetLastError());
+        return TcpSocket();
+    }
     // Winsock gives an accepted socket the listener's non-blocking mode;
     // accept4 on Linux does not. Callers get the same blocking socket on both.
     u_long blocking = 0;
