@@ -93,19 +93,20 @@ CREATE TABLE IF NOT EXISTS qvrweb_schema (
 INSERT INTO qvrweb_schema (id, version) VALUES (1, 0) ON CONFLICT (id) DO NOTHING;
 )SQL";
 
-constexpr char LEAGUE_VERSION[] =
-    "SELECT CASE WHEN to_regclass('qvr_schema') IS NULL THEN 0 ELSE (SELECT version FROM qvr_schema)::int8 END";
+constexpr char LEAGUE_TABLE[] = "SELECT (to_regclass('qvr_schema') IS NOT NULL)::int::int8";
+constexpr char LEAGUE_VERSION[] = "SELECT version::int8 FROM qvr_schema";
 
 }  // namespace
 
 int EnsureWebSchema(league::PgConnection& db, int timeoutMs, std::string* error) {
     PgResult row;
-    int rc = db.Exec(LEAGUE_VERSION, PgParams(), &row, timeoutMs);
+    int rc = db.Exec(LEAGUE_TABLE, PgParams(), &row, timeoutMs);
+    if (rc == PG_OK && row.Int(0, 0) == 1) rc = db.Exec(LEAGUE_VERSION, PgParams(), &row, timeoutMs);
     if (rc != PG_OK) {
         *error = db.Error();
         return rc;
     }
-    if (row.Int(0, 0) < LEAGUE_VERSION_NEEDED) {
+    if (row.Rows() == 0 || row.Int(0, 0) < LEAGUE_VERSION_NEEDED) {
         // No scanner has been here yet: the league's tables as a scanner makes them.
         int version = 0;
         league::ChangeId id{};

@@ -278,7 +278,10 @@ void WebServer::Routes() {
                               {"X-Content-Type-Options", "nosniff"},
                               {"Referrer-Policy", "no-referrer"},
                               {"Cache-Control", "no-store"}});
-    http.set_error_handler([](const Request& req, Response& res) {
+    // Answers httplib refused itself (a body too large, no such route); an
+    // answer of the routes keeps its own words.
+    const httplib::Server::HandlerWithResponse onError = [](const Request& req, Response& res) -> httplib::Server::HandlerResponse {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         const std::string message = res.status == 413   ? "the request is too large"
                                     : res.status == 414 ? "the address is too long"
                                     : res.status == 404 ? "no such page"
@@ -292,7 +295,9 @@ void WebServer::Routes() {
             Foot(h);
             res.set_content(h.Take(), "text/html; charset=utf-8");
         }
-    });
+        return httplib::Server::HandlerResponse::Handled;
+    };
+    http.set_error_handler(onError);
     http.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
         JsonError(res, 500, "the request could not be answered");
     });
