@@ -18,7 +18,9 @@ header .who { color: #cfd6e0; }
 main { padding: 1rem; max-width: 1200px; margin: 0 auto; }
 h1 { font-size: 1.4rem; margin: .2rem 0 1rem; overflow-wrap: anywhere; }
 h2 { font-size: 1.1rem; margin: 1.4rem 0 .5rem; }
-table { border-collapse: collapse; width: 100%; background: #fff; display: block; overflow-x: auto; }
+table { border-collapse: collapse; display: block; overflow-x: auto; max-width: 100%; }
+td { background: #fff; }
+td.none { color: var(--muted); }
 th, td { text-align: left; padding: .35rem .6rem; border-bottom: 1px solid var(--line); vertical-align: top; }
 th { background: #eef1f5; font-weight: 600; white-space: nowrap; }
 td.files { white-space: pre-wrap; font-family: "DejaVu Sans Mono", monospace; font-size: .85em; }

@@ -207,6 +207,25 @@ void SearchForm(Html& h, const std::string& action, const std::string& q, Markup
       << Markup("\"><button type=\"submit\">Search</button></form>");
 }
 
+// An offence's file and setting names (one a line, as the scanners keep
+// them) as one readable list.
+std::string FilesText(std::string_view lines) {
+    std::string out;
+    while (!lines.empty()) {
+        const size_t lf = lines.find('\n');
+        const std::string_view one = lines.substr(0, lf);
+        if (!one.empty()) out += (out.empty() ? "" : ", ") + DisplayText(one);
+        if (lf == std::string_view::npos) break;
+        lines.remove_prefix(lf + 1);
+    }
+    return out;
+}
+
+// A table body without rows says so.
+void EmptyRow(Html& h, bool empty, int64_t columns) {
+    if (empty) h << Markup("<tr><td class=\"none\" colspan=\"") << columns << Markup("\">none</td></tr>");
+}
+
 std::string ProfileLink(const std::string& bytes) { return "/players/p/" + Hex(bytes); }
 
 void NameLink(Html& h, const std::string& bytes) {
@@ -562,20 +581,23 @@ void WebServer::Routes() {
               << Markup("</td><td>") << TimeText(store32(n.firstSeen)) << Markup("</td><td>")
               << TimeText(store32(n.lastSeen)) << Markup("</td></tr>");
         }
+        EmptyRow(h, hist.names.empty(), 5);
         h << Markup("</tbody></table></section><section><h2>Visits</h2><table><thead><tr><th>Server</th><th>Visits"
                     "</th><th>First seen</th><th>Last seen</th></tr></thead><tbody>");
         for (const auto& v : hist.visits)
             h << Markup("<tr><td>") << DisplayText(v.server) << Markup("</td><td>") << static_cast<int64_t>(v.visits)
               << Markup("</td><td>") << TimeText(store32(v.firstSeen)) << Markup("</td><td>")
               << TimeText(store32(v.lastSeen)) << Markup("</td></tr>");
+        EmptyRow(h, hist.visits.empty(), 4);
         h << Markup("</tbody></table></section><section><h2>Offences</h2><table><thead><tr><th>Server</th><th>Address"
                     "</th><th>Offences</th><th>Files</th><th>Last seen</th></tr></thead><tbody>");
         for (const auto& o : hist.offences) {
             h << Markup("<tr><td>") << DisplayText(o.server) << Markup("</td><td>") << addr(o.address)
               << Markup("</td><td>") << static_cast<int64_t>(o.count) << Markup("</td><td class=\"files\">")
-              << DisplayText(o.files) << (o.filesCut ? Markup(", ...") : Markup(""))
+              << FilesText(o.files) << (o.filesCut ? Markup(", ...") : Markup(""))
               << Markup("</td><td>") << TimeText(store32(o.lastSeen)) << Markup("</td></tr>");
         }
+        EmptyRow(h, hist.offences.empty(), 5);
         h << Markup("</tbody></table></section><section><h2>Bans</h2><table><thead><tr><th>Kind</th><th>Address</th>"
                     "<th>Made on</th><th>By</th><th>Reason</th><th>Left</th></tr></thead><tbody>");
         for (const BanRow& b : p.bans)
@@ -583,6 +605,7 @@ void WebServer::Routes() {
               << AddressFor(who, b.address) << Markup("</td><td>") << DisplayText(b.server) << Markup("</td><td>")
               << b.actor << Markup("</td><td>") << b.reason << Markup("</td><td>") << Remaining(b.end)
               << Markup("</td></tr>");
+        EmptyRow(h, p.bans.empty(), 6);
         h << Markup("</tbody></table>");
         if (Allowed(who, Action::AddBan)) {
             h << Markup("<form method=\"post\" action=\"/bans\" class=\"ban-form\">");
@@ -785,7 +808,7 @@ void WebServer::Routes() {
             h << Markup("<tr><td>");
             NameLink(h, r.name);
             h << Markup("</td><td>") << AddressFor(c->who, r.address) << Markup("</td><td>") << DisplayText(r.server)
-              << Markup("</td><td>") << r.offences << Markup("</td><td class=\"files\">") << DisplayText(r.files)
+              << Markup("</td><td>") << r.offences << Markup("</td><td class=\"files\">") << FilesText(r.files)
               << (r.filesCut ? Markup(", ...") : Markup("")) << Markup("</td><td>") << TimeText(r.lastSeen)
               << Markup("</td></tr>");
         }
@@ -947,7 +970,7 @@ void WebServer::Routes() {
             offences.push_back({{"server", DisplayText(o.server)},
                                 {"address", dotted(o.address)},
                                 {"offences", o.count},
-                                {"files", DisplayText(o.files)},
+                                {"files", FilesText(o.files)},
                                 {"filesCut", o.filesCut},
                                 {"lastSeen", unix(o.lastSeen)}});
         for (const BanRow& b : p.bans)
@@ -1035,7 +1058,7 @@ void WebServer::Routes() {
             j["address"] = AddressFor(c->who, r.address);
             j["server"] = DisplayText(r.server);
             j["offences"] = r.offences;
-            j["files"] = DisplayText(r.files);
+            j["files"] = FilesText(r.files);
             j["filesCut"] = r.filesCut;
             j["lastSeen"] = r.lastSeen;
             rows.push_back(j);

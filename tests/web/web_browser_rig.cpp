@@ -60,23 +60,24 @@ int main() {
              {"viewer", "viewer", ""}, {"locked", "viewer", ""}}) {
         if (rig.AddAccount(name, role, PASSWORD, servers) != 0) return Fail(rig.Error());
     }
-    // Names a game server may list: markup, a script's end, right-to-left
-    // marks, bytes that are no UTF-8.
+    // Names a game server may list (31 bytes at most): markup, a script's
+    // end, right-to-left marks, bytes that are no UTF-8. A script of theirs
+    // that ran would set window.p.
     const std::vector<std::string> hostile = {
-        "<img src=x onerror=document.title='pwned'>",
-        "</script><script>document.title='pwned'</script>",
+        "<img src=x onerror=top.p=1>",
+        "</script><script>top.p=1//",
         "\xE2\x80\xAE" "dlrow\xE2\x80\xAC olleh",
         "bad\xFF\xFE<b>bold</b>",
     };
     for (size_t i = 0; i < hostile.size(); ++i) {
         const std::string address = "10.9.0." + std::to_string(i + 1);
         rig.Visit(hostile[i], address, "East 1");
-        rig.Offence(hostile[i], address, "East 1", "<svg onload=document.title='pwned'>\nmodels/x.tik");
+        rig.Offence(hostile[i], address, "East 1", "<svg onload=top.p=1>\nmodels/x.tik");
         rig.Sql("SELECT qvr_push_ban_change(gen_random_uuid(), '<i>West</i> 2', 1::int2, 1::int2, " +
-                ByteaLiteral(hostile[i].substr(0, 31)) +
+                ByteaLiteral(hostile[i]) +
                 ", 0, extract(epoch FROM now())::int8, extract(epoch FROM now())::int8 + 3600)");
         rig.Sql("INSERT INTO qvrweb_notes (player, author, body) VALUES (" + ByteaLiteral(hostile[i]) +
-                ", 'mod', '<script>document.title=''pwned''</script> note')");
+                ", 'mod', '<script>top.p=1</script> note')");
     }
     rig.Visit("OldName", "10.0.0.31", "East 1");
     rig.Visit("Wanted", "10.0.0.31", "East 1");

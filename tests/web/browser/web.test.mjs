@@ -130,12 +130,11 @@ test('hostile names show as text on every page and run no script', async () => {
   const paths = ['/players', '/bans', '/offences', '/notes', ...league.hostile.map((k) => `/players/p/${k}`)];
   for (const path of paths) {
     await page.goto(league.url + path);
-    // Each hostile script would set the title to exactly this.
-    assert.notEqual(await page.title(), 'pwned', `${path}: a script ran`);
+    assert.equal(await page.evaluate(() => window.p), undefined, `${path}: a script ran`);
     assert.equal(await page.locator('main img, main svg, main script, main b').count(), 0, path);
     const text = await page.textContent('main');
     if (['/players', '/bans', '/notes'].includes(path))
-      assert.ok(text.includes('<img src=x onerror='), `${path} shows the name as text`);
+      assert.ok(text.includes('<img src=x onerror=top.p=1>'), `${path} shows the name as text`);
   }
   for (const key of league.hostile) {
     await page.goto(`${league.url}/players/p/${key}`);
@@ -145,11 +144,11 @@ test('hostile names show as text on every page and run no script', async () => {
   await shot(page, 'profile-hostile.png');
   await page.goto(league.url + '/players');
   const names = await page.locator('bdi.name').allTextContents();
-  assert.ok(names.includes("</script><script>document.title='pwned'</script>"));
+  assert.ok(names.includes('</script><script>top.p=1//'));
   assert.ok(names.some((n) => n.startsWith('\u202edlrow')), 'the right-to-left mark stays inside its name');
   assert.ok(names.includes('bad\u00ff\u00fe<b>bold</b>'), 'bytes that are no UTF-8 read as Windows-1252');
   await page.goto(league.url + '/offences');
-  assert.ok((await page.textContent('main')).includes("<svg onload=document.title='pwned'>"));
+  assert.ok((await page.textContent('main')).includes('<svg onload=top.p=1>'));
   await shot(page, 'offences.png');
   await page.goto(league.url + '/notes');
   await shot(page, 'notes.png');
