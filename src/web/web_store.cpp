@@ -159,6 +159,15 @@ int64_t EndAfter(int64_t start, int64_t minutes) {
     return end > latest ? latest : end;
 }
 
+std::string UtcText(int64_t unixSeconds) {
+    const std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M UTC", &tm);
+    return buffer;
+}
+
 std::string Who(const Writer& w) { return w.who ? w.who->name : ""; }
 
 }  // namespace
@@ -633,7 +642,7 @@ int WebStore::PushChange(PgConnection& db, int action, const BanRow& ban, int64_
     if (rc == PG_OK) rc = db.Exec(WEB_BAN_CHANGE, PgParams().Int8(*seq).Text(actor).Text(reason), nullptr, m_timeoutMs);
     std::string detail = (ban.kind == 1 ? "by name " : "by address ") + DisplayText(ban.name);
     if (ban.kind == 2) detail += " " + ban.address;
-    if (action != 2) detail += ", until " + std::to_string(end);
+    if (action != 2) detail += ", until " + UtcText(end);
     if (!reason.empty()) detail += ", reason: " + reason;
     if (rc == PG_OK)
         rc = db.Exec(ADD_AUDIT, PgParams().Text(Who(w)).Text(w.address).Text(auditAction).Text(detail), nullptr,
