@@ -35,6 +35,8 @@ constexpr int ID_SERVER_PORT = 1131;
 constexpr int ID_SERVER_LABEL = 1132;
 constexpr int ID_SCANNER_ADDRESS = 1133;
 constexpr int ID_CLIENT_URL = 1134;
+// The note beside the port that tells why a typed port is refused.
+constexpr int ID_SERVER_PORT_NOTE = 1135;
 
 // Ids of the Notices page: the webhook address (shown masked), the line that
 // tells what is set or why a typed address is refused, and one check box per
@@ -58,6 +60,10 @@ public:
     // setting changed (the Setup page's server and scanner, the League page's
     // league).
     virtual bool Store() { return false; }
+    // False while a control holds a value that would not be stored (the
+    // page then shows why and puts the focus there): the dialog stays on the
+    // page until it is put right.
+    virtual bool Acceptable() { return true; }
 
 protected:
     SettingsStore& m_settings;
