@@ -15,6 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -223,16 +225,23 @@ int main(int argc, char** argv) {
                 config.host.find(':') != std::string::npos ? ("[" + config.host + "]").c_str() : config.host.c_str(),
                 server.Port());
     std::fflush(stdout);
-    std::thread stopper([&server, stopSignals] {
+    // A stop asked before the server has begun to serve would be lost (the
+    // server takes it only while it runs), so the stopper asks again until
+    // Run has returned.
+    std::atomic<bool> finished{false};
+    std::thread stopper([&server, &finished, stopSignals] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
-        server.Stop();
+        while (!finished) {
+            server.Stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     });
     sd_notify(0, "READY=1\nSTATUS=Serving the league's panel");
     const int rc = server.Run();
+    finished = true;
     sd_notify(0, "STOPPING=1");
-    // The stopper waits for a signal; one sent to ourselves ends it when the
-    // server stopped otherwise.
+    // Wakes the stopper when the server stopped without a signal.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
     return rc == 0 ? 0 : 1;

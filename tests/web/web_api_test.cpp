@@ -332,6 +332,10 @@ TEST(WebApi, AnotherAddressThanLoopbackNeedsHttpsOrAProxy) {
         std::string line;
         const bool listening = p.WaitForLine("qvrweb listening on", 30000, &line);
         EXPECT_EQ(listening, c.starts) << c.settings;
+        // SIGTERM stops it cleanly.
+        if (c.starts) {
+            EXPECT_EQ(p.Terminate(30000), 0) << c.settings;
+        }
         if (!c.starts) {
             EXPECT_EQ(p.Terminate(30000), 2) << c.settings;
             bool said = false;
