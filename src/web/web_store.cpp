@@ -140,6 +140,8 @@ BanRow BanFrom(const PgResult& r, int i) {
     b.kind = static_cast<int>(r.Int(i, 1));
     b.name = Str(r, i, 2);
     b.address = Str(r, i, 3);
+    // A ban by name of a player whose address was not known.
+    if (b.address == "0.0.0.0") b.address.clear();
     b.start = r.Int(i, 4);
     b.end = r.Int(i, 5);
     b.server = Str(r, i, 6);

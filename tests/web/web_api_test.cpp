@@ -348,3 +348,50 @@ TEST(WebApi, AnotherAddressThanLoopbackNeedsHttpsOrAProxy) {
 
 }  // namespace
 }  // namespace qvr::webtest
+
+namespace qvr::webtest {
+namespace {
+
+// A database where pg_trgm may not be created (the role has no CREATE on
+// it): qvrweb says so at its start, and the search works without the index.
+TEST(WebApiWithoutTrigrams, TheSearchScansTheTableAndTheStartSaysWhy) {
+    testsupport::PgCluster& pg = Rig().cluster();
+    ASSERT_EQ(pg.Psql("postgres", "CREATE ROLE plain LOGIN"), 0);
+    ASSERT_EQ(pg.CreateDatabase("plain_league"), 0);
+    ASSERT_EQ(pg.Psql("plain_league", "GRANT CREATE ON SCHEMA public TO plain"), 0);
+    const std::string ini = Rig().dir().File("plain.ini");
+    std::ofstream(ini) << "[QVRWeb]\nLEAGUEDB=" << pg.SocketConnInfo("plain_league", "plain")
+                       << "\nWEBLISTEN=127.0.0.1:0\n";
+    const std::string bin = std::string(QVR_BIN_DIR) + "/qvrweb";
+    testsupport::ChildProcess add;
+    ASSERT_EQ(add.Start("/bin/sh", testsupport::WithStderrJoined(bin, {"--config", ini, "user", "add", "p", "--role",
+                                                                        "viewer"})),
+              0);
+    ASSERT_EQ(add.WriteLine(PASSWORD), 0);
+    add.CloseStdin();
+    add.Drain(200);
+    ASSERT_EQ(add.Terminate(60000), 0);
+    ASSERT_EQ(pg.Psql("plain_league", "SELECT qvr_record_visit(gen_random_uuid(), 'East 1', 'Scanned'::bytea, 1, 1)"),
+              0);
+
+    testsupport::ChildProcess web;
+    ASSERT_EQ(web.Start("/bin/sh", testsupport::WithStderrJoined(bin, {"--config", ini})), 0);
+    std::string line;
+    ASSERT_TRUE(web.WaitForLine("qvrweb listening on http://127.0.0.1:", 60000, &line));
+    bool said = false;
+    for (const std::string& l : web.Lines())
+        said = said || l.find("the player search has no trigram index and scans the table: pg_trgm cannot be "
+                              "created") != std::string::npos;
+    EXPECT_TRUE(said);
+    httplib::Client c("127.0.0.1", std::stoi(line.substr(line.rfind(':') + 1)));
+    auto login = c.Post("/api/login", Json{{"name", "p"}, {"password", PASSWORD}}.dump(), "application/json");
+    ASSERT_TRUE(login && login->status == 200);
+    const std::string set = login->get_header_value("Set-Cookie");
+    auto found = c.Get("/api/players?q=cann", {{"Cookie", set.substr(0, set.find(';'))}});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(Json::parse(found->body)["total"], 1) << found->body;
+    EXPECT_EQ(web.Terminate(30000), 0);
+}
+
+}  // namespace
+}  // namespace qvr::webtest
