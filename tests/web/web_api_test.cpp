@@ -169,6 +169,10 @@ TEST(WebApi, ViewersSeeAddressesMaskedAndSearchNoFinerThan24) {
 }
 
 TEST(WebApi, SearchFindsPartsOfNamesInEitherEncodingAndByPrefix) {
+    // qvrweb made the trigram index the search of this database uses.
+    EXPECT_EQ(Rig().Sql("SELECT count(*) FROM pg_index WHERE indexrelid = to_regclass('qvrweb_players_name_trgm') "
+                        "AND indisvalid"),
+              "1");
     const httplib::Headers h = Login("mod").Headers();
     struct Case {
         std::string q;
