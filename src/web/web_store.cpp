@@ -74,7 +74,13 @@ constexpr char PLAYERS_BY_ADDRESS[] =
     "SELECT b.ban_id, b.kind, b.name, " QVR_HOST("b.address") ", " QVR_EPOCH("b.start_at") ", " QVR_EPOCH( \
         "b.end_at") ", left(b.server, 64), coalesce(w.actor, ''), coalesce(w.reason, ''), count(*) OVER ()::int8 " \
                     "FROM qvr_bans b LEFT JOIN qvrweb_ban_changes w ON w.seq = b.seq "
-constexpr char BANS_ALL[] = QVR_BAN_SELECT "ORDER BY b.ban_id DESC LIMIT $1 OFFSET $2";
+// The whole list: the page is taken from the index first and the count
+// apart, so a page costs its own rows rather than the league's every ban.
+constexpr char BANS_ALL[] =
+    "SELECT b.ban_id, b.kind, b.name, " QVR_HOST("b.address") ", " QVR_EPOCH("b.start_at") ", " QVR_EPOCH("b.end_at")
+    ", left(b.server, 64), coalesce(w.actor, ''), coalesce(w.reason, ''), (SELECT count(*) FROM qvr_bans)::int8 "
+    "FROM (SELECT * FROM qvr_bans ORDER BY ban_id DESC LIMIT $1 OFFSET $2) b "
+    "LEFT JOIN qvrweb_ban_changes w ON w.seq = b.seq ORDER BY b.ban_id DESC";
 constexpr char BANS_BY_NAME[] = QVR_BAN_SELECT "WHERE " QVR_NAME_KEY("b.name") " LIKE $1 ESCAPE '!' OR " QVR_NAME_KEY(
     "b.name") " LIKE $2 ESCAPE '!' ORDER BY b.ban_id DESC LIMIT $3 OFFSET $4";
 constexpr char BANS_BY_ADDRESS[] =
