@@ -31,7 +31,7 @@ form.inline { display: inline-flex; gap: .3rem; margin: 0 .3rem 0 0; }
 form.search, form.ban-form, form.note-form, form.login { display: flex; flex-wrap: wrap; gap: .5rem; align-items: end; }
 form.login { flex-direction: column; align-items: stretch; max-width: 22rem; }
 label { display: flex; flex-direction: column; font-size: .85rem; color: var(--muted); gap: .15rem; }
-input, textarea, button { font: inherit; padding: .35rem .5rem; border: 1px solid #b9c1cc; border-radius: 4px; }
+input, textarea, select, button { font: inherit; padding: .35rem .5rem; border: 1px solid #b9c1cc; border-radius: 4px; }
 input[name=q] { min-width: 18rem; flex: 1; }
 textarea { min-width: 18rem; flex: 1; }
 button { background: var(--accent); color: #fff; border-color: var(--accent); cursor: pointer; }

@@ -893,22 +893,92 @@ void WebServer::Routes() {
         if (!Allowed(c->who, Action::ManageAccounts)) return ErrorPage(res, &*c, 403, "accounts are for admins");
         Html h;
         Head(h, "Accounts", &*c, "/accounts");
-        h << Markup("<p>Accounts are made and changed with <code>qvrweb user add|passwd|role|disable</code>.</p>"
-                    "<table><thead><tr><th>Name</th><th>Role</th><th>Servers</th><th>State</th><th>Made</th></tr>"
-                    "</thead><tbody>");
+        h << Markup("<p>Accounts are made and their passwords set with <code>qvrweb user add|passwd|role</code>."
+                    "</p><table><thead><tr><th>Name</th><th>Role</th><th>Servers</th><th>State</th><th>Made</th>"
+                    "<th></th></tr></thead><tbody>");
         for (const AccountRow& a : store.Accounts()) {
             std::string servers;
             for (const std::string& s : a.servers) servers += (servers.empty() ? "" : ", ") + s;
             h << Markup("<tr><td>") << a.name << Markup("</td><td>") << std::string_view(RoleName(a.role))
               << Markup("</td><td>") << (servers.empty() ? std::string("every server") : servers)
               << Markup("</td><td>") << (a.disabled ? Markup("disabled") : Markup("active")) << Markup("</td><td>")
-              << TimeText(a.createdAt) << Markup("</td></tr>");
+              << TimeText(a.createdAt) << Markup("</td><td>");
+            if (!a.disabled && a.id != c->who.accountId) {
+                h << Markup("<form method=\"post\" action=\"/accounts/disable\" class=\"inline\">");
+                CsrfField(h, *c);
+                h << Markup("<input type=\"hidden\" name=\"name\" value=\"") << a.name
+                  << Markup("\"><button type=\"submit\" class=\"danger\">Disable</button></form>");
+            }
+            h << Markup("</td></tr>");
         }
-        h << Markup("</tbody></table>");
+        h << Markup("</tbody></table><h2>API tokens</h2><form method=\"post\" action=\"/accounts/tokens\" "
+                    "class=\"ban-form\" id=\"add-token\">");
+        CsrfField(h, *c);
+        h << Markup("<label>Label <input name=\"label\" maxlength=\"32\" required></label><label>Role <select "
+                    "name=\"role\"><option>viewer</option><option>moderator</option><option>admin</option></select>"
+                    "</label><button type=\"submit\">Make a token</button></form>");
         SendPage(res, h);
     });
 
+    // A new API token, shown once; false with the refusal.
+    auto makeToken = [&store, address](const Request& req, const Caller& c, const std::string& label,
+                                       const std::string& roleText, std::string* token, BadInput* bad) {
+        Role role;
+        if (!ValidAccountName(label) || !ParseRole(roleText, &role)) {
+            *bad = {400, "a token needs a label (1 to 32 letters, digits, '.', '-', '_') and a role"};
+            return false;
+        }
+        if (store.AddToken(label, role, {}, token) != STORE_OK) {
+            *bad = {503, "the league database failed: " + store.Error()};
+            return false;
+        }
+        store.AuditOnly(Writer{&c.who, address(req)}, "token", label + " (" + RoleName(role) + ")");
+        return true;
+    };
+    http.Post("/accounts/tokens", [writer, makeToken](const Request& req, Response& res) {
+        auto c = writer(req, res, false);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ManageAccounts)) return ErrorPage(res, &*c, 403, "accounts are for admins");
+        std::string token;
+        BadInput bad;
+        if (!makeToken(req, *c, req.get_param_value("label"), req.get_param_value("role"), &token, &bad))
+            return ErrorPage(res, &*c, bad.status, bad.message);
+        Html h;
+        Head(h, "API token", &*c, "/accounts");
+        h << Markup("<p>The token of ") << req.get_param_value("label")
+          << Markup(", shown this once (the league keeps only its hash): send it as <code>Authorization: Bearer "
+                    "TOKEN</code>.</p><p><code id=\"token\">")
+          << token << Markup("</code></p><p><a href=\"/accounts\">Back to the accounts</a></p>");
+        SendPage(res, h);
+    });
+    http.Post("/accounts/disable", [writer, &store, address](const Request& req, Response& res) {
+        auto c = writer(req, res, false);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ManageAccounts)) return ErrorPage(res, &*c, 403, "accounts are for admins");
+        const std::string name = req.get_param_value("name");
+        if (!ValidAccountName(name) || name == c->who.name) return ErrorPage(res, &*c, 400, "no such account");
+        const int rc = store.Disable(name);
+        if (rc == STORE_NOT_FOUND) return ErrorPage(res, &*c, 404, "no such account");
+        if (rc != STORE_OK) return ErrorPage(res, &*c, 503, "the league database failed: " + store.Error());
+        store.AuditOnly(Writer{&c->who, address(req)}, "disable", name);
+        res.set_redirect("/accounts", 303);
+    });
+
     // ---- the JSON API ----
+    http.Post("/api/tokens", [writer, makeToken](const Request& req, Response& res) {
+        auto c = writer(req, res, true);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ManageAccounts)) return JsonError(res, 403, "accounts are for admins");
+        const Json body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object()) return JsonError(res, 400, "the body is not a JSON object");
+        auto text = [&body](const char* key) {
+            return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
+        };
+        std::string token;
+        BadInput bad;
+        if (!makeToken(req, *c, text("label"), text("role"), &token, &bad)) return JsonError(res, bad.status, bad.message);
+        SendJson(res, 201, {{"token", token}});
+    });
     http.Get("/api/me", [apiCaller](const Request& req, Response& res) {
         auto c = apiCaller(req, res);
         if (!c) return;

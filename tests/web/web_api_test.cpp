@@ -140,6 +140,7 @@ TEST(WebApi, EveryEndpointKeepsItsRoleRule) {
         {"POST", fixed("/api/notes"), note, all(401, 403, 403, 201, 201, 201)},
         {"GET", fixed("/api/audit"), "", all(401, 403, 403, 403, 403, 200)},
         {"GET", fixed("/api/accounts"), "", all(401, 403, 403, 403, 403, 200)},
+        {"POST", fixed("/api/tokens"), R"({"label": "t", "role": "viewer"})", all(401, 403, 403, 403, 403, 201)},
     };
     for (const Row& row : table) {
         for (const auto& [caller, expected] : row.status) {

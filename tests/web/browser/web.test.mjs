@@ -205,6 +205,20 @@ test('a ban made on the page kicks the player on the scanner', async () => {
   await shot(admin, 'audit.png');
   await admin.goto(league.url + '/accounts');
   await shot(admin, 'accounts.png');
+  // An API token made on the page reads with its role and needs no CSRF token.
+  await admin.fill('#add-token input[name=label]', 'monitor');
+  await admin.selectOption('#add-token select[name=role]', 'viewer');
+  await admin.click('#add-token button[type=submit]');
+  const token = await admin.textContent('#token');
+  const bare = await browser.newContext();
+  const read = await bare.request.get(league.url + '/api/bans', { headers: { Authorization: `Bearer ${token}` } });
+  assert.equal(read.status(), 200);
+  const write = await bare.request.post(league.url + '/api/bans', {
+    headers: { Authorization: `Bearer ${token}` },
+    data: { name: 'TokenBan', minutes: 5 },
+  });
+  assert.equal(write.status(), 403);
+  await bare.close();
   await admin.context().close();
   const phone = await loggedIn('mod', { width: 390, height: 844 });
   await phone.goto(league.url + '/bans');
