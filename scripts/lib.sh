@@ -6,7 +6,8 @@ QVR_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libsodium-dev zlib1g-dev li
               libcurl4-openssl-dev nlohmann-json3-dev
               libxkbcommon-dev libgl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev python3
               libsystemd-dev nlohmann-json3-dev systemd desktop-file-utils dpkg-dev fakeroot lintian file
-              xvfb icewm xdotool x11-utils libxcb1-dev fonts-dejavu-core scdoc man-db bash-completion debootstrap systemd-container)
+              xvfb icewm xdotool x11-utils libxcb1-dev fonts-dejavu-core scdoc man-db bash-completion debootstrap systemd-container
+              libcpp-httplib-dev chromium nodejs)
 
 # The Windows build (scripts/windows) needs these besides the above; they are
 # installed by that script only. The host's Qt (qt6-base-dev above) lends the
@@ -41,6 +42,20 @@ qvr_install_deps() {
   # Waits for another apt-get or dpkg run to finish instead of failing.
   $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
+}
+
+# The browser tests' node packages (playwright-core, pinned in the lockfile;
+# it drives Debian's chromium and never downloads a browser of its own).
+qvr_install_node_deps() {
+  local dir="$QVR_ROOT/tests/web/browser"
+  if ! command -v npm >/dev/null 2>&1; then
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq npm
+  fi
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  fi
 }
 
 # QVR_JOBS caps the parallel jobs of builds and tests (default: every core).
