@@ -3,6 +3,7 @@
 
 #include "app/scanner_control.h"
 #include "common/sanitise.h"
+#include "engine/operator_actions.h"
 #include "engine/scanner_engine.h"
 #include "stores/banned_player_store.h"
 #include "stores/store_clock.h"
@@ -122,10 +123,9 @@ int CommandInterpreter::Run(std::string_view line, const CommandContext& context
 }
 
 CommandInterpreter::Found CommandInterpreter::FindPlayer(const std::string& name) const {
-    std::lock_guard<std::mutex> guard(m_engine.playerTableLock);
-    for (const PlayerRecord& r : m_engine.players)
-        if (r.seen && r.name.view() == name) return {true, r.address};
-    return {};
+    Found f;
+    f.present = m_engine.actions().FindPlayer(name, &f.address).ok();
+    return f;
 }
 
 void CommandInterpreter::Notify(const OperatorAction& action) const {
@@ -137,8 +137,9 @@ int CommandInterpreter::Say(CommandCall& call) {
     // quote or semicolon would end the say and start another command.
     const std::string text =
         call.context().source == CommandSource::Socket ? SanitiseForConsole(call.args()) : call.args();
-    if (m_engine.rcon().Say(text) < 0) {
-        call.Line("say got no reply");
+    const ActionResult said = m_engine.actions().Say(text);
+    if (!said.ok()) {
+        call.Line(said.text());
         return COMMAND_FAILED;
     }
     call.Line("said");
@@ -148,18 +149,35 @@ int CommandInterpreter::Say(CommandCall& call) {
 
 int CommandInterpreter::Kick(CommandCall& call, const std::string& command) {
     const std::string& name = call.args();
-    const Found f = FindPlayer(name);
-    if (!f.present) {
-        call.Line("no player named " + name + " on the server");
+    uint32_t address = 0;
+    const ActionResult found = m_engine.actions().FindPlayer(name, &address);
+    if (!found.ok()) {
+        call.Line(found.text());
         return COMMAND_FAILED;
     }
-    if (command == "kick") (void)m_engine.ScheduleKick(f.address, name, DUE_AT_ONCE);
-    if (command == "kill") (void)m_engine.RequestKill(f.address, name);
-    if (command == "screenshot") (void)m_engine.RequestScreenshot(f.address, name);
+    OperatorActions& actions = m_engine.actions();
+    if (command == "kick") actions.Kick(address, name);
+    if (command == "kill") actions.Kill(address, name);
+    if (command == "screenshot") actions.Screenshot(address, name);
     call.Line(command + " requested for " + name);
-    Notify({command, name, f.address, 0, ActorOf(call.context())});
+    Notify({command, name, address, 0, ActorOf(call.context())});
     return COMMAND_DONE;
 }
+
+namespace {
+
+// An answer of a change of the ban list, with what kept the file from
+// holding it.
+int SavedAnswer(CommandCall& call, std::string line, const StoreResult& saved) {
+    if (saved.ok()) {
+        call.Line(line);
+        return COMMAND_DONE;
+    }
+    call.Line(line + " (not saved: " + saved.text() + ")");
+    return COMMAND_FAILED;
+}
+
+}  // namespace
 
 int CommandInterpreter::Ban(CommandCall& call) {
     const std::string& rest = call.args();
@@ -175,14 +193,13 @@ int CommandInterpreter::Ban(CommandCall& call) {
         }
     }
     const BanActor actor = ActorOf(call.context());
-    m_engine.bannedPlayers().Ban(name, f.address, minutes, BanKind::ByName, actor);
-    call.Line("banned " + name + " (" + platform::AddressText(f.address) + ") for " + std::to_string(minutes) +
-              " minutes");
-    // By client number, through the enforcement worker: the name made safe
-    // for the console could be another player's.
-    if (f.present) (void)m_engine.ScheduleBannedKick(f.address, name);
+    const StoreResult saved = m_engine.actions().Ban(name, f.address, minutes, actor);
+    const int result = SavedAnswer(call,
+                                   "banned " + name + " (" + platform::AddressText(f.address) + ") for " +
+                                       std::to_string(minutes) + " minutes",
+                                   saved);
     Notify({"ban", name, f.address, minutes, actor});
-    return COMMAND_DONE;
+    return result;
 }
 
 int CommandInterpreter::Unban(CommandCall& call) {
@@ -190,13 +207,14 @@ int CommandInterpreter::Unban(CommandCall& call) {
     // NAME's own by-name ban; an address ban of the same address is another
     // player's (or the operator's own) and stays.
     const BanActor actor = ActorOf(call.context());
-    if (!m_engine.bannedPlayers().RemoveByName(name, actor)) {
+    const BanChangeResult lifted = m_engine.actions().Unban(name, actor);
+    if (!lifted.found) {
         call.Line(name + " is not banned");
         return COMMAND_FAILED;
     }
-    call.Line("unbanned " + name);
+    const int result = SavedAnswer(call, "unbanned " + name, lifted.saved);
     Notify({"unban", name, 0, 0, actor});
-    return COMMAND_DONE;
+    return result;
 }
 
 int CommandInterpreter::Bans(CommandCall& call) {

@@ -6,12 +6,12 @@
 // commands) and by the host before the first Run (its own commands, status
 // sections, action listeners, quit); from then on it is only read, and Run
 // may be called from several threads at once (the stdin reader and each
-// control connection). A command takes what it needs of the engine under the
-// engine's own locks and gives its answer lines only after they are released,
-// so a slow reader of the answer never holds the player table or the store
-// lock. Answer lines go to the caller's sink as soon as they are known. A
-// kick, also the one of a ban, is only marked in the player table here: the
-// enforcement worker carries it out by client number.
+// control connection). A command parses its arguments, asks the engine's
+// operator actions (operator_actions.h) and formats what they answer; the
+// actions take the engine's locks for their own duration, so a slow reader of
+// the answer never holds the player table or the store lock. Answer lines go
+// to the caller's sink as soon as they are known. A change of the ban list
+// that could not be saved is answered with "(not saved: why)" and fails.
 #pragma once
 
 #include <cstdint>

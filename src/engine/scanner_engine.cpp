@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 
+#include "engine/operator_actions.h"
 #include "eventlog/event_log.h"
 #include "platform/named_lock.h"
 #include "settings/settings_store.h"
@@ -41,6 +42,7 @@ ScannerEngine::ScannerEngine(const EngineServices& services)
     m_bannedPlayers = std::make_unique<BannedPlayerStore>(DataPath("DB"), *m_wallClock, logSink);
     m_playerDatabase = std::make_unique<PlayerDatabase>(DataPath("DB"), logSink);
     m_gameData = std::make_unique<GameDataDatabase>();
+    m_actions = std::make_unique<OperatorActions>(*this);
 }
 
 ScannerEngine::~ScannerEngine() {

@@ -53,6 +53,7 @@ class BannedPlayerStore;
 class OffenderStore;
 class PlayerDatabase;
 class GameDataDatabase;
+class OperatorActions;
 class ScannerEngine;
 
 // Starts the client-link listener for an engine that has just taken control.
@@ -197,6 +198,9 @@ public:
     std::string DataPath(const std::string& relative) const;
     ClientLinkStarter* clientLinkStarter() const { return m_services.clientLink; }
 
+    // Every operator's change of the players and the ban list goes through
+    // these (operator_actions.h).
+    OperatorActions& actions() { return *m_actions; }
     BannedPlayerStore& bannedPlayers() { return *m_bannedPlayers; }
     OffenderStore& offenders() { return *m_offenders; }
     PlayerDatabase& playerDatabase() { return *m_playerDatabase; }
@@ -301,6 +305,7 @@ private:
     std::unique_ptr<BannedPlayerStore> m_bannedPlayers;
     std::unique_ptr<PlayerDatabase> m_playerDatabase;
     std::unique_ptr<GameDataDatabase> m_gameData;
+    std::unique_ptr<OperatorActions> m_actions;
 
     ListenerList<EngineEvent> m_events;
     // Raises an event of the engine's own (no player): posts and delivers it.

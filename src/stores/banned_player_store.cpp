@@ -257,15 +257,15 @@ void BannedPlayerStore::AddReportedLocked(const BanRecord& record, const BanActo
         ReportLocked(BanChangeKind::Added, BanOperation::Ban, nullptr, &m_entries[pos].record, actor, now);
 }
 
-void BannedPlayerStore::Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind,
-                            const BanActor& actor) {
+StoreResult BannedPlayerStore::Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind,
+                                   const BanActor& actor) {
     BanRecord record;
     record.name.Set(RecordName(name));
     record.kind = kind;
     record.address = address;
     record.start = m_clock.Now();
     record.end = BanEnd(record.start, static_cast<uint64_t>(minutes) * 60);
-    Add(record, actor);
+    return Add(record, actor);
 }
 
 template <typename Change>
@@ -284,12 +284,17 @@ bool BannedPlayerStore::ChangeThenWrite(Change change, int* written) {
     return true;
 }
 
-void BannedPlayerStore::Add(const BanRecord& record, const BanActor& actor) {
+StoreResult BannedPlayerStore::Add(const BanRecord& record, const BanActor& actor) {
     const uint32_t now = m_clock.Now();
-    (void)ChangeThenWrite([&] {
-        AddReportedLocked(record, actor, now);
-        return true;
-    });
+    int written = RECORD_FILE_OK;
+    // Always a change: an Add either appends or moves an end.
+    (void)ChangeThenWrite(
+        [&] {
+            AddReportedLocked(record, actor, now);
+            return true;
+        },
+        &written);
+    return StoreResultOf(written);
 }
 
 bool BannedPlayerStore::IsBanned(std::string_view name, uint32_t address) const {
@@ -342,44 +347,57 @@ void BannedPlayerStore::SetEndLocked(uint32_t pos, uint32_t end, BanOperation op
     ReportLocked(BanChangeKind::EndChanged, operation, &before, &record, actor, now);
 }
 
-bool BannedPlayerStore::Remove(std::string_view name, uint32_t address, const BanActor& actor) {
+BanChangeResult BannedPlayerStore::Remove(std::string_view name, uint32_t address, const BanActor& actor) {
     const uint32_t now = m_clock.Now();
-    return ChangeThenWrite([&] {
-        const uint32_t pos = FirstMatchLocked(name, address);
-        if (pos == NONE) return false;
-        RemoveLocked(pos, actor, now);
-        return true;
-    });
+    int written = RECORD_FILE_OK;
+    const bool found = ChangeThenWrite(
+        [&] {
+            const uint32_t pos = FirstMatchLocked(name, address);
+            if (pos == NONE) return false;
+            RemoveLocked(pos, actor, now);
+            return true;
+        },
+        &written);
+    return {found, StoreResultOf(written)};
 }
 
-bool BannedPlayerStore::RemoveByName(std::string_view name, const BanActor& actor) {
+BanChangeResult BannedPlayerStore::RemoveByName(std::string_view name, const BanActor& actor) {
     const uint32_t now = m_clock.Now();
     name = RecordName(name);
-    return ChangeThenWrite([&] {
-        const Slot* byName = NameSlot(name, static_cast<uint32_t>(BanKeyHash(name)));
-        if (!byName || byName->own == NONE) return false;
-        RemoveLocked(byName->own, actor, now);
-        return true;
-    });
+    int written = RECORD_FILE_OK;
+    const bool found = ChangeThenWrite(
+        [&] {
+            const Slot* byName = NameSlot(name, static_cast<uint32_t>(BanKeyHash(name)));
+            if (!byName || byName->own == NONE) return false;
+            RemoveLocked(byName->own, actor, now);
+            return true;
+        },
+        &written);
+    return {found, StoreResultOf(written)};
 }
 
-bool BannedPlayerStore::SetDuration(std::string_view name, uint32_t address, uint32_t minutes,
-                                    const BanActor& actor) {
+BanChangeResult BannedPlayerStore::SetDuration(std::string_view name, uint32_t address, uint32_t minutes,
+                                               const BanActor& actor) {
     const uint32_t now = m_clock.Now();
     const uint64_t seconds =
         minutes == SET_DURATION_FOREVER ? SET_DURATION_FOREVER_SECONDS : static_cast<uint64_t>(minutes) * 60;
-    return ChangeThenWrite([&] {
-        const uint32_t pos = FirstMatchLocked(name, address);
-        if (pos == NONE) return false;
-        SetEndLocked(pos, BanEnd(now, seconds), BanOperation::SetEnd, actor, now);
-        return true;
-    });
+    int written = RECORD_FILE_OK;
+    const bool found = ChangeThenWrite(
+        [&] {
+            const uint32_t pos = FirstMatchLocked(name, address);
+            if (pos == NONE) return false;
+            SetEndLocked(pos, BanEnd(now, seconds), BanOperation::SetEnd, actor, now);
+            return true;
+        },
+        &written);
+    return {found, StoreResultOf(written)};
 }
 
 int BannedPlayerStore::Apply(std::span<const BanEdit> edits, const BanActor& actor) {
     const uint32_t now = m_clock.Now();
     int rc = RECORD_FILE_OK;
     BanActor editActor = actor;
+    // Whether anything changed shows in rc: nothing written is RECORD_FILE_OK.
     (void)ChangeThenWrite(
         [&] {
             bool changed = false;
@@ -494,6 +512,7 @@ std::string BannedPlayerStore::LoadProblem() const {
 
 int BannedPlayerStore::Save() {
     int rc = RECORD_FILE_OK;
+    // Always a change: a save writes whatever the list holds.
     (void)ChangeThenWrite([] { return true; }, &rc);
     return rc;
 }

@@ -27,6 +27,7 @@
 #include "app/scanner_control.h"
 #include "app/startup.h"
 #include "common/sanitise.h"
+#include "engine/operator_actions.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
 #include "settings/settings_store.h"
@@ -36,6 +37,7 @@
 #include "ui/about_box.h"
 #include "ui/artwork.h"
 #include "ui/dialog_layout.h"
+#include "ui/listings.h"
 #include "ui/log_view.h"
 #include "ui/password_prompt.h"
 #include "ui/player_list.h"
@@ -523,31 +525,26 @@ void MainWindow::Details(const PlayerTarget& target) {
 
 void MainWindow::KickAndBan(const PlayerTarget& target, uint32_t minutes) {
     const std::string name = target.name.substr(0, 99);
-    m_engine->bannedPlayers().Ban(name, target.address, minutes, BanKind::ByName, BanActor::Window());
-    // Kicked by client number, as enforcement kicks (a name made safe for the
-    // console could be another player's), on a player-action worker since it
-    // takes the table lock.
-    ScannerEngine& engine = *m_engine;
-    const uint32_t address = target.address;
-    engine.StartWorker([&engine, address, name] { (void)engine.ScheduleBannedKick(address, name); });
+    // The kick is marked on an engine worker: this thread never waits for
+    // the player table.
+    const StoreResult saved =
+        m_engine->actions().Ban(name, target.address, minutes, BanActor::Window(), KickOn::Worker);
+    if (!saved.ok()) ShowNotSaved(m_engine->alerts(), name, saved);
     if (m_toolOpen[TOOL_BANNED] && m_tools[TOOL_BANNED]) {
         QMetaObject::invokeMethod(m_tools[TOOL_BANNED].get(), "Fill", Qt::DirectConnection);
     }
 }
 
 void MainWindow::RunPlayerWorker(int command, const PlayerTarget& target) {
-    ScannerEngine& engine = *m_engine;
-    const uint32_t address = target.address;
-    std::string copy = target.name.substr(0, 32);
-    engine.StartWorker([&engine, command, address, copy] {
-        if (command == CMD_COMMIT_SUICIDE) {
-            (void)engine.RequestKill(address, copy);
-        } else if (command == CMD_GET_SCREENSHOT) {
-            (void)engine.RequestScreenshot(address, copy);
-        } else {
-            (void)engine.ScheduleKick(address, copy, DUE_AT_ONCE);
-        }
-    });
+    OperatorActions& actions = m_engine->actions();
+    const std::string copy = target.name.substr(0, 32);
+    if (command == CMD_COMMIT_SUICIDE) {
+        actions.Kill(target.address, copy, KickOn::Worker);
+    } else if (command == CMD_GET_SCREENSHOT) {
+        actions.Screenshot(target.address, copy, KickOn::Worker);
+    } else {
+        actions.Kick(target.address, copy, KickOn::Worker);
+    }
 }
 
 // ---- refresh workers ----------------------------------------------------------

@@ -168,10 +168,10 @@ TEST_F(ControlSocketTest, AnswerLinesCarryNoRawControlBytes) {
     BannedPlayerStore& bans = rig.engine->bannedPlayers();
     Lines expected;
     for (const Case& c : cases) {
-        bans.Ban(c.name, 0, 60);
+        EXPECT_TRUE(bans.Ban(c.name, 0, 60).ok());
         expected.push_back(c.shown + ", 0.0.0.0, 1 Hour 0 Secs");
     }
-    bans.Ban("Last One", 0, 60);
+    EXPECT_TRUE(bans.Ban("Last One", 0, 60).ok());
     expected.push_back("Last One, 0.0.0.0, 1 Hour 0 Secs");
     expected.push_back(".done");
 
@@ -236,7 +236,7 @@ TEST_F(ControlSocketTest, SilentClientsAreClosedAndOnlySoManyServedAtOnce) {
 
 TEST_F(ControlSocketTest, AClientThatDoesNotReadHoldsNoEngineLock) {
     Open();
-    for (int i = 0; i < 200; ++i) rig.engine->bannedPlayers().Ban("Player " + std::to_string(i), 0, 60);
+    for (int i = 0; i < 200; ++i) EXPECT_TRUE(rig.engine->bannedPlayers().Ban("Player " + std::to_string(i), 0, 60).ok());
     Client reader(server->path());
     // Far more answer than the socket buffers hold, never read.
     std::string many;

@@ -73,19 +73,19 @@ int Changes(const std::string& conn) { return std::stoi(QueryOne(DatabaseOf(conn
 TEST(LeagueLink, TheBansInForceGoToTheFirstLeagueOnce) {
     const std::string conn = FreshDatabase();
     Host a(conn, "East");
-    a.bans().Ban("Old Cheater", Ip("10.0.0.1"), 60, BanKind::ByName, BanActor::Window());
-    a.bans().Ban("", Ip("10.0.0.2"), 60, BanKind::ByAddress, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("Old Cheater", Ip("10.0.0.1"), 60, BanKind::ByName, BanActor::Window()).ok());
+    EXPECT_TRUE(a.bans().Ban("", Ip("10.0.0.2"), 60, BanKind::ByAddress, BanActor::Window()).ok());
     BanRecord expired;
     expired.name = "Long Gone";
     expired.start = a.bans().Now() - 100;
     expired.end = a.bans().Now() - 10;
-    a.bans().Add(expired);
+    EXPECT_TRUE(a.bans().Add(expired).ok());
     a.Join();
     EXPECT_EQ(Changes(conn), 2);
     EXPECT_TRUE(a.LogHas("its 2 bans in force go to the league"));
 
     Host b(conn, "West");
-    b.bans().Ban("West Local", 0, 30, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(b.bans().Ban("West Local", 0, 30, BanKind::ByName, BanActor::Window()).ok());
     const uint32_t westEnd = b.bans().Snapshot()[0].end;
     b.Join();
     ASSERT_TRUE(WaitUntil([&] { return b.bans().Count() == 3 && a.bans().Count() == 4; }, WAIT_MS));
@@ -108,7 +108,7 @@ TEST(LeagueLink, AScannerWhoseBanFileIsGoneGetsTheLeaguesBansBack) {
     Host a(conn, "East"), b(conn, "West");
     a.Join();
     b.Join();
-    a.bans().Ban("Cheat", 0, 60, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("Cheat", 0, 60, BanKind::ByName, BanActor::Window()).ok());
     ASSERT_TRUE(WaitUntil([&] { return b.bans().Count() == 1; }, WAIT_MS));
     b.link.reset();
     b.rig.commands.reset();
@@ -132,8 +132,8 @@ TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {
     a.Join();
     b.Join();
     const std::string hostile("O'Brien \"\\\\\"; DROP TABLE x;\xff\xfe", 29);
-    a.bans().Ban("Cheat", Ip("10.0.0.9"), 60, BanKind::ByName, BanActor::Window());
-    a.bans().Ban(hostile, 0, 60, BanKind::ByName, BanActor::Stdin());
+    EXPECT_TRUE(a.bans().Ban("Cheat", Ip("10.0.0.9"), 60, BanKind::ByName, BanActor::Window()).ok());
+    EXPECT_TRUE(a.bans().Ban(hostile, 0, 60, BanKind::ByName, BanActor::Stdin()).ok());
     const uint32_t hour = a.bans().Snapshot()[0].end;
     ASSERT_TRUE(WaitUntil([&] { return b.Has("Cheat", hour) && b.Has(hostile, hour); }, WAIT_MS));
     EXPECT_TRUE(WaitUntil([&] { return b.LogHas("League: Cheat banned on East, "); }, WAIT_MS));
@@ -164,7 +164,7 @@ TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
     AddLeagueCommands(*a.rig.commands, a.link.get());
     a.rig.AddPlayer(4, "Cheater", "10.0.0.22");
     a.rig.engine->ReportCheat(4, Ip("10.0.0.22"), 27004, "Cheater", CheatKind::InvalidFiles, {"a.pk3", "b.pk3"});
-    a.bans().Ban("Cheater", Ip("10.0.0.22"), 60, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("Cheater", Ip("10.0.0.22"), 60, BanKind::ByName, BanActor::Window()).ok());
     ASSERT_TRUE(WaitUntil([&] { return QueryOne(DatabaseOf(conn), "SELECT count(*) FROM qvr_offenders") == "1"; },
                           WAIT_MS));
 

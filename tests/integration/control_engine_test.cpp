@@ -92,7 +92,7 @@ TEST(ControlPolling, PlayersAreTrackedAnnouncedAndFreed) {
 TEST(ControlEnforcement, BannedPlayerIsKickedInTheFirstCycle) {
     ControlRig rig;
     rig.Start();
-    rig.engine().bannedPlayers().Ban("Banned Guy", 0, 60);
+    EXPECT_TRUE(rig.engine().bannedPlayers().Ban("Banned Guy", 0, 60).ok());
     int slot = rig.sim().Join("Banned Guy", "10.0.0.9", 1009, "40");
     ASSERT_GE(slot, 0);
     ASSERT_EQ(rig.Take(), 0);

@@ -12,6 +12,18 @@
 
 namespace qvr::ui::test {
 
+void RecordingAlerts::Show(const std::string& caption, const std::string& text) {
+    platform::StderrAlerts().Show(caption, text);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_shown.push_back(text);
+}
+
+std::vector<std::string> RecordingAlerts::Shown() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_shown;
+}
+
+
 namespace {
 ClientLinkOptions FreePort() {
     ClientLinkOptions options;
