@@ -128,6 +128,17 @@ CommandInterpreter::Found CommandInterpreter::FindPlayer(const std::string& name
     return f;
 }
 
+void CommandInterpreter::AddSavedCheck(std::function<std::string()> check) { m_savedChecks.push_back(std::move(check)); }
+
+std::string CommandInterpreter::NotSaved(const StoreResult& storeWrite) const {
+    std::string why = storeWrite.ok() ? "" : "the ban file cannot be written";
+    for (const auto& check : m_savedChecks) {
+        const std::string one = check();
+        if (!one.empty()) why += (why.empty() ? "" : "; ") + one;
+    }
+    return why.empty() ? why : ", but not saved: " + why;
+}
+
 void CommandInterpreter::Notify(const OperatorAction& action) const {
     for (const auto& listener : m_actionListeners) listener(action);
 }
@@ -164,21 +175,6 @@ int CommandInterpreter::Kick(CommandCall& call, const std::string& command) {
     return COMMAND_DONE;
 }
 
-namespace {
-
-// An answer of a change of the ban list, with what kept the file from
-// holding it.
-int SavedAnswer(CommandCall& call, std::string line, const StoreResult& saved) {
-    if (saved.ok()) {
-        call.Line(line);
-        return COMMAND_DONE;
-    }
-    call.Line(line + " (not saved: " + saved.text() + ")");
-    return COMMAND_FAILED;
-}
-
-}  // namespace
-
 int CommandInterpreter::Ban(CommandCall& call) {
     const std::string& rest = call.args();
     std::string name = rest;
@@ -193,13 +189,11 @@ int CommandInterpreter::Ban(CommandCall& call) {
         }
     }
     const BanActor actor = ActorOf(call.context());
-    const StoreResult saved = m_engine.actions().Ban(name, f.address, minutes, actor);
-    const int result = SavedAnswer(call,
-                                   "banned " + name + " (" + platform::AddressText(f.address) + ") for " +
-                                       std::to_string(minutes) + " minutes",
-                                   saved);
+    const std::string notSaved = NotSaved(m_engine.actions().Ban(name, f.address, minutes, actor));
+    call.Line("banned " + name + " (" + platform::AddressText(f.address) + ") for " + std::to_string(minutes) +
+              " minutes" + notSaved);
     Notify({"ban", name, f.address, minutes, actor});
-    return result;
+    return notSaved.empty() ? COMMAND_DONE : COMMAND_FAILED;
 }
 
 int CommandInterpreter::Unban(CommandCall& call) {
@@ -212,9 +206,10 @@ int CommandInterpreter::Unban(CommandCall& call) {
         call.Line(name + " is not banned");
         return COMMAND_FAILED;
     }
-    const int result = SavedAnswer(call, "unbanned " + name, lifted.saved);
+    const std::string notSaved = NotSaved(lifted.saved);
+    call.Line("unbanned " + name + notSaved);
     Notify({"unban", name, 0, 0, actor});
-    return result;
+    return notSaved.empty() ? COMMAND_DONE : COMMAND_FAILED;
 }
 
 int CommandInterpreter::Bans(CommandCall& call) {

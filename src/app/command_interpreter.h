@@ -11,7 +11,7 @@
 // actions take the engine's locks for their own duration, so a slow reader of
 // the answer never holds the player table or the store lock. Answer lines go
 // to the caller's sink as soon as they are known. A change of the ban list
-// that could not be saved is answered with "(not saved: why)" and fails.
+// that could not be saved is answered with ", but not saved: why" and fails.
 #pragma once
 
 #include <cstdint>
@@ -118,6 +118,10 @@ public:
     // Called after each change an operator made, on the thread that ran the
     // command (so possibly on several at once), with no engine lock held.
     void AddActionListener(std::function<void(const OperatorAction&)> listener);
+    // Asked after ban and unban have changed the ban list: empty when what the
+    // change made is on the disk, else what is not (the answer then says
+    // "not saved" and the command fails).
+    void AddSavedCheck(std::function<std::string()> check);
     // What quit does. On the control socket it is refused unless
     // allowedOnSocket (CONTROLQUIT); on standard input it always stops.
     void SetQuit(std::function<void()> quit, bool allowedOnSocket);
@@ -149,6 +153,10 @@ private:
     std::vector<CommandSpec> m_commands;  // usage-line order; "quit" last
     std::vector<std::function<void(StatusReport&)>> m_statusSections;
     std::vector<std::function<void(const OperatorAction&)>> m_actionListeners;
+    std::vector<std::function<std::string()>> m_savedChecks;
+    // ", but not saved: WHY" when the ban file write (storeWrite) or a saved
+    // check says a change is not on the disk.
+    std::string NotSaved(const StoreResult& storeWrite) const;
     std::function<void()> m_quit;
     bool m_quitOnSocket = false;
 };

@@ -11,6 +11,7 @@
 #include "league/league_outbox.h"
 #include "league/league_settings.h"
 #include "league/pg_connection.h"
+#include "platform/data_protection.h"
 #include "platform/socket.h"
 #include "settings/settings_store.h"
 #include "stores/scrambled_record_file.h"
@@ -23,14 +24,20 @@ namespace {
 using league::BanAction;
 using league::BanChange;
 
-BanOperation OperationOf(BanAction action) {
+// The store's operation for a league action; false for a value this scanner
+// does not know (it is never taken for a ban).
+bool OperationOf(BanAction action, BanOperation* out) {
     switch (action) {
-        case BanAction::Ban: return BanOperation::Ban;
-        case BanAction::Unban: return BanOperation::Remove;
-        case BanAction::SetEnd: return BanOperation::SetEnd;
+        case BanAction::Ban: *out = BanOperation::Ban; return true;
+        case BanAction::Unban: *out = BanOperation::Remove; return true;
+        case BanAction::SetEnd: *out = BanOperation::SetEnd; return true;
     }
-    return BanOperation::Ban;
+    return false;
 }
+
+// An address ban on 0.0.0.0 would ban every player whose address is not
+// known: the league neither gets nor gives one.
+bool BansNoAddress(const BanRecord& r) { return r.kind == BanKind::ByAddress && r.address == 0; }
 
 uint32_t StoreTimeOf(std::time_t when, const BannedPlayerStore& store) {
     return when > 0 ? StoreClock::FromUnixTime(when) : store.Now();
@@ -46,7 +53,7 @@ std::vector<BanChange> BansInForce(const BannedPlayerStore& store) {
     const uint32_t now = store.Now();
     std::vector<BanChange> out;
     for (const BanRecord& r : store.Snapshot()) {
-        if (r.end <= now || (r.kind != BanKind::ByName && r.kind != BanKind::ByAddress)) continue;
+        if (r.end <= now || (r.kind != BanKind::ByName && r.kind != BanKind::ByAddress) || BansNoAddress(r)) continue;
         BanChange c;
         c.record = r;
         out.push_back(c);
@@ -81,9 +88,18 @@ BanChange LeagueChangeOf(const BanChangeEvent& event) {
 std::unique_ptr<LeagueLink> LeagueLink::Open(ScannerEngine& engine, SettingsStore& settings, EventLog& log) {
     league::LeagueConfig config;
     const std::string folder = engine.DataPath("DB");
-    const int rc = league::LeagueConfigFromSettings(settings, folder, &config);
+    league::LeagueDbSecrets secrets;
+    const int rc = league::LeagueConfigFromSettings(settings, folder, &config, &secrets);
     if (rc == league::LEAGUE_DB_NOT_UNDERSTOOD)
-        log.LogText("League: LEAGUEDB is not a connection string or URI that libpq understands; the league is off");
+        log.LogText(std::string("League: LEAGUEDB is not a connection string or URI that libpq understands; the "
+                                "league is off") +
+                    (secrets.leftInClear            ? "; a password in it could not be stored protected and is in clear in "
+                     : secrets.unreadableNoneFound ? "; a password in it, if any, is in clear in "
+                                                   : "; its password is stored protected in ") +
+                    settings.IniPath());
+    else if (secrets.leftInClear)
+        log.LogText("League: the settings file " + settings.IniPath() +
+                    " cannot be written; the password in LEAGUEDB stays in clear there");
     if (rc != league::LEAGUE_OK) return nullptr;
 
     std::error_code ec;
@@ -149,18 +165,30 @@ void LeagueLink::OnBanChange(const BanChangeEvent& event) {
         ++m_appliedCount;
         return;
     }
-    if (m_sync.SubmitBanChange(LeagueChangeOf(event)) != league::LEAGUE_OK)
-        m_log.LogText("League: the change of the ban of " + BanWho(event.kind == BanChangeKind::Removed ? event.before
-                                                                                                         : event.after) +
-                      " could not be queued; the league will not hear of it");
+    const BanChange change = LeagueChangeOf(event);
+    if (BansNoAddress(change.record)) return;
+    const int rc = m_sync.SubmitBanChange(change);
+    const std::string who = BanWho(event.kind == BanChangeKind::Removed ? event.before : event.after);
+    if (rc == league::LEAGUE_NOT_SAVED)
+        m_log.LogText("League: the change of the ban of " + who +
+                      " cannot be saved in the league outbox (no room?); it is kept in memory and tried again");
+    else if (rc != league::LEAGUE_OK)
+        m_log.LogText("League: the change of the ban of " + who + " could not be queued; the league will not hear of it");
 }
+
+std::vector<BanChange> LeagueLink::BansToShare() const { return BansInForce(m_engine.bannedPlayers()); }
 
 int LeagueLink::ApplyLeagueChanges(std::span<const BanChange> changes) {
     std::vector<BanEdit> edits;
     edits.reserve(changes.size());
     for (const BanChange& c : changes) {
         BanEdit e;
-        e.operation = OperationOf(c.action);
+        if ((c.record.kind != BanKind::ByName && c.record.kind != BanKind::ByAddress) || BansNoAddress(c.record) ||
+            !OperationOf(c.action, &e.operation)) {
+            m_log.LogText("League: a change of " + BanWho(c.record) + " from " + c.server +
+                          " is not one this scanner can apply; skipped");
+            continue;
+        }
         e.record = c.record;
         e.server = c.server;  // empty for a change of this server's own, applied again after the league's
         edits.push_back(std::move(e));
@@ -239,10 +267,18 @@ std::vector<std::string> FileNames(const std::string& files) {
     return out;
 }
 
-int HistoryCommand(CommandCall& call, LeagueLink* link) {
+int HistoryCommand(CommandCall& call, LeagueLink* link, SettingsStore* settings) {
     const std::string& name = call.args();
     if (!link) {
-        call.Line("no league database is set (LEAGUEDB is empty): the history of players across servers needs one");
+        const std::string stored = settings ? settings->ReadSetting("LEAGUEDB") : std::string();
+        std::vector<league::ConnInfoSetting> parsed;
+        if (stored.empty())
+            call.Line("no league database is set (LEAGUEDB is empty): the history of players across servers needs one");
+        else if (!league::ParseConnInfo(stored, &parsed))
+            call.Line("the league is off: LEAGUEDB is not a connection string or URI that libpq understands");
+        else
+            call.Line("the league is off: it could not start (the log says why)");
+        for (league::ConnInfoSetting& s : parsed) platform::WipeText(&s.value);
         return COMMAND_FAILED;
     }
     league::LeagueHistory h;
@@ -254,10 +290,22 @@ int HistoryCommand(CommandCall& call, LeagueLink* link) {
     const uint32_t now = StoreClock::FromUnixTime(std::time(nullptr));
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["name"] = name;
+    // The answer holds at most LEAGUE_HISTORY_ANSWER_BYTES of lines (and its
+    // JSON the entries of those lines); its end says how many more there were.
+    size_t used = 0, cutLines = 0;
+    auto line = [&](const std::string& text) {
+        if (cutLines == 0 && used + text.size() + 1 <= LEAGUE_HISTORY_ANSWER_BYTES) {
+            used += text.size() + 1;
+            call.Line(text);
+            return true;
+        }
+        ++cutLines;
+        return false;
+    };
     if (h.addresses.empty() && h.names.empty() && h.visits.empty() && h.offences.empty() && h.bans.empty())
-        call.Line("the league knows nothing of " + name);
+        line("the league knows nothing of " + name);
     else
-        call.Line(name + " across the league:");
+        line(name + " across the league:");
 
     std::string addresses;
     json["addresses"] = nlohmann::ordered_json::array();
@@ -265,54 +313,66 @@ int HistoryCommand(CommandCall& call, LeagueLink* link) {
         addresses += (addresses.empty() ? "" : ", ") + platform::AddressText(a);
         json["addresses"].push_back(platform::AddressText(a));
     }
-    call.Line("Addresses: " + (addresses.empty() ? std::string("none") : addresses));
+    if (h.leftOut.addresses > 0) addresses += ", and " + std::to_string(h.leftOut.addresses) + " more not shown";
+    line("Addresses: " + (addresses.empty() ? std::string("none") : addresses));
 
-    auto section = [&call](const char* title, bool empty) {
-        call.Line(std::string(title) + (empty ? ": none" : ":"));
+    auto section = [&line](const char* title, bool empty) { line(std::string(title) + (empty ? ": none" : ":")); };
+    auto more = [&line](uint64_t count, const char* what) {
+        if (count > 0) line("  ... and " + std::to_string(count) + " more " + what + " not shown");
     };
     section("Names seen from these addresses", h.names.empty());
     json["names"] = nlohmann::ordered_json::array();
     for (const auto& n : h.names) {
-        call.Line("  " + n.name + ", " + platform::AddressText(n.address) + ", on " + n.server + ", " +
-                  Seen(n.firstSeen, n.lastSeen));
+        if (!line("  " + n.name + ", " + platform::AddressText(n.address) + ", on " + n.server + ", " +
+                  Seen(n.firstSeen, n.lastSeen)))
+            continue;
         json["names"].push_back({{"name", n.name},
                                  {"address", platform::AddressText(n.address)},
                                  {"server", n.server},
                                  {"firstSeen", UnixTime(n.firstSeen)},
                                  {"lastSeen", UnixTime(n.lastSeen)}});
     }
+    more(h.leftOut.names, "names");
     section("Visits", h.visits.empty());
     json["visits"] = nlohmann::ordered_json::array();
     for (const auto& v : h.visits) {
-        call.Line("  " + v.server + ": " + std::to_string(v.visits) + (v.visits == 1 ? " visit, " : " visits, ") +
-                  Seen(v.firstSeen, v.lastSeen));
+        if (!line("  " + v.server + ": " + std::to_string(v.visits) + (v.visits == 1 ? " visit, " : " visits, ") +
+                  Seen(v.firstSeen, v.lastSeen)))
+            continue;
         json["visits"].push_back({{"server", v.server},
                                   {"visits", v.visits},
                                   {"firstSeen", UnixTime(v.firstSeen)},
                                   {"lastSeen", UnixTime(v.lastSeen)}});
     }
+    more(h.leftOut.visits, "servers");
     section("Offences", h.offences.empty());
     json["offences"] = nlohmann::ordered_json::array();
     for (const auto& o : h.offences) {
         const std::vector<std::string> files = FileNames(o.files);
         std::string list;
         for (const std::string& f : files) list += (list.empty() ? "" : ", ") + f;
-        call.Line("  " + o.server + ", " + platform::AddressText(o.address) + ": " + std::to_string(o.count) +
-                  (o.count == 1 ? " offence, " : " offences, ") + Seen(o.firstSeen, o.lastSeen) + ": " + list);
-        json["offences"].push_back({{"server", o.server},
-                                    {"address", platform::AddressText(o.address)},
-                                    {"files", files},
-                                    {"count", o.count},
-                                    {"firstSeen", UnixTime(o.firstSeen)},
-                                    {"lastSeen", UnixTime(o.lastSeen)}});
+        if (o.filesCut) list += list.empty() ? "..." : ", ...";
+        if (!line("  " + o.server + ", " + platform::AddressText(o.address) + ": " + std::to_string(o.count) +
+                  (o.count == 1 ? " offence, " : " offences, ") + Seen(o.firstSeen, o.lastSeen) + ": " + list))
+            continue;
+        nlohmann::ordered_json entry = {{"server", o.server},
+                                        {"address", platform::AddressText(o.address)},
+                                        {"files", files},
+                                        {"count", o.count},
+                                        {"firstSeen", UnixTime(o.firstSeen)},
+                                        {"lastSeen", UnixTime(o.lastSeen)}};
+        if (o.filesCut) entry["filesCut"] = true;
+        json["offences"].push_back(std::move(entry));
     }
+    more(h.leftOut.offences, "offences");
     section("Bans", h.bans.empty());
     json["bans"] = nlohmann::ordered_json::array();
     for (const auto& b : h.bans) {
         const BanRecord& r = b.record;
         const bool byName = r.kind == BanKind::ByName;
-        call.Line("  " + r.name.str() + ", " + (byName ? "by name, " : "by address, ") +
-                  platform::AddressText(r.address) + ", made on " + b.server + ", " + RemainingText(r.end, now));
+        if (!line("  " + r.name.str() + ", " + (byName ? "by name, " : "by address, ") +
+                  platform::AddressText(r.address) + ", made on " + b.server + ", " + RemainingText(r.end, now)))
+            continue;
         json["bans"].push_back({{"name", r.name.str()},
                                 {"kind", byName ? "name" : "address"},
                                 {"address", platform::AddressText(r.address)},
@@ -321,15 +381,30 @@ int HistoryCommand(CommandCall& call, LeagueLink* link) {
                                 {"end", UnixTime(r.end)},
                                 {"remaining", RemainingText(r.end, now)}});
     }
+    more(h.leftOut.bans, "bans");
+    if (cutLines > 0)
+        call.Line("(the answer is cut at " + std::to_string(LEAGUE_HISTORY_ANSWER_BYTES) + " bytes: " +
+                  std::to_string(cutLines) + " more lines not shown)");
+    const league::LeagueHistory::LeftOut& left = h.leftOut;
+    if (left.addresses + left.names + left.visits + left.offences + left.bans + cutLines > 0)
+        json["leftOut"] = {{"addresses", left.addresses}, {"names", left.names},     {"visits", left.visits},
+                           {"offences", left.offences},   {"bans", left.bans},       {"lines", cutLines}};
     call.Json(std::move(json));
     return COMMAND_DONE;
 }
 
 }  // namespace
 
-void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link) {
-    commands.AddCommand({"history", "history NAME", true, [link](CommandCall& c) { return HistoryCommand(c, link); }});
+void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link, SettingsStore* settings) {
+    commands.AddCommand(
+        {"history", "history NAME", true, [link, settings](CommandCall& c) { return HistoryCommand(c, link, settings); }});
     if (!link) return;
+    commands.AddSavedCheck([link]() -> std::string {
+        const size_t unsaved = link->sync().Unsaved();
+        if (unsaved == 0) return {};
+        return "the league outbox cannot be written; " + std::to_string(unsaved) +
+               (unsaved == 1 ? " change is" : " changes are") + " kept in memory and tried again";
+    });
     commands.AddStatusSection([link](StatusReport& report) {
         const league::LeagueStatus s = link->Status();
         report.lines.push_back(s.Text());

@@ -46,6 +46,8 @@ inline constexpr int LEAGUE_HISTORY_TIMEOUT_MS = 8000;
 // A batch from the league logs its changes one a line up to this many, then
 // one line for the rest.
 inline constexpr size_t LEAGUE_LOG_CHANGES = 10;
+// The most bytes of lines one `history` answer holds.
+inline constexpr size_t LEAGUE_HISTORY_ANSWER_BYTES = 128 * 1024;
 
 class LeagueLink final : public league::LeagueBanTarget {
 public:
@@ -71,6 +73,7 @@ public:
     [[nodiscard]] int History(std::string_view name, league::LeagueHistory* out, std::string* error) const;
 
     int ApplyLeagueChanges(std::span<const league::BanChange> changes) override;
+    std::vector<league::BanChange> BansToShare() const override;
 
 private:
     LeagueLink(ScannerEngine& engine, EventLog& log, league::LeagueConfig config);
@@ -92,8 +95,9 @@ private:
 };
 
 // Adds `history NAME` to the command table and, with a league, the League
-// line and field of `status`. Without a league `history` says so. The link
-// must outlive the interpreter's use.
-void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link);
+// line and field of `status`. Without a league `history` says so, and with
+// `settings` (may be null) why: LEAGUEDB empty, or one libpq cannot read. The
+// link and the settings must outlive the interpreter's use.
+void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link, SettingsStore* settings = nullptr);
 
 }  // namespace qvr

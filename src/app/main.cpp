@@ -276,7 +276,7 @@ int Run() {
             (void)RunStartup(engine, callbacks);
             // The league, when LEAGUEDB is set: on top of the loaded ban list.
             const std::unique_ptr<LeagueLink> league = LeagueLink::Open(engine, settings, log);
-            AddLeagueCommands(commands, league.get());
+            AddLeagueCommands(commands, league.get(), &settings);
             // Webhook notices, when WEBHOOKURL is set; after the stop below it
             // gives the offline notice its few seconds, before the engine goes.
             EngineNotices notices(engine, log);

@@ -9,6 +9,12 @@
 
 namespace qvr::league {
 
+// Each part of a history (addresses, names, visits, offences, bans) holds at
+// most this many rows, and an offence's file names at most this many bytes;
+// LeagueHistory::leftOut says what was left out.
+inline constexpr int HISTORY_ROWS = 200;
+inline constexpr size_t HISTORY_FILES_BYTES = 1024;
+
 // Opens a connection of its own with `connInfo`, reads in one snapshot what
 // the league knows of `name` (cut to 31 bytes, compared byte for byte) and
 // closes it: every address the name was seen from, every name seen from those

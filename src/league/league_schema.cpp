@@ -181,7 +181,23 @@ END
 $$;
 )SQL";
 
-constexpr const char* STEPS[] = {STEP_1, STEP_2};
+// Step 3: the feed and the league's list refuse what no scanner can apply: an
+// address that is not one IPv4 host, a time that is not finite, a ban by
+// address on 0.0.0.0 (the address of every player whose address is not
+// known). Rows already there are not checked (NOT VALID): the scanners skip
+// such rows as they pull them, and a migration never fails on one.
+constexpr char STEP_3[] = R"SQL(
+ALTER TABLE qvr_ban_changes
+    ADD CONSTRAINT qvr_ban_changes_ipv4_host CHECK (family(address) = 4 AND masklen(address) = 32) NOT VALID,
+    ADD CONSTRAINT qvr_ban_changes_finite_times CHECK (isfinite(start_at) AND isfinite(end_at)) NOT VALID,
+    ADD CONSTRAINT qvr_ban_changes_known_address CHECK (kind <> 2 OR address <> '0.0.0.0'::inet) NOT VALID;
+ALTER TABLE qvr_bans
+    ADD CONSTRAINT qvr_bans_ipv4_host CHECK (family(address) = 4 AND masklen(address) = 32) NOT VALID,
+    ADD CONSTRAINT qvr_bans_finite_times CHECK (isfinite(start_at) AND isfinite(end_at)) NOT VALID,
+    ADD CONSTRAINT qvr_bans_known_address CHECK (kind <> 2 OR address <> '0.0.0.0'::inet) NOT VALID;
+)SQL";
+
+constexpr const char* STEPS[] = {STEP_1, STEP_2, STEP_3};
 static_assert(sizeof STEPS / sizeof STEPS[0] == LEAGUE_SCHEMA_VERSION);
 
 constexpr char CREATE_VERSION_TABLE[] = R"SQL(

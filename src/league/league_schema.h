@@ -20,6 +20,8 @@
 //                               their file and setting names
 //              qvr_history_ids  ids of history records already counted
 //              qvr_record_visit, qvr_record_offence
+//   version 3  checks on qvr_ban_changes and qvr_bans: IPv4 host addresses,
+//              finite times, no ban by address on 0.0.0.0
 //
 // The steps are fixed once released: a new version adds a step.
 #pragma once
@@ -32,7 +34,7 @@
 
 namespace qvr::league {
 
-inline constexpr int LEAGUE_SCHEMA_VERSION = 2;
+inline constexpr int LEAGUE_SCHEMA_VERSION = 3;
 // The advisory lock keys (fixed: every scanner of a league must use the same).
 inline constexpr int64_t SCHEMA_LOCK_KEY = 0x5156520001;  // migrations
 inline constexpr int64_t FEED_LOCK_KEY = 0x5156520002;    // numbering of ban changes

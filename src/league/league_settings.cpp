@@ -33,14 +33,44 @@ void WipeSecrets(std::vector<ConnInfoSetting>& settings) {
         if (s.secret) platform::WipeText(&s.value);
 }
 
+// A LEAGUEDB libpq cannot read: the secrets that can be found in it are
+// stored protected in place, the rest as it was typed, so that the string
+// reads once its error is put right.
+void ProtectSecretsOfUnreadable(SettingsStore& store, std::string stored, LeagueDbSecrets* out) {
+    const std::vector<SecretInText> found = FindSecretsInUnreadable(stored);
+    if (found.empty()) out->unreadableNoneFound = true;
+    bool changed = false;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(store.KeyFilePath()).parent_path(), ec);
+    for (auto s = found.rbegin(); s != found.rend(); ++s) {
+        if (platform::LooksProtected(s->value)) continue;
+        std::string text;
+        if (platform::ProtectText(store.KeyFilePath(), s->value, &text) != platform::PROTECT_OK) {
+            out->leftInClear = true;
+            continue;
+        }
+        stored.replace(s->begin, s->end - s->begin, SecretValueText(*s, text));
+        changed = true;
+    }
+    for (SecretInText s : found) platform::WipeText(&s.value);
+    if (changed && store.WriteSetting(CONNINFO_KEY, stored) != SETTINGS_OK) out->leftInClear = true;
+    platform::WipeText(&stored);
+}
+
 }  // namespace
 
-int ReadLeagueConnInfo(SettingsStore& store, std::string* connInfo) {
+int ReadLeagueConnInfo(SettingsStore& store, std::string* connInfo, LeagueDbSecrets* note) {
+    LeagueDbSecrets ignored;
+    if (!note) note = &ignored;
+    *note = LeagueDbSecrets{};
     connInfo->clear();
     std::string stored = store.ReadSetting(CONNINFO_KEY);
     if (stored.empty()) return LEAGUE_OK;
     std::vector<ConnInfoSetting> settings;
-    if (!ParseConnInfo(stored, &settings)) return LEAGUE_DB_NOT_UNDERSTOOD;
+    if (!ParseConnInfo(stored, &settings)) {
+        ProtectSecretsOfUnreadable(store, std::move(stored), note);
+        return LEAGUE_DB_NOT_UNDERSTOOD;
+    }
     bool secrets = false, inClear = false;
     for (ConnInfoSetting& s : settings) {
         if (!s.secret) continue;
@@ -60,7 +90,8 @@ int ReadLeagueConnInfo(SettingsStore& store, std::string* connInfo) {
         return LEAGUE_OK;
     }
     *connInfo = ConnInfoText(settings);
-    if (inClear) (void)WriteLeagueConnInfo(store, *connInfo);  // tried again at the next read when it fails
+    // Tried again at the next read when it fails.
+    if (inClear && WriteLeagueConnInfo(store, *connInfo) != LEAGUE_OK) note->leftInClear = true;
     WipeSecrets(settings);
     platform::WipeText(&stored);
     return LEAGUE_OK;
@@ -82,9 +113,10 @@ std::string LeagueServerName(SettingsStore& store) {
     return name.empty() ? store.ReadSetting("SERVERLABEL") : name;
 }
 
-int LeagueConfigFromSettings(SettingsStore& store, const std::string& dbFolder, LeagueConfig* out) {
+int LeagueConfigFromSettings(SettingsStore& store, const std::string& dbFolder, LeagueConfig* out,
+                             LeagueDbSecrets* secrets) {
     LeagueConfig c;
-    const int rc = ReadLeagueConnInfo(store, &c.connInfo);
+    const int rc = ReadLeagueConnInfo(store, &c.connInfo, secrets);
     if (rc != LEAGUE_OK) return rc;
     if (c.connInfo.empty()) return LEAGUE_NOT_STARTED;
     c.serverName = LeagueServerName(store);

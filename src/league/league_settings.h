@@ -25,10 +25,23 @@ namespace qvr::league {
 inline constexpr int LEAGUE_DB_NOT_UNDERSTOOD = -30;  // libpq cannot read the text as a connection string
 inline constexpr int LEAGUE_DB_PROTECT_FAILED = -31;  // a secret could not be protected; nothing stored
 
+// What reading LEAGUEDB found about the secrets in the settings file.
+struct LeagueDbSecrets {
+    // A secret is in clear in the settings file and stays so: it could not be
+    // stored protected (the file cannot be written, or no key file).
+    bool leftInClear = false;
+    // LEAGUEDB cannot be read, and no secret was found in it: one in it
+    // would be in clear.
+    bool unreadableNoneFound = false;
+};
+
 // The connection string of LEAGUEDB with its secrets in clear (never to be
 // logged or shown), empty when LEAGUEDB is. LEAGUE_OK, or
-// LEAGUE_DB_NOT_UNDERSTOOD (*connInfo empty, the setting left as it is).
-[[nodiscard]] int ReadLeagueConnInfo(SettingsStore& settings, std::string* connInfo);
+// LEAGUE_DB_NOT_UNDERSTOOD (*connInfo empty; the setting left as it is but
+// for the secrets that can be found in it, which are stored protected).
+// *secrets (may be null) says what stays in clear.
+[[nodiscard]] int ReadLeagueConnInfo(SettingsStore& settings, std::string* connInfo,
+                                     LeagueDbSecrets* secrets = nullptr);
 
 // Stores `connInfo` as LEAGUEDB, its secrets protected; empty text sets no
 // league. LEAGUE_OK, LEAGUE_DB_NOT_UNDERSTOOD or LEAGUE_DB_PROTECT_FAILED
@@ -42,6 +55,7 @@ std::string LeagueServerName(SettingsStore& settings);
 // connection string, the server's name and the retry waits. LEAGUE_OK with
 // *out filled, LEAGUE_DB_NOT_UNDERSTOOD, or LEAGUE_NOT_STARTED when LEAGUEDB
 // is empty (no league).
-[[nodiscard]] int LeagueConfigFromSettings(SettingsStore& settings, const std::string& dbFolder, LeagueConfig* out);
+[[nodiscard]] int LeagueConfigFromSettings(SettingsStore& settings, const std::string& dbFolder, LeagueConfig* out,
+                                           LeagueDbSecrets* secrets = nullptr);
 
 }  // namespace qvr::league

@@ -31,11 +31,30 @@ constexpr char PUSH_BAN_CHANGE[] =
     "SELECT qvr_push_ban_change($1, $2, $3, $4, $5, $6, $7, $8)";
 constexpr char PUSH_VISIT[] = "SELECT qvr_record_visit($1, $2, $3, $4, $5)";
 constexpr char PUSH_OFFENCE[] = "SELECT qvr_record_offence($1, $2, $3, $4, $5, $6)";
+// A value the scanner cannot take comes back as NULL rather than failing the
+// statement: an address that is not one IPv4 host, a time that is not finite.
 constexpr char PULL_FEED[] =
-    "SELECT seq, action, kind, name, address - '0.0.0.0'::inet, extract(epoch FROM start_at)::int8, "
-    "extract(epoch FROM end_at)::int8, server FROM qvr_ban_changes WHERE seq > $1 ORDER BY seq LIMIT $2";
+    "SELECT seq, action, kind, name, "
+    "CASE WHEN family(address) = 4 AND masklen(address) = 32 THEN address - '0.0.0.0'::inet END, "
+    "CASE WHEN isfinite(start_at) THEN extract(epoch FROM start_at)::int8 END, "
+    "CASE WHEN isfinite(end_at) THEN extract(epoch FROM end_at)::int8 END, "
+    "server FROM qvr_ban_changes WHERE seq > $1 ORDER BY seq LIMIT $2";
 constexpr char PRUNE_HISTORY_IDS[] = "DELETE FROM qvr_history_ids WHERE applied_at < now() - interval '30 days'";
 constexpr char LISTEN_FEED[] = "LISTEN qvr_ban_changes";
+// Different reasons logged for one outage at most.
+constexpr size_t MAX_OUTAGE_REASONS = 8;
+constexpr uint64_t HELD_RETRY_MS = 1000;
+
+// Why a pulled row cannot be applied here; empty when it can.
+std::string Unusable(const PgResult& rows, int i) {
+    const int64_t action = rows.Int(i, 1), kind = rows.Int(i, 2);
+    if (action < 1 || action > 3) return "its action " + std::to_string(action) + " is not one this scanner knows";
+    if (kind < 1 || kind > 2) return "its kind " + std::to_string(kind) + " is not one this scanner knows";
+    if (rows.IsNull(i, 4)) return "its address is not one IPv4 address";
+    if (rows.IsNull(i, 5) || rows.IsNull(i, 6)) return "its time is not finite";
+    if (kind == static_cast<int64_t>(BanKind::ByAddress) && rows.Int(i, 4) == 0) return "it bans the address 0.0.0.0";
+    return {};
+}
 
 bool IsZero(const ChangeId& id) {
     return std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; });
@@ -132,6 +151,13 @@ void LeagueSync::Stop() {
     if (m_worker.joinable()) m_worker.join();
     m_db.Close();
     m_connected = false;
+    {
+        std::lock_guard<std::mutex> hold(m_heldLock);
+        SaveHeldLocked();
+        if (!m_held.empty())
+            Log("League outbox " + m_outbox.Path() + " has no room for " + std::to_string(m_held.size()) +
+                " changes kept in memory; the league will not hear of them");
+    }
     ClosePipe(m_stopPipe);
     ClosePipe(m_wakePipe);
 }
@@ -149,13 +175,41 @@ int LeagueSync::Queue(const OutboxRecord& record, bool flush) {
     return LEAGUE_OK;
 }
 
+void LeagueSync::SaveHeldLocked() {
+    size_t saved = 0;
+    while (saved < m_held.size() && m_outbox.Append(m_held[saved], true) == OUTBOX_OK) ++saved;
+    if (saved == 0) return;
+    m_held.erase(m_held.begin(), m_held.begin() + static_cast<ptrdiff_t>(saved));
+    m_heldCount = m_held.size();
+    Log("League outbox: " + std::to_string(saved) + " changes kept in memory are saved now" +
+        (m_held.empty() ? std::string() : ", " + std::to_string(m_held.size()) + " still wait for room"));
+    Wake();
+}
+
+void LeagueSync::SaveHeld() {
+    if (m_heldCount.load() == 0) return;
+    std::lock_guard<std::mutex> hold(m_heldLock);
+    SaveHeldLocked();
+}
+
 int LeagueSync::SubmitBanChange(const BanChange& change) {
     OutboxRecord r;
     r.type = OutboxType::BanChange;
     r.id = NewChangeId();
     r.ban = change;
     r.ban.record.name.Set(RecordName(change.record.name.view()));
-    return Queue(r, true);
+    std::lock_guard<std::mutex> hold(m_heldLock);
+    if (!m_running.load()) return LEAGUE_NOT_STARTED;
+    // A change never overtakes one kept before it.
+    SaveHeldLocked();
+    if (m_held.empty() && m_outbox.Append(r, true) == OUTBOX_OK) {
+        Wake();
+        return LEAGUE_OK;
+    }
+    m_held.push_back(r);
+    m_heldCount = m_held.size();
+    Wake();
+    return LEAGUE_NOT_SAVED;
 }
 
 int LeagueSync::QueueHistory(OutboxType type, std::string_view name, uint32_t address, std::string_view files,
@@ -181,7 +235,7 @@ int LeagueSync::RecordOffence(std::string_view name, uint32_t address, std::stri
 LeagueStatus LeagueSync::Status() const {
     LeagueStatus s;
     s.connected = m_connected.load();
-    s.queued = m_outbox.Count();
+    s.queued = m_outbox.Count() + m_heldCount.load();
     return s;
 }
 
@@ -218,20 +272,34 @@ void LeagueSync::Run() {
     bool healthyLogged = false; // "connected" said since the last outage
     bool pullDue = true;
     uint64_t nextIdlePull = 0;
-    // Ends the connection after a failure; says so once per outage.
+    // The reasons said for the outage now running: a connection that breaks
+    // and is then refused (a password changed on the server) says both.
+    std::vector<std::string> outageReasons;
+    // Ends the connection after a failure; says so once per outage, and once
+    // for each other reason during it.
     auto fail = [&](const std::string& why) {
         m_db.Close();
         m_connected = false;
-        if (!outageLogged) Log("League database unreachable: " + m_shownConnInfo + " (" + why + ")");
+        if (!outageLogged) {
+            Log("League database unreachable: " + m_shownConnInfo + " (" + why + ")");
+            outageReasons.assign(1, why);
+        } else if (std::find(outageReasons.begin(), outageReasons.end(), why) == outageReasons.end() &&
+                   outageReasons.size() < MAX_OUTAGE_REASONS) {
+            Log("League database still unreachable: " + m_shownConnInfo + " (" + why + ")");
+            outageReasons.push_back(why);
+        }
         outageLogged = true;
         healthyLogged = false;
     };
+    // Changes kept in memory are tried again this often.
+    auto heldWait = [&](uint64_t ms) { return m_heldCount.load() > 0 ? std::min<uint64_t>(ms, HELD_RETRY_MS) : ms; };
     auto backOff = [&] {
-        const bool stop = WaitForStop(retryMs);
+        const bool stop = WaitForStop(heldWait(retryMs));
         retryMs = std::min(retryMs * 2, m_config.retryMaxMs);
         return stop;
     };
     while (m_running.load()) {
+        SaveHeld();
         if (!m_db.Connected()) {
             const int rc = ConnectAndPrepare();
             m_statements = m_db.StatementCount();
@@ -276,7 +344,8 @@ void LeagueSync::Run() {
         healthyLogged = true;
         if (m_outbox.Count() > 0) continue;  // more came in meanwhile
         const uint64_t now = MonotonicMs();
-        const int waitMs = nextIdlePull > now ? static_cast<int>(std::min<uint64_t>(nextIdlePull - now, 1000000)) : 0;
+        const int waitMs =
+            nextIdlePull > now ? static_cast<int>(heldWait(std::min<uint64_t>(nextIdlePull - now, 1000000))) : 0;
         if (m_db.WaitForNotifications(waitMs, stopFd, m_wakePipe[0]) < 0) {
             fail(m_db.Error());
             continue;
@@ -303,10 +372,27 @@ int LeagueSync::ConnectAndPrepare() {
         return rc;
     }
     if (leagueId != m_progress.leagueId) {
-        if (!IsZero(m_progress.leagueId))
-            Log("League database is not the league this scanner followed before; its whole list is pulled");
-        m_progress.leagueId = leagueId;
-        m_progress.lastApplied = 0;
+        LeagueProgress next;
+        next.leagueId = leagueId;
+        if (!IsZero(m_progress.leagueId)) {
+            // Another league (the database was made again, or LEAGUEDB names
+            // another one): it has never heard of the bans here, so they go to
+            // it as they go to a first league; they are queued before the new
+            // id is kept, so a crash in between shares them again, never not.
+            const std::vector<BanChange> bans = m_target.BansToShare();
+            size_t queued = 0;
+            for (const BanChange& b : bans)
+                if (const int rc = SubmitBanChange(b); rc == LEAGUE_OK || rc == LEAGUE_NOT_SAVED) ++queued;
+            Log("League database is not the league this scanner followed before (another league id): " +
+                std::to_string(queued) + " bans in force go to it" +
+                (queued < bans.size() ? " (" + std::to_string(bans.size() - queued) + " could not be queued)" : "") +
+                ", and its whole list is pulled");
+        }
+        // Kept at once, so the next start knows this league.
+        if (WriteProgress(m_progressPath, next) != RECORD_FILE_OK)
+            Log("League state " + m_progressPath + " cannot be written");
+        m_progress = next;
+        m_lastApplied = 0;
     }
     return PG_OK;
 }
@@ -323,6 +409,10 @@ int LeagueSync::Push() {
         p.Uuid(r.id).Text(m_server);
         if (r.type == OutboxType::BanChange) {
             const BanRecord& b = r.ban.record;
+            // An address ban on 0.0.0.0 would ban every player whose address
+            // is not known: the league never gets one (queued before this
+            // scanner refused to make them).
+            if (b.kind == BanKind::ByAddress && b.address == 0) continue;
             p.Int2(static_cast<int16_t>(r.ban.action))
                 .Int2(static_cast<int16_t>(b.kind))
                 .Bytes(b.name.view())
@@ -361,6 +451,10 @@ int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
     // the database holds; applying them again keeps them in force.
     const std::vector<BanChange> pending = m_outbox.PendingBanChanges(m_committedHead);
     changes.insert(changes.end(), pending.begin(), pending.end());
+    {
+        std::lock_guard<std::mutex> hold(m_heldLock);
+        for (const OutboxRecord& r : m_held) changes.push_back(r.ban);
+    }
     if (m_target.ApplyLeagueChanges(changes) != 0) {
         Log("League changes could not be applied to the local ban list; trying again");
         return LEAGUE_APPLY_FAILED;
@@ -394,6 +488,15 @@ int LeagueSync::Pull() {
         std::vector<BanChange> changes;
         changes.reserve(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
+            const auto seq = static_cast<uint64_t>(rows.Int(i, 0));
+            const std::string why = Unusable(rows, i);
+            if (!why.empty()) {
+                // Said once, even when the batch is handed over again.
+                if (seq > m_skipLogged)
+                    Log("League: change " + std::to_string(seq) + " from the league skipped: " + why);
+                m_skipLogged = std::max(m_skipLogged, seq);
+                continue;
+            }
             BanChange c;
             c.action = static_cast<BanAction>(rows.Int(i, 1));
             c.record.kind = static_cast<BanKind>(rows.Int(i, 2));

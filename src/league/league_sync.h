@@ -4,7 +4,8 @@
 // DESIGN. Local first: the host changes its local list as always and hands
 // each change to SubmitBanChange, which puts it in the outbox (on the disk
 // before it returns) and wakes the worker; no caller ever waits for the
-// network. One worker thread owns the one database connection and does, in
+// network. A change the outbox cannot take (no room on the disk) is kept in
+// memory, in order, and written there as soon as it can be. One worker thread owns the one database connection and does, in
 // this order, whenever there is something to do:
 //   1. connect (connect time-out; on failure wait 1 s, 2 s, 4 s ... up to
 //      60 s between tries, "League database unreachable" logged once per
@@ -38,6 +39,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -53,6 +55,7 @@ inline constexpr int LEAGUE_OUTBOX_FAILED = -10;   // the outbox file cannot be 
 inline constexpr int LEAGUE_ALREADY_STARTED = -11;
 inline constexpr int LEAGUE_NOT_STARTED = -12;
 inline constexpr int LEAGUE_APPLY_FAILED = -13;    // LeagueBanTarget could not take a batch
+inline constexpr int LEAGUE_NOT_SAVED = -14;       // not on the disk yet: kept in memory, tried again
 
 struct LeagueConfig {
     std::string connInfo;    // LEAGUEDB: libpq key=value string or URI
@@ -98,9 +101,14 @@ public:
     // Queues a change the host has made to its local list; call it right
     // after the change, in the order the changes were made. When this returns
     // LEAGUE_OK the change is on the disk and will reach the league.
-    // LEAGUE_OUTBOX_FAILED: it could not be written (the local change stands,
-    // the league will not hear of it); LEAGUE_NOT_STARTED.
+    // LEAGUE_NOT_SAVED: it could not be written (no room on the disk); it is
+    // kept in memory, after every change kept so before it, and written to the
+    // outbox as soon as it can be (each later change and the worker, about
+    // once a second, try again), so it reaches the league unless the program
+    // ends first. LEAGUE_NOT_STARTED.
     [[nodiscard]] int SubmitBanChange(const BanChange& change);
+    // Changes kept in memory because the outbox could not take them.
+    size_t Unsaved() const { return m_heldCount.load(); }
     // History for the league: a join (visit) and an offence (the offending
     // file or setting names, one a line). Queued without waiting for the disk.
     [[nodiscard]] int RecordVisit(std::string_view name, uint32_t address, uint32_t at);
@@ -116,6 +124,10 @@ private:
     int Pull();
     int ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq);
     int Queue(const OutboxRecord& record, bool flush);
+    // Writes the changes kept in memory to the outbox, oldest first, up to
+    // the first that still cannot be written. With m_heldLock held.
+    void SaveHeldLocked();
+    void SaveHeld();
     int QueueHistory(OutboxType type, std::string_view name, uint32_t address, std::string_view files, uint32_t at);
     void Wake();
     bool WaitForStop(uint64_t ms);
@@ -135,6 +147,14 @@ private:
     // Outbox records at its head that the database has although the trim
     // failed: they are not local changes still to come.
     size_t m_committedHead = 0;
+    // The highest number of a pulled change that could not be applied and
+    // has been logged as skipped.
+    uint64_t m_skipLogged = 0;
+
+    // Ban changes the outbox could not take yet, oldest first.
+    mutable std::mutex m_heldLock;
+    std::vector<OutboxRecord> m_held;  // guarded by m_heldLock
+    std::atomic<size_t> m_heldCount{0};
 
     int m_stopPipe[2] = {-1, -1};  // written once by Stop
     int m_wakePipe[2] = {-1, -1};  // a byte per new outbox record

@@ -53,6 +53,9 @@ public:
     // hands over the same changes again later (applying a change twice leaves
     // the list as applying it once).
     virtual int ApplyLeagueChanges(std::span<const BanChange> changes) = 0;
+    // The bans of the local list that are in force, as ban changes: what a
+    // scanner shares with a league it has not followed before.
+    virtual std::vector<BanChange> BansToShare() const { return {}; }
 };
 
 // A unique id of a change or history record, made where it happened.
@@ -87,6 +90,11 @@ struct LeagueHistory {
         std::string files;  // the offending file or setting names, as reported
         uint64_t count = 0;
         uint32_t firstSeen = 0, lastSeen = 0;
+        bool filesCut = false;  // more names than `files` holds
+    };
+    // Rows of each part that the read left out (each part is bounded).
+    struct LeftOut {
+        uint64_t addresses = 0, names = 0, visits = 0, offences = 0, bans = 0;
     };
     struct Ban {
         BanRecord record;
@@ -97,6 +105,7 @@ struct LeagueHistory {
     std::vector<Visits> visits;       // the name's visits per server
     std::vector<Offence> offences;    // the name's offences per server and address
     std::vector<Ban> bans;            // league bans of the name or of its addresses
+    LeftOut leftOut;
 };
 
 }  // namespace qvr::league

@@ -8,7 +8,15 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 
 #include "common/text.h"
 #include "platform/data_protection.h"
@@ -186,6 +194,104 @@ private:
     QSettings m_settings;
 };
 
+// One write of the file: the file is copied to a new temporary file beside
+// it, QSettings changes the copy, and the copy is renamed over the file. A
+// write that fails leaves the file as it was, and - since QSettings keeps
+// the changes it could not write in a cache of its own, per file name, and
+// offers them to every later user of that name - it fails on a name nobody
+// uses again: a failed write changes no later read. A file that exists but
+// may not be written (another owner's, read-only) is not replaced. The copy
+// takes the file's permissions; a symbolic link keeps pointing at the file it
+// names, which is the one written.
+class WriteSession {
+public:
+    explicit WriteSession(const std::string& iniPath) {
+        QFileInfo info(ToQ(iniPath));
+        m_target = (info.isSymLink() && info.exists() ? info.canonicalFilePath() : info.absoluteFilePath()).toStdString();
+        QDir().mkpath(QFileInfo(ToQ(m_target)).absolutePath());
+        struct stat st {};
+        const bool existed = ::stat(m_target.c_str(), &st) == 0;
+        if (existed && (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0)) return;
+        static std::atomic<uint64_t> next{0};
+        m_temp = m_target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
+        // 0666 less the umask, as a new settings file always had.
+        const int out = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (out < 0) {
+            m_temp.clear();
+            return;
+        }
+        bool ok = true;
+        if (existed) {
+            ok = ::fchmod(out, st.st_mode & 07777) == 0;
+            const int in = ::open(m_target.c_str(), O_RDONLY | O_CLOEXEC);
+            ok = ok && in >= 0;
+            char buffer[65536];
+            while (ok) {
+                const ssize_t n = ::read(in, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    ok = n == 0;
+                    break;
+                }
+                for (ssize_t done = 0; ok && done < n;) {
+                    const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+                    if (w < 0 && errno == EINTR) continue;
+                    ok = w > 0;
+                    done += w > 0 ? w : 0;
+                }
+            }
+            if (in >= 0) ::close(in);
+            m_previousMtime = st.st_mtim;
+        }
+        ok = ::close(out) == 0 && ok;
+        if (!ok) return;
+        m_settings.emplace(ToQ(m_temp), QSettings::IniFormat);
+        m_settings->beginGroup(QString::fromLatin1(SECTION));
+    }
+
+    ~WriteSession() {
+        m_settings.reset();
+        if (!m_temp.empty() && !m_committed) ::unlink(m_temp.c_str());
+    }
+
+    WriteSession(const WriteSession&) = delete;
+    WriteSession& operator=(const WriteSession&) = delete;
+
+    void Put(const std::string& key, std::string_view value) {
+        if (m_settings) m_settings->setValue(QString::fromLatin1(key.c_str()), ToQ(value));
+    }
+
+    int Flush() {
+        if (!m_settings) return SETTINGS_WRITE_FAILED;
+        m_settings->sync();
+        if (m_settings->status() != QSettings::NoError) return SETTINGS_WRITE_FAILED;
+        // QSettings takes a file it has read as unchanged while its size and
+        // modification time (to the millisecond) are: the new file's time is
+        // kept after the old one's.
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        timespec after = m_previousMtime;
+        after.tv_nsec += 2000000;
+        if (after.tv_nsec >= 1000000000) {
+            after.tv_sec += 1;
+            after.tv_nsec -= 1000000000;
+        }
+        const bool later = now.tv_sec > after.tv_sec || (now.tv_sec == after.tv_sec && now.tv_nsec >= after.tv_nsec);
+        const timespec times[2] = {{0, UTIME_OMIT}, later ? now : after};
+        (void)::utimensat(AT_FDCWD, m_temp.c_str(), times, 0);
+        if (::rename(m_temp.c_str(), m_target.c_str()) != 0) return SETTINGS_WRITE_FAILED;
+        m_committed = true;
+        return SETTINGS_OK;
+    }
+
+private:
+    std::string m_target;
+    std::string m_temp;
+    timespec m_previousMtime{};
+    std::optional<QSettings> m_settings;
+    bool m_committed = false;
+};
+
 std::string KeyPathBeside(const std::string& iniPath) {
     QFileInfo info(ToQ(iniPath));
     return (info.absolutePath() + QLatin1Char('/') + QString::fromLatin1(platform::KEY_FILE_NAME)).toStdString();
@@ -243,7 +349,7 @@ int SettingsStore::WriteSetting(std::string_view key, std::string_view value) {
     if (k.empty()) return SETTINGS_BAD_KEY;
     std::lock_guard<std::mutex> hold(m_lock);
     if (const ProtectedKey* p = FindProtected(k)) return WriteProtectedLocked(p->name, p->capacity, value);
-    Session s(m_iniPath);
+    WriteSession s(m_iniPath);
     s.Put(k, value);
     return s.Flush();
 }
@@ -287,7 +393,7 @@ int SettingsStore::WriteList(std::string_view prefix, std::span<const std::strin
     const std::string p = ListPrefix(prefix);
     if (!IsValidKey(p)) return SETTINGS_BAD_KEY;
     std::lock_guard<std::mutex> hold(m_lock);
-    Session s(m_iniPath);
+    WriteSession s(m_iniPath);
     size_t next = 0;
     for (int slot = 0; slot < LIST_SLOTS; ++slot) {
         while (next < texts.size() && texts[next].empty()) ++next;
@@ -327,7 +433,7 @@ std::string SettingsStore::ReadProtectedLocked(const char* key, size_t capacity,
         std::string protectedText;
         QDir().mkpath(QFileInfo(ToQ(m_iniPath)).absolutePath());
         if (platform::ProtectText(m_keyPath, value, &protectedText) == platform::PROTECT_OK) {
-            Session s(m_iniPath);
+            WriteSession s(m_iniPath);
             s.Put(key, protectedText);
             (void)s.Flush();  // a failed write is retried at the next read
         }
@@ -345,7 +451,7 @@ int SettingsStore::WriteProtectedLocked(const char* key, size_t capacity, std::s
         if (platform::ProtectText(m_keyPath, cut, &protectedText) != platform::PROTECT_OK)
             rc = SETTINGS_PROTECT_FAILED;  // store empty text rather than the clear value
     }
-    Session s(m_iniPath);
+    WriteSession s(m_iniPath);
     s.Put(key, protectedText);
     int written = s.Flush();
     return rc != SETTINGS_OK ? rc : written;

@@ -79,10 +79,10 @@ TEST(CommandInterpreter, BanAndUnbanThatCannotBeSavedSayNotSaved) {
     };
     const Case cases[] = {
         {"ban Bad Guy", COMMAND_FAILED,
-         "banned Bad Guy (10.0.0.22) for 1440 minutes (not saved: the folder cannot be created)"},
-        {"unban Bad Guy", COMMAND_FAILED, "unbanned Bad Guy (not saved: the folder cannot be created)"},
+         "banned Bad Guy (10.0.0.22) for 1440 minutes, but not saved: the ban file cannot be written"},
+        {"unban Bad Guy", COMMAND_FAILED, "unbanned Bad Guy, but not saved: the ban file cannot be written"},
         {"unban Bad Guy", COMMAND_FAILED, "Bad Guy is not banned"},
-        {"ban Gone 5", COMMAND_FAILED, "banned Gone (0.0.0.0) for 5 minutes (not saved: the folder cannot be created)"},
+        {"ban Gone 5", COMMAND_FAILED, "banned Gone (0.0.0.0) for 5 minutes, but not saved: the ban file cannot be written"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 
@@ -100,6 +104,22 @@ TEST(LeagueLink, TheBansInForceGoToTheFirstLeagueOnce) {
     EXPECT_EQ(Changes(conn), 3);
 }
 
+// An address ban on 0.0.0.0 (in a ban file from elsewhere) would ban every
+// player whose address is not known: it never goes to the league, neither
+// with the first bans nor later.
+TEST(LeagueLink, AnAddressBanOnNoAddressNeverGoesToTheLeague) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East");
+    a.bans().Ban("before", 0, 60, BanKind::ByAddress, BanActor::Window());
+    a.Join();
+    a.bans().Ban("after", 0, 90, BanKind::ByAddress, BanActor::Window());
+    a.bans().Ban("by name", 0, 60, BanKind::ByName, BanActor::Window());
+    ASSERT_TRUE(WaitUntil([&] { return a.link->Status().queued == 0; }, WAIT_MS));
+    EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT string_agg(kind || ' ' || convert_from(name, 'UTF8'), ',') "
+                                         "FROM qvr_ban_changes"),
+              "1 by name");
+}
+
 // A scanner whose ban file is gone (deleted, or set aside as unreadable)
 // pulls the league's changes again at its next start instead of going on
 // without them.
@@ -124,6 +144,132 @@ TEST(LeagueLink, AScannerWhoseBanFileIsGoneGetsTheLeaguesBansBack) {
     EXPECT_TRUE(WaitUntil([&] { return b.bans().Count() == 1; }, WAIT_MS));
     EXPECT_TRUE(b.LogHas("the league's changes are pulled again from the first"));
     EXPECT_EQ(Changes(conn), 1);
+}
+
+// The league database dropped and made again, empty: it is another league,
+// and the bans in force here go to it once, as to a first league.
+TEST(LeagueLink, ANewLeagueBehindTheSameSettingsGetsTheBansInForceOnce) {
+    const std::string conn = FreshDatabase();
+    const std::string database = DatabaseOf(conn);
+    Host a(conn, "East");
+    a.Join();
+    a.bans().Ban("Kept", Ip("10.0.0.7"), 60, BanKind::ByName, BanActor::Window());
+    ASSERT_TRUE(WaitUntil([&] { return a.link->Status().queued == 0; }, WAIT_MS));
+    a.link.reset();
+    ASSERT_EQ(league_test::Cluster().Psql("postgres", "DROP DATABASE " + database + " WITH (FORCE)"), 0);
+    ASSERT_EQ(league_test::Cluster().CreateDatabase(database), 0);
+    a.Join();
+    ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == 1 && a.link->Status().queued == 0; }, WAIT_MS));
+    EXPECT_EQ(QueryOne(database, "SELECT convert_from(name, 'UTF8') FROM qvr_bans"), "Kept");
+    a.link.reset();
+    a.Join();
+    a.link.reset();
+    EXPECT_EQ(Changes(conn), 1);
+    std::lock_guard<std::mutex> hold(a.lock);
+    EXPECT_EQ(std::count_if(a.lines.begin(), a.lines.end(),
+                            [](const std::string& l) { return l.find("not the league") != std::string::npos; }),
+              1);
+    EXPECT_EQ(std::count_if(a.lines.begin(), a.lines.end(),
+                            [](const std::string& l) { return l.find("1 bans in force go to it") != std::string::npos; }),
+              1);
+}
+
+// A LEAGUEDB libpq cannot read turns no league on; the log says whether a
+// password in it is stored protected now or in clear, and `history` says
+// that the setting cannot be read, not that it is empty.
+TEST(LeagueLink, AnUnreadableLeagueDbSaysSoAndKeepsNoPasswordInClearUnsaid) {
+    struct Case {
+        std::string typed;
+        std::string secret;
+        bool found;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"host=db password=Pw-one hots=typo", "Pw-one", true, "; its password is stored protected"},
+        {"host='db password=Pw-two", "Pw-two", false, "; a password in it, if any, is in clear in "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Host a(c.typed, "East");
+        a.link = LeagueLink::Open(*a.rig.engine, a.rig.settings, a.rig.log);
+        EXPECT_FALSE(a.link);
+        EXPECT_TRUE(a.LogHas("League: LEAGUEDB is not a connection string or URI that libpq understands; the "
+                             "league is off" + c.logged));
+        EXPECT_EQ(a.rig.settings.ReadSetting("LEAGUEDB").find(c.secret) == std::string::npos, c.found);
+        AddLeagueCommands(*a.rig.commands, nullptr, &a.rig.settings);
+        const apptest::Answer history = a.rig.Run("history Cheater");
+        EXPECT_EQ(history.result, COMMAND_FAILED);
+        EXPECT_EQ(history.lines.at(0),
+                  "the league is off: LEAGUEDB is not a connection string or URI that libpq understands");
+    }
+}
+
+// No room under DB/: a ban that cannot be put in the outbox is answered as
+// not saved (qvrctl exits 1), kept in memory and sent once there is room.
+TEST(LeagueLink, ABanThatCannotBeSavedSaysSoAndReachesTheLeagueOnceThereIsRoom) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East");
+    a.Join();
+    AddLeagueCommands(*a.rig.commands, a.link.get());
+    rlimit unlimited{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = unlimited;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    const apptest::Answer full = a.rig.Run("ban Disk Full 60");
+    const league::LeagueStatus held = a.link->Status();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    EXPECT_EQ(full.result, COMMAND_FAILED);
+    ASSERT_EQ(full.lines.size(), 1u);
+    EXPECT_EQ(full.lines[0].rfind("banned Disk Full (0.0.0.0) for 60 minutes, but not saved: ", 0), 0u) << full.lines[0];
+    EXPECT_EQ(held.queued, 1u);
+
+    ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == 1 && a.link->Status().queued == 0; }, WAIT_MS));
+    EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT convert_from(name, 'UTF8') FROM qvr_bans"), "Disk Full");
+    const apptest::Answer room = a.rig.Run("ban With Room 60");
+    EXPECT_EQ(room.result, COMMAND_DONE);
+    EXPECT_EQ(room.lines, (std::vector<std::string>{"banned With Room (0.0.0.0) for 60 minutes"}));
+    ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == 2; }, WAIT_MS));
+}
+
+// A name with a flood of large offence rows and aliases: history reads a
+// bounded part of each, cuts long file lists and its answer, and says what it
+// left out.
+TEST(LeagueLink, HistoryOfAFloodedNameIsBoundedAndSaysWhatItLeftOut) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East");
+    a.Join();
+    AddLeagueCommands(*a.rig.commands, a.link.get());
+    ASSERT_EQ(league_test::Cluster().Psql(
+                  DatabaseOf(conn),
+                  "INSERT INTO qvr_offenders (name, address, server, files, offences, first_seen, last_seen) "
+                  "SELECT 'Flood'::bytea, '10.0.0.5', 'S' || i, convert_to(repeat('models/a_rather_long_file_name_' "
+                  "|| i || '.tik' || chr(10), 200), 'UTF8'), 1, now(), now() FROM generate_series(1, 1200) i; "
+                  "INSERT INTO qvr_players (name, address, server, visits, first_seen, last_seen) "
+                  "SELECT convert_to('alias ' || i, 'UTF8'), '10.0.0.5', 'East', 1, now(), now() "
+                  "FROM generate_series(1, 1200) i;"),
+              0);
+    const apptest::Answer text = a.rig.Run("history Flood");
+    EXPECT_EQ(text.result, COMMAND_DONE);
+    size_t bytes = 0, longest = 0;
+    for (const std::string& l : text.lines) {
+        bytes += l.size() + 1;
+        longest = std::max(longest, l.size());
+    }
+    EXPECT_LE(longest, 2000u);
+    EXPECT_LE(bytes, LEAGUE_HISTORY_ANSWER_BYTES + 200);
+    EXPECT_NE(std::find(text.lines.begin(), text.lines.end(), "  ... and 1000 more names not shown"), text.lines.end());
+    ASSERT_FALSE(text.lines.empty());
+    EXPECT_EQ(text.lines.back().rfind("(the answer is cut at 131072 bytes: ", 0), 0u) << text.lines.back();
+
+    const Json json = Json::parse(a.rig.Run("history Flood", CommandSource::Socket, true).lines.at(0));
+    EXPECT_EQ(json["leftOut"]["names"], 1000);
+    EXPECT_EQ(json["leftOut"]["offences"], 1000);
+    EXPECT_GT(json["leftOut"]["lines"], 0);
+    ASSERT_FALSE(json["offences"].empty());
+    EXPECT_LT(json["offences"].size(), 200u);
+    EXPECT_EQ(json["offences"][0]["filesCut"], true);
 }
 
 TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {

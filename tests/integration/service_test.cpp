@@ -243,18 +243,18 @@ TEST(ControlService, ABanThatCannotBeSavedIsAnsweredNotSaved) {
 
     ToolRun r = s.Ctl({"ban", "Bad Guy", "60"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.Text(), "banned Bad Guy (10.0.0.22) for 60 minutes (not saved: the folder cannot be created)\n");
+    EXPECT_EQ(r.Text(), "banned Bad Guy (10.0.0.22) for 60 minutes, but not saved: the ban file cannot be written\n");
     EXPECT_TRUE(s.sim.WaitForOutput("rcon: clientkick 1", 5000));  // in force: kicked all the same
     r = s.Ctl({"--json", "ban", "Gone Player"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Json::parse(r.Text())["result"], "failed");
     r = s.Ctl({"unban", "Gone Player"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.Text(), "unbanned Gone Player (not saved: the folder cannot be created)\n");
+    EXPECT_EQ(r.Text(), "unbanned Gone Player, but not saved: the ban file cannot be written\n");
 
     ASSERT_EQ(s.process().WriteLine("ban Some One 5"), 0);
     EXPECT_TRUE(s.process().WaitForLine(
-        "banned Some One (10.0.0.21) for 5 minutes (not saved: the folder cannot be created)", 5000));
+        "banned Some One (10.0.0.21) for 5 minutes, but not saved: the ban file cannot be written", 5000));
 }
 
 // A ban and its lifting through the socket reach the webhook with the peer's

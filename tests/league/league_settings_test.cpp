@@ -4,12 +4,16 @@
 // libpq cannot read turns no league on and is left as it is.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "league/conninfo_text.h"
 #include "league/league_settings.h"
+#include "platform/data_protection.h"
 #include "settings/settings_store.h"
 #include "support/temp_dir.h"
 
@@ -96,6 +100,77 @@ TEST(LeagueSettings, StringsWithoutSecretsStayAsTypedAndUnreadableOnesTurnNoLeag
     EXPECT_EQ(clear, "");
     EXPECT_EQ(LeagueConfigFromSettings(settings, dir.path(), &config), LEAGUE_DB_NOT_UNDERSTOOD);
     EXPECT_EQ(settings.ReadSetting("LEAGUEDB"), broken);
+}
+
+// A string libpq cannot read may still hold a password in clear: where it can
+// be found it is stored protected (the rest stays as typed), and once the
+// typing error is put right libpq gets the password back.
+TEST(LeagueSettings, APasswordInAStringLibpqCannotReadIsProtectedWhereItCanBeFound) {
+    struct Case {
+        std::string typed;
+        std::vector<std::string> secrets;  // never in the INI file after a read
+        std::string typo;                  // taken out to put it right
+        std::vector<std::string> named;    // what libpq is given then
+    };
+    const std::vector<Case> cases = {
+        {"host=db dbname=x user=u password=S3cret-1 hots=typo", {"S3cret-1"}, " hots=typo",
+         {"host=db", "dbname=x", "user=u", "password=S3cret-1"}},
+        {"postgresql://u:S3cret-2@db/x?nosuch=1", {"S3cret-2"}, "?nosuch=1",
+         {"host=db", "dbname=x", "user=u", "password=S3cret-2"}},
+        {"postgresql://u@db/x?password=S3cr%2Bet-3&nosuch=1", {"S3cr%2Bet-3", "S3cr+et-3"}, "&nosuch=1",
+         {"host=db", "dbname=x", "user=u", "password=S3cr+et-3"}},
+        {"host=db password = 'S3cret 4\\\\' sslpassword=K3y-5 bogus", {"S3cret 4", "K3y-5"}, " bogus",
+         {"host=db", "password=S3cret 4\\", "sslpassword=K3y-5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        testsupport::TempDir dir("qvr-league-settings");
+        SettingsStore settings(dir.File("QVRScanner.ini"));
+        ASSERT_EQ(settings.WriteSetting("LEAGUEDB", c.typed), SETTINGS_OK);
+        ASSERT_EQ(settings.ReadSetting("LEAGUEDB"), c.typed);
+        for (int read = 0; read < 2; ++read) {
+            std::string clear = "x";
+            EXPECT_EQ(ReadLeagueConnInfo(settings, &clear), LEAGUE_DB_NOT_UNDERSTOOD);
+            EXPECT_EQ(clear, "");
+            for (const std::string& secret : c.secrets)
+                EXPECT_EQ(IniText(settings).find(secret), std::string::npos) << IniText(settings);
+        }
+        std::string stored = settings.ReadSetting("LEAGUEDB");
+        const size_t typo = stored.find(c.typo);
+        ASSERT_NE(typo, std::string::npos) << stored;
+        ASSERT_EQ(settings.WriteSetting("LEAGUEDB", stored.erase(typo, c.typo.size())), SETTINGS_OK);
+        std::string clear;
+        ASSERT_EQ(ReadLeagueConnInfo(settings, &clear), LEAGUE_OK) << stored;
+        EXPECT_EQ(Named(clear), c.named);
+    }
+}
+
+// A clear password in a settings file that cannot be written (no room):
+// libpq gets it, the other settings read as they stand, and the reader is
+// told that the password stays in clear there.
+TEST(LeagueSettings, AClearPasswordInAFileThatCannotBeWrittenIsSaidToStayInClear) {
+    testsupport::TempDir dir("qvr-league-settings");
+    SettingsStore settings(dir.File("QVRScanner.ini"));
+    std::ofstream(settings.IniPath()) << "[QVRScanner]\nSERVERLABEL=East 1\nLEAGUEDB=host=db password=Pw-9\n";
+    std::string made;
+    ASSERT_EQ(platform::ProtectText(settings.KeyFilePath(), "makes the key file", &made), platform::PROTECT_OK);
+    rlimit unlimited{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = unlimited;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    LeagueConfig config;
+    LeagueDbSecrets secrets;
+    const int rc = LeagueConfigFromSettings(settings, dir.path(), &config, &secrets);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    ASSERT_EQ(rc, LEAGUE_OK);
+    EXPECT_TRUE(secrets.leftInClear);
+    EXPECT_EQ(Named(config.connInfo), (std::vector<std::string>{"host=db", "password=Pw-9"}));
+    EXPECT_EQ(config.serverName, "East 1");
+    ASSERT_EQ(LeagueConfigFromSettings(settings, dir.path(), &config, &secrets), LEAGUE_OK);
+    EXPECT_FALSE(secrets.leftInClear);
+    EXPECT_EQ(IniText(settings).find("Pw-9"), std::string::npos);
 }
 
 }  // namespace

@@ -388,6 +388,32 @@ TEST(LeagueSync, OwnerWithPasswordOverTcpMakesTheSchema) {
     EXPECT_EQ(QueryOne(database, "SELECT tableowner FROM pg_tables WHERE tablename = 'qvr_bans'"), owner);
 }
 
+// A password changed on the server while the scanner is connected: the
+// connection it had breaks first, then every new one is refused; the log
+// gives the refusal's own words too, not only the first break.
+TEST(LeagueSync, AnOutageSaysEachNewReasonOnce) {
+    static int run = 0;
+    const std::string owner = "league_moved_" + std::to_string(run), database = "league_moved_" + std::to_string(run);
+    ++run;
+    ASSERT_EQ(Cluster().Psql("postgres", "CREATE ROLE " + owner + " LOGIN PASSWORD 'Old-Pw'"), 0) << Cluster().Error();
+    ASSERT_EQ(Cluster().CreateDatabase(database, owner), 0) << Cluster().Error();
+    const std::string conn = Cluster().TcpConnInfo(database, owner, "Old-Pw");
+    Scanner a(conn, "East");
+    ASSERT_TRUE(WaitUntil([&] { return Settled(conn, {&a}); }, WAIT_MS));
+    ASSERT_EQ(Cluster().Psql("postgres", "ALTER ROLE " + owner + " PASSWORD 'New-Pw'; SELECT pg_terminate_backend(pid) "
+                                         "FROM pg_stat_activity WHERE datname = '" + database + "'"),
+              0)
+        << Cluster().Error();
+    ASSERT_TRUE(WaitUntil([&] { return a->Counters().attempts >= 4; }, WAIT_MS));
+    const std::vector<std::string> lines = a.LogLines("unreachable");
+    std::vector<std::string> refused;
+    for (const std::string& l : lines)
+        if (l.find("password authentication failed") != std::string::npos) refused.push_back(l);
+    EXPECT_EQ(refused.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    for (const std::string& line : a.LogLines("")) EXPECT_EQ(line.find("Old-Pw"), std::string::npos) << line;
+}
+
 // A list that cannot take changes (its file cannot be written) keeps the
 // scanner's place; meanwhile its own ban goes out and is lifted elsewhere, and
 // once it takes changes again the lifting reaches it too.
@@ -408,6 +434,64 @@ TEST(LeagueSync, ListThatCannotTakeChangesKeepsItsPlace) {
     const std::vector<std::string> expected = Canonical({Record("held back", 0, T0, T0 + 60)});
     EXPECT_EQ(Canonical(a.list.Records()), expected);
     EXPECT_EQ(Canonical(b.list.Records()), expected);
+}
+
+// Rows that anyone with the league's credentials can write: the schema
+// refuses them, and where its checks are gone (the owner may drop them) each
+// scanner skips them, says so once with the row's number, and goes on.
+TEST(LeagueSync, RowsAScannerCannotApplyAreRefusedOrSkippedAndTheFeedGoesOn) {
+    struct Hostile {
+        const char* row;  // action, kind, address, start_at, end_at
+        const char* logged;
+    };
+    const Hostile rows[] = {
+        {"1, 1, '10.0.0.1', '2026-01-01', 'infinity'", "its time is not finite"},
+        {"1, 1, '10.0.0.1', '-infinity', '2027-01-01'", "its time is not finite"},
+        {"3, 2, '10.0.0.2', '2026-01-01', 'infinity'", "its time is not finite"},
+        {"1, 2, '2001:db8::1', '2026-01-01', '2027-01-01'", "its address is not one IPv4 address"},
+        {"1, 2, '10.0.0.0/8', '2026-01-01', '2027-01-01'", "its address is not one IPv4 address"},
+        {"7, 1, '10.0.0.1', '2026-01-01', '2027-01-01'", "its action 7 is not one this scanner knows"},
+        {"1, 9, '10.0.0.1', '2026-01-01', '2027-01-01'", "its kind 9 is not one this scanner knows"},
+        {"1, 2, '0.0.0.0', '2026-01-01', '2027-01-01'", "it bans the address 0.0.0.0"},
+    };
+    const std::string conn = FreshDatabase();
+    const std::string database = DatabaseOf(conn);
+    Scanner a(conn, "East");
+    ASSERT_TRUE(WaitUntil([&] { return Settled(conn, {&a}); }, WAIT_MS));
+    auto insert = [&](const std::string& row, const std::string& name) {
+        return Cluster().Psql(database,
+                              "INSERT INTO qvr_ban_changes (seq, change_id, server, action, kind, address, start_at, "
+                              "end_at, name) VALUES (nextval('qvr_ban_change_seq'), gen_random_uuid(), 'Rogue', " +
+                                  row + ", '" + name + "'::bytea); NOTIFY qvr_ban_changes;");
+    };
+    for (const Hostile& h : rows) EXPECT_NE(insert(h.row, "hostile"), 0) << "the schema took " << h.row;
+
+    ASSERT_EQ(Cluster().Psql(database,
+                             "DO $$ DECLARE c text; BEGIN FOR c IN SELECT conname FROM pg_constraint WHERE "
+                             "conrelid = 'qvr_ban_changes'::regclass AND contype = 'c' LOOP EXECUTE "
+                             "'ALTER TABLE qvr_ban_changes DROP CONSTRAINT ' || quote_ident(c); END LOOP; END $$;"),
+              0)
+        << Cluster().Error();
+    std::vector<uint64_t> numbers;
+    for (const Hostile& h : rows) {
+        ASSERT_EQ(insert(h.row, "hostile"), 0) << Cluster().Error();
+        numbers.push_back(LastNumber(conn));
+    }
+    ASSERT_EQ(insert("1, 1, '10.0.0.3', '2026-01-01', '2027-01-01'", "after them"), 0) << Cluster().Error();
+    ASSERT_TRUE(WaitUntil([&] { return Settled(conn, {&a}); }, WAIT_MS));
+    a.Change(BanAction::Ban, "and on", 0, T0, T0 + 60);
+    ASSERT_TRUE(WaitUntil([&] { return Settled(conn, {&a}); }, WAIT_MS));
+
+    std::vector<std::string> names;
+    for (const BanRecord& r : a.list.Records()) names.push_back(r.name.str());
+    EXPECT_EQ(names, (std::vector<std::string>{"after them", "and on"}));
+    EXPECT_TRUE(a.LogLines("unreachable").empty());
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const std::vector<std::string> said = a.LogLines("League: change " + std::to_string(numbers[i]) + " ");
+        ASSERT_EQ(said.size(), 1u) << rows[i].row;
+        EXPECT_NE(said[0].find("skipped"), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find(rows[i].logged), std::string::npos) << said[0];
+    }
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 // lists, the protected password and use from several threads.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,6 +252,84 @@ TEST_F(Settings, ClearTextWrittenByHandIsReadThenStoredProtected) {
     EXPECT_NE(ini.find("REMEMBERRCON=1"), std::string::npos) << "other keys are kept";
     EXPECT_EQ(store.ReadRconPassword(), "oldpass");
     EXPECT_EQ(store.ReadWebhookAddress(), "http://127.0.0.1:8080/api/webhooks/1/handtoken");
+}
+
+// A settings file the scanner cannot write (another owner's, or no room on
+// the disk): a write fails and says so, and changes no later read - neither
+// of its own key nor of any other; clear text stays readable as it is.
+TEST_F(Settings, AFailedWriteChangesNoLaterRead) {
+    struct Failure {
+        const char* what;
+        std::function<void()> begin, end;
+    };
+    const std::string folder = fs::path(m_ini).parent_path().string();
+    const bool root = ::geteuid() == 0;
+    rlimit unlimited{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    const Failure failures[] = {
+        {"a file of another owner",
+         [&] {
+             // As root the file is root's and the store runs as nobody; as
+             // anyone else the file is made read-only.
+             fs::permissions(m_dir, fs::perms::all);
+             fs::permissions(folder, fs::perms::all);
+             fs::permissions(m_ini, fs::perms::owner_read | (root ? fs::perms::owner_write | fs::perms::group_read |
+                                                                        fs::perms::others_read
+                                                                  : fs::perms::none));
+             if (root) {
+                 ASSERT_EQ(::seteuid(65534), 0);
+             }
+         },
+         [&] {
+             if (root) {
+                 ASSERT_EQ(::seteuid(0), 0);
+             }
+             fs::permissions(m_ini, fs::perms::owner_read | fs::perms::owner_write);
+         }},
+        {"no room on the disk",
+         [&] {
+             ::signal(SIGXFSZ, SIG_IGN);
+             rlimit small = unlimited;
+             small.rlim_cur = 16;
+             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+         },
+         [&] { ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0); }},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.what);
+        fs::remove_all(folder);
+        WriteIni("[QVRScanner]\nSERVERLABEL=East 1\nREMEMBERRCON=1\nRCONPASSWORD=clear-pass\n");
+        SettingsStore store(m_ini);
+        std::string made;
+        ASSERT_EQ(platform::ProtectText(store.KeyFilePath(), "makes the key file", &made), platform::PROTECT_OK);
+        const std::string before = IniText();
+        f.begin();
+        EXPECT_EQ(store.WriteSetting("CLIENTURL", "http://example.org/client"), SETTINGS_WRITE_FAILED);
+        for (int read = 0; read < 2; ++read) {
+            EXPECT_EQ(store.ReadRconPassword(), "clear-pass");
+            EXPECT_EQ(store.ReadSetting("SERVERLABEL"), "East 1");
+            EXPECT_TRUE(store.ReadSwitch("REMEMBERRCON"));
+            EXPECT_EQ(store.ReadSetting("CLIENTURL"), "");
+        }
+        EXPECT_NE(store.WriteList("SAYLIST", std::vector<std::string>{"hello"}), SETTINGS_OK);
+        EXPECT_TRUE(store.ReadList("SAYLIST").empty());
+        f.end();
+        EXPECT_EQ(IniText(), before);
+        // Writable again: nothing of the failed writes comes back.
+        EXPECT_EQ(store.ReadSetting("SERVERLABEL"), "East 1");
+        EXPECT_EQ(store.ReadSetting("CLIENTURL"), "");
+        EXPECT_TRUE(store.ReadList("SAYLIST").empty());
+        EXPECT_EQ(store.ReadRconPassword(), "clear-pass");
+        EXPECT_EQ(IniText().find("clear-pass"), std::string::npos);
+        EXPECT_EQ(IniText().find("SAYLIST"), std::string::npos);
+    }
+    // Writes that follow each other at once, each the size of the one before,
+    // are each read back.
+    SettingsStore store(m_ini);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(store.WriteSetting("SERVERLABEL", "East " + std::to_string(i % 10)), SETTINGS_OK);
+        ASSERT_EQ(store.ReadSetting("SERVERLABEL"), "East " + std::to_string(i % 10));
+    }
 }
 
 TEST_F(Settings, PasswordUnderAnotherKeyIsTakenAsItStandsAndLeftInPlace) {
