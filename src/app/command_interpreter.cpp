@@ -242,12 +242,10 @@ int CommandInterpreter::Players(CommandCall& call) {
         bool clientLinked;
     };
     std::vector<Row> rows;
-    {
-        std::lock_guard<std::mutex> guard(m_engine.playerTableLock);
-        for (size_t i = 0; i < m_engine.players.size(); ++i) {
-            const PlayerRecord& r = m_engine.players[i];
-            if (r.seen) rows.push_back({i, r.name.str(), r.address, r.ping, r.scanResult, r.clientLinked});
-        }
+    const PlayerTable table = m_engine.PlayerRows();
+    for (size_t i = 0; i < table.size(); ++i) {
+        const PlayerRecord& r = table[i];
+        if (r.seen) rows.push_back({i, r.name.str(), r.address, r.ping, r.scanResult, r.clientLinked});
     }
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const Row& r : rows) {
@@ -275,14 +273,13 @@ StatusReport CommandInterpreter::Status() const {
     auto count = [&add](const char* label, const char* key, int32_t value) {
         add(label, key, std::to_string(value), value);
     };
-    const std::string host = m_engine.ServerHost();
-    const int32_t port = m_engine.serverPort.load();
-    add("Server", "server", m_engine.ServerLabel() + " @ " + host + ":" + std::to_string(port),
-        {{"label", m_engine.ServerLabel()}, {"host", host}, {"port", port}});
-    add("Map", "map", m_engine.MapName(), m_engine.MapName());
-    add("Game type", "gameType", GameTypeText(m_engine.gameType.load()), GameTypeText(m_engine.gameType.load()));
-    add("Mod", "mod", m_engine.ModLabel(), m_engine.ModLabel());
-    add("Game", "game", EditionText(m_engine.edition.load()), EditionText(m_engine.edition.load()));
+    const ServerInfo info = m_engine.Info();
+    add("Server", "server", info.label + " @ " + info.host + ":" + std::to_string(info.port),
+        {{"label", info.label}, {"host", info.host}, {"port", info.port}});
+    add("Map", "map", info.map, info.map);
+    add("Game type", "gameType", GameTypeText(info.gameType), GameTypeText(info.gameType));
+    add("Mod", "mod", info.mod, info.mod);
+    add("Game", "game", EditionText(info.edition), EditionText(info.edition));
     add("State", "state", ScannerStateText(m_control, m_engine),
         m_control.online() ? "online" : m_control.active() ? "contacting" : "offline");
     if (m_control.online()) {
@@ -292,14 +289,15 @@ StatusReport CommandInterpreter::Status() const {
     } else {
         add("Uptime", "uptimeSeconds", "Not Running", nullptr);
     }
-    count("Players", "players", m_engine.playerCount.load());
-    count("Clean", "clean", m_engine.cleanCount.load());
-    count("Bad", "bad", m_engine.badCount.load());
-    count("Unscanned", "unscanned", m_engine.unscannedCount.load());
-    count("Players today", "playersToday", m_engine.playersToday.load());
-    count("Players total", "playersTotal", m_engine.playersTotal.load());
-    count("Cheaters today", "cheatersToday", m_engine.cheatersToday.load());
-    count("Cheaters total", "cheatersTotal", m_engine.cheatersTotal.load());
+    const EngineCounters c = m_engine.Counters();
+    count("Players", "players", c.players);
+    count("Clean", "clean", c.clean);
+    count("Bad", "bad", c.bad);
+    count("Unscanned", "unscanned", c.unscanned);
+    count("Players today", "playersToday", c.playersToday);
+    count("Players total", "playersTotal", c.playersTotal);
+    count("Cheaters today", "cheatersToday", c.cheatersToday);
+    count("Cheaters total", "cheatersTotal", c.cheatersTotal);
     for (const auto& section : m_statusSections) section(report);
     return report;
 }

@@ -56,7 +56,6 @@ namespace qvr {
 namespace {
 
 constexpr int EXIT_NO_PASSWORD = 2;
-constexpr uint64_t ANNOUNCE_INTERVAL_MS = 280000;
 
 std::mutex g_outLock;
 
@@ -137,12 +136,6 @@ struct EndRequest {
 class HeadlessHost final : public ControlHost {
 public:
     explicit HeadlessHost(ScannerEngine& engine) : m_engine(engine) {}
-    ~HeadlessHost() override { JoinAnnouncer(); }
-    // Waits for the announcement worker, which ends once the control is no
-    // longer active.
-    void JoinAnnouncer() {
-        if (m_announcer.joinable()) m_announcer.join();
-    }
 
     void SetControl(ScannerControl* control) { m_control = control; }
 
@@ -171,29 +164,13 @@ public:
     void CancelPrompt() override { m_promptWake.Wake(); }
     void SetStatusText(std::string_view text) override { PrintErr("qvrscannerd: " + std::string(text)); }
     void EnablePlayerList(bool) override {}
-    void StartRefreshWorkers() override {
-        JoinAnnouncer();
-        m_announcer = std::thread([this] { Announce(); });
-    }
+    // The announcement is the engine's own worker; nothing to refresh here.
+    void StartRefreshWorkers() override {}
 
 private:
-    // The fixed announcement, every 280 s while the scanner is active.
-    void Announce() {
-        Clock& clock = m_engine.clock();
-        uint64_t due = clock.NowMs() + ANNOUNCE_INTERVAL_MS;
-        while (m_control && m_control->active()) {
-            if (clock.NowMs() > due) {
-                due = clock.NowMs() + ANNOUNCE_INTERVAL_MS;
-                (void)m_engine.rcon().Say("<<-- QVR Scanner V2.82 -->>");
-            }
-            clock.SleepMs(1000);
-        }
-    }
-
     ScannerEngine& m_engine;
     ScannerControl* m_control = nullptr;
     WakePipe m_promptWake;
-    std::thread m_announcer;
 };
 
 // The operator's commands on stdin, read once the scanner is online and run
@@ -321,7 +298,6 @@ int Run() {
             controlSocket.Stop();
             (void)control.StopScanner(true);
             starter.join();
-            host.JoinAnnouncer();
             engine.SetWorkProgress(nullptr);
             // The command reader ends here, before the engine goes.
         }

@@ -72,9 +72,26 @@ int ScannerEngine::TakeControl(uint32_t address, int32_t port, const std::string
     // Set before the thread runs, so a second TakeControl never makes a second
     // enforcement worker; EnforcementLoop clears it when it ends.
     if (enforcementActive.compare_exchange_strong(expected, true)) StartWorker([this] { EnforcementLoop(); });
+    expected = false;
+    // The first announcement is due a whole period after control was taken.
+    const uint64_t firstDue = m_clock->NowMs() + ANNOUNCE_PERIOD_MS;
+    if (announcerActive.compare_exchange_strong(expected, true))
+        StartWorker([this, firstDue] { AnnouncerLoop(firstDue); });
     m_onlineAnnounced = true;
     Notify(EngineEventKind::ScannerOnline);
     return 0;
+}
+
+void ScannerEngine::AnnouncerLoop(uint64_t due) {
+    while (running.load() && underControl.load()) {
+        if (m_clock->NowMs() > due) {
+            due = m_clock->NowMs() + ANNOUNCE_PERIOD_MS;
+            // One lost announcement is made good by the next.
+            (void)m_rcon.Say(ANNOUNCEMENT);
+        }
+        m_clock->SleepMs(1000);
+    }
+    announcerActive = false;
 }
 
 void ScannerEngine::AnnounceOffline() {
@@ -89,6 +106,7 @@ void ScannerEngine::StopWorkers() {
     running = false;
     while (rotatorActive.load()) m_clock->SleepMs(STOP_WAIT_MS);
     while (enforcementActive.load()) m_clock->SleepMs(STOP_WAIT_MS);
+    while (announcerActive.load()) m_clock->SleepMs(STOP_WAIT_MS);
     while (clientWorkerCount.load() > 0) m_clock->SleepMs(STOP_WAIT_MS);
     // The listener ends within about a second of `running` being cleared;
     // waiting for it lets a later start listen on the port again.

@@ -15,9 +15,11 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "common/result.h"
+#include "platform/socket.h"
 #include "stores/banned_player_store.h"
 
 namespace qvr {
@@ -41,7 +43,7 @@ using ActionResult = Result<ActionCode>;
 class OperatorActions {
 public:
     // engine must outlive the actions.
-    explicit OperatorActions(ScannerEngine& engine) : m_engine(engine) {}
+    explicit OperatorActions(ScannerEngine& engine);
     OperatorActions(const OperatorActions&) = delete;
     OperatorActions& operator=(const OperatorActions&) = delete;
 
@@ -76,6 +78,11 @@ public:
     void Screenshot(uint32_t address, const std::string& name, KickOn kickOn = KickOn::ThisThread);
     // Says the text on the server as it is (the caller makes outside text safe).
     [[nodiscard]] ActionResult Say(const std::string& text);
+    // What the server's dumpuser tells of the player of this name (its first
+    // 99 characters, made safe for the console): the reply after its
+    // header, in *details. NoReply when the server did not answer. One
+    // exchange at a time, on a socket of the actions' own.
+    [[nodiscard]] ActionResult Details(const std::string& name, std::string* details);
 
 private:
     // Runs mark now or on an engine worker.
@@ -83,6 +90,8 @@ private:
     void MarkOn(KickOn kickOn, Mark mark);
 
     ScannerEngine& m_engine;
+    std::mutex m_detailsLock;
+    platform::UdpSocket m_detailsSocket;  // guarded by m_detailsLock
 };
 
 }  // namespace qvr

@@ -54,6 +54,36 @@ ScannerEngine::~ScannerEngine() {
     m_playerDatabase.reset();
 }
 
+PlayerTable ScannerEngine::PlayerRows() const {
+    std::lock_guard<std::mutex> guard(playerTableLock);
+    return players;
+}
+
+EngineCounters ScannerEngine::Counters() const {
+    EngineCounters c;
+    c.players = playerCount.load();
+    c.playersToday = playersToday.load();
+    c.playersTotal = playersTotal.load();
+    c.cheatersToday = cheatersToday.load();
+    c.cheatersTotal = cheatersTotal.load();
+    c.clean = cleanCount.load();
+    c.bad = badCount.load();
+    c.unscanned = unscannedCount.load();
+    return c;
+}
+
+ServerInfo ScannerEngine::Info() const {
+    ServerInfo info;
+    info.label = ServerLabel();
+    info.host = ServerHost();
+    info.port = serverPort.load();
+    info.map = MapName();
+    info.mod = ModLabel();
+    info.gameType = gameType.load();
+    info.edition = edition.load();
+    return info;
+}
+
 std::string ScannerEngine::DataPath(const std::string& relative) const {
     if (m_services.dataRoot.empty()) return relative;
     if (m_services.dataRoot.back() == '/') return m_services.dataRoot + relative;

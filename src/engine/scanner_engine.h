@@ -4,8 +4,8 @@
 // rotation list, the worker marks, the console channel and the stores.
 //
 // DESIGN. Threads: the rotator worker (started by StartWorkers, lives until
-// StopWorkers), the enforcement worker and the client listener (started by
-// TakeControl), one client worker per connected client, and the host's own
+// StopWorkers), the enforcement worker, the announcer and the client listener
+// (started by TakeControl), one client worker per connected client, and the host's own
 // threads (window, start and stop workers, refresh workers).
 // Locks, outermost first:
 //   playerTableLock  - the player table and the counters marked below;
@@ -108,6 +108,38 @@ constexpr size_t ROTATION_TEXT_MAX = 255;
 constexpr size_t STATUS_BUFFER_SIZE = 12000;
 constexpr size_t INFO_BUFFER_SIZE = 10000;
 
+// The counters the window's panel and the status answer show, read at one
+// moment.
+struct EngineCounters {
+    int32_t players = 0;
+    int32_t playersToday = 0;
+    int32_t playersTotal = 0;
+    int32_t cheatersToday = 0;
+    int32_t cheatersTotal = 0;
+    int32_t clean = 0;
+    int32_t bad = 0;
+    int32_t unscanned = 0;
+};
+
+// What is known of the game server: its connection and what the polls and the
+// information query found.
+struct ServerInfo {
+    std::string label;
+    std::string host;
+    int32_t port = 0;
+    std::string map;
+    std::string mod;
+    int32_t gameType = 0;
+    int32_t edition = 0;
+};
+
+using PlayerTable = std::array<PlayerRecord, MAX_PLAYERS>;
+
+// The fixed announcement, said every ANNOUNCE_PERIOD_MS while the server is
+// under control.
+inline constexpr char ANNOUNCEMENT[] = "<<-- QVR Scanner V2.82 -->>";
+constexpr uint64_t ANNOUNCE_PERIOD_MS = 280000;
+
 class ScannerEngine {
 public:
     explicit ScannerEngine(const EngineServices& services);
@@ -150,12 +182,22 @@ public:
     // listener and every client worker have ended.
     void StopWorkers();
 
+    // ---- snapshots for the hosts ------------------------------------------
+    // A copy of the player table, taken under playerTableLock (a host reads
+    // its rows without holding any engine lock).
+    PlayerTable PlayerRows() const;
+    EngineCounters Counters() const;
+    ServerInfo Info() const;
+
     // ---- polling, enforcement, rotation ----------------------------------
     [[nodiscard]] int PollStatus();
     void QueryServerInfo();
     void LoadRotation();
     void EnforcementLoop();
     void RotatorLoop();
+    // Says ANNOUNCEMENT at `due` and every ANNOUNCE_PERIOD_MS after it while
+    // the server is under control and the workers run; started by TakeControl.
+    void AnnouncerLoop(uint64_t due);
 
     // ---- operator's requests ---------------------------------------------
     // Each finds the first seen record with exactly this name and address and
@@ -247,7 +289,7 @@ public:
     // playerTableLock.
     int32_t countersDay = 0;
 
-    std::mutex playerTableLock;
+    mutable std::mutex playerTableLock;
     std::array<PlayerRecord, MAX_PLAYERS> players{};  // guarded by playerTableLock
 
     // Status poll: request and reply buffer and its own socket.
@@ -270,6 +312,7 @@ public:
     std::atomic<bool> noClientKick{false};
     std::atomic<bool> enforcementActive{false};
     std::atomic<bool> rotatorActive{false};
+    std::atomic<bool> announcerActive{false};
     std::atomic<bool> listenerActive{false};
     std::atomic<int32_t> clientWorkerCount{0};
     std::atomic<bool> running{false};

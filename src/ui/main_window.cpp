@@ -47,9 +47,6 @@ namespace qvr::ui {
 
 namespace {
 
-constexpr const char* ANNOUNCEMENT = "<<-- QVR Scanner V2.82 -->>";
-constexpr uint64_t ANNOUNCE_PERIOD_MS = 280000;
-constexpr int DETAILS_BUFFER = 2000;
 
 }  // namespace
 
@@ -332,7 +329,6 @@ void MainWindow::Initialise() {
     m_logView->SetColours(QColor(0, 0, 0), QColor(255, 255, 0));
     m_playerList->setEnabled(false);
     m_engine->SetLogTarget(&m_log);
-    (void)m_actionSocket.Open();
     m_logView->Attach(m_log);
     LoadSettings();
     (void)OpenEventLog(m_log, m_settings);
@@ -511,16 +507,10 @@ void MainWindow::PlayerCommand(int command, const PlayerTarget& target) {
 
 void MainWindow::Details(const PlayerTarget& target) {
     if (!target.valid()) return;
-    const std::string name = target.name.substr(0, 99);
-    std::array<char, DETAILS_BUFFER> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "dumpuser \"%s\"", SanitiseForConsole(name).c_str());
-    const int result = m_engine->rcon().SendCommand(m_actionSocket, buffer.data(), buffer.size());
-    if (result > 0) {
-        buffer.back() = '\0';
-        const size_t length = std::strlen(buffer.data());
-        const QString reply = length > 11 ? QString::fromLatin1(buffer.data() + 11) : QString();
-        QMessageBox::information(this, ProductCaption(), reply, QMessageBox::Ok);
-    }
+    std::string reply;
+    // No answer from the server shows nothing, as the menu always did.
+    if (m_engine->actions().Details(target.name, &reply).ok())
+        QMessageBox::information(this, ProductCaption(), QString::fromLatin1(reply.c_str()), QMessageBox::Ok);
 }
 
 void MainWindow::KickAndBan(const PlayerTarget& target, uint32_t minutes) {
@@ -565,14 +555,14 @@ void MainWindow::PanelWorker() {
     const uint64_t start = clock.NowMs();
     while (m_control->active()) {
         const int64_t elapsed = static_cast<int64_t>((clock.NowMs() - start) / 1000);
-        ScannerEngine& e = *m_engine;
         const QString uptime = QString::fromStdString(UptimeText(elapsed));
-        const int counts[5] = {e.playerCount.load(), e.playersToday.load(), e.playersTotal.load(),
-                               e.cheatersToday.load(), e.cheatersTotal.load()};
-        const QString map = QString::fromStdString(e.MapName());
-        const QString mod = QString::fromStdString(e.ModLabel());
-        const QString gameType = GameTypeName(e.gameType.load());
-        const QString edition = QString::fromStdString(EditionText(e.edition.load()));
+        const EngineCounters c = m_engine->Counters();
+        const int counts[5] = {c.players, c.playersToday, c.playersTotal, c.cheatersToday, c.cheatersTotal};
+        const ServerInfo info = m_engine->Info();
+        const QString map = QString::fromStdString(info.map);
+        const QString mod = QString::fromStdString(info.mod);
+        const QString gameType = GameTypeName(info.gameType);
+        const QString edition = QString::fromStdString(EditionText(info.edition));
         OnGui([&] {
             Field(1024)->setText(uptime);
             const int ids[5] = {1020, 1021, 1025, 1022, 1023};
@@ -591,28 +581,19 @@ void MainWindow::PanelWorker() {
 
 void MainWindow::ListWorker() {
     m_listWorkerEnded.store(false);
-    ScannerEngine& e = *m_engine;
-    Clock& clock = e.clock();
-    uint64_t deadline = clock.NowMs() + ANNOUNCE_PERIOD_MS;
-    for (;;) {
-        if (clock.NowMs() > deadline) {
-            deadline = clock.NowMs() + ANNOUNCE_PERIOD_MS;
-            (void)e.rcon().Say(ANNOUNCEMENT);
+    Clock& clock = m_engine->clock();
+    while (m_control->active()) {
+        // A copy of the table; the pass runs on the GUI thread without any
+        // engine lock.
+        const PlayerTable rows = m_engine->PlayerRows();
+        TableSnapshot snapshot;
+        for (size_t i = 0; i < snapshot.size(); ++i) {
+            const PlayerRecord& r = rows[i];
+            snapshot[i] = {r.seen, r.kickReason, r.scanResult, r.name, r.address, r.ping};
         }
-        if (!m_control->active()) break;
-        {
-            std::lock_guard<std::mutex> lock(e.playerTableLock);
-            TableSnapshot snapshot;
-            for (size_t i = 0; i < snapshot.size(); ++i) {
-                const PlayerRecord& r = e.players[i];
-                snapshot[i] = {r.seen, r.kickReason, r.scanResult, r.name, r.address, r.ping};
-            }
-            std::array<bool, MAX_PLAYERS> listed{};
-            OnGui([&] { m_playerList->ApplyPass(snapshot, listed); });
-            for (size_t i = 0; i < listed.size(); ++i) e.players[i].listed = listed[i];
-        }
+        std::array<bool, MAX_PLAYERS> listed{};
+        OnGui([&] { m_playerList->ApplyPass(snapshot, listed); });
         clock.SleepMs(1000);
-        if (!m_control->active()) break;
     }
     m_listWorkerEnded.store(true);
 }

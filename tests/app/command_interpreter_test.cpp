@@ -57,8 +57,7 @@ TEST(CommandInterpreter, AnswersAndResultsOfEveryCommand) {
         EXPECT_EQ(a.result, c.result);
         EXPECT_EQ(a.lines, c.lines);
     }
-    std::lock_guard<std::mutex> guard(rig.engine->playerTableLock);
-    const PlayerRecord& r = rig.engine->players[3];
+    const PlayerRecord r = rig.engine->PlayerRows()[3];
     EXPECT_TRUE(r.killRequested);
     EXPECT_TRUE(r.screenshotRequested);
     EXPECT_EQ(r.kickReason, KICK_NO_CLIENT);
@@ -91,8 +90,7 @@ TEST(CommandInterpreter, BanAndUnbanThatCannotBeSavedSayNotSaved) {
         EXPECT_EQ(a.lines, std::vector<std::string>{c.line0});
     }
     EXPECT_TRUE(rig.engine->bannedPlayers().IsBanned("Gone", 0));
-    std::lock_guard<std::mutex> guard(rig.engine->playerTableLock);
-    EXPECT_EQ(rig.engine->players[5].kickReason, KICK_BANNED);
+    EXPECT_EQ(rig.engine->PlayerRows()[5].kickReason, KICK_BANNED);
 }
 
 // An address ban that shares the player's address comes first in the list;

@@ -245,7 +245,7 @@ TEST_F(ControlSocketTest, AClientThatDoesNotReadHoldsNoEngineLock) {
     ::usleep(300000);
     for (int i = 0; i < 20; ++i) {
         const uint64_t t0 = MonotonicMs();
-        { std::lock_guard<std::mutex> table(rig.engine->playerTableLock); }
+        rig.engine->PlayerRows();  // takes the player table lock
         EXPECT_EQ(rig.engine->bannedPlayers().Count(), 200u);
         EXPECT_LT(MonotonicMs() - t0, 100u);
         ::usleep(10000);

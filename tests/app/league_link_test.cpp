@@ -110,10 +110,10 @@ TEST(LeagueLink, TheBansInForceGoToTheFirstLeagueOnce) {
 TEST(LeagueLink, AnAddressBanOnNoAddressNeverGoesToTheLeague) {
     const std::string conn = FreshDatabase();
     Host a(conn, "East");
-    a.bans().Ban("before", 0, 60, BanKind::ByAddress, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("before", 0, 60, BanKind::ByAddress, BanActor::Window()).ok());
     a.Join();
-    a.bans().Ban("after", 0, 90, BanKind::ByAddress, BanActor::Window());
-    a.bans().Ban("by name", 0, 60, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("after", 0, 90, BanKind::ByAddress, BanActor::Window()).ok());
+    EXPECT_TRUE(a.bans().Ban("by name", 0, 60, BanKind::ByName, BanActor::Window()).ok());
     ASSERT_TRUE(WaitUntil([&] { return a.link->Status().queued == 0; }, WAIT_MS));
     EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT string_agg(kind || ' ' || convert_from(name, 'UTF8'), ',') "
                                          "FROM qvr_ban_changes"),
@@ -153,7 +153,7 @@ TEST(LeagueLink, ANewLeagueBehindTheSameSettingsGetsTheBansInForceOnce) {
     const std::string database = DatabaseOf(conn);
     Host a(conn, "East");
     a.Join();
-    a.bans().Ban("Kept", Ip("10.0.0.7"), 60, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("Kept", Ip("10.0.0.7"), 60, BanKind::ByName, BanActor::Window()).ok());
     ASSERT_TRUE(WaitUntil([&] { return a.link->Status().queued == 0; }, WAIT_MS));
     a.link.reset();
     ASSERT_EQ(league_test::Cluster().Psql("postgres", "DROP DATABASE " + database + " WITH (FORCE)"), 0);

@@ -208,6 +208,30 @@ TEST(ControlEnforcement, BroadcastsOnceAndEverySixtySeconds) {
     EXPECT_EQ(rig.sim().OutputLines("Not all players").size(), 2u);
 }
 
+// The fixed announcement is the engine's own: whichever host took control,
+// it comes a whole period after the start and every period after that, and
+// never once the server is released.
+TEST(ControlAnnouncer, SaysTheAnnouncementEveryPeriodUnderControlOnly) {
+    ControlRig rig;
+    rig.Start();
+    ASSERT_EQ(rig.Take(), 0);
+    const std::string said = ANNOUNCEMENT;
+    rig.clock().Advance(ANNOUNCE_PERIOD_MS - 20000);
+    rig.sim().Drain(300);
+    EXPECT_EQ(rig.SimCount(said), 0u);
+    rig.clock().Advance(30000);
+    EXPECT_TRUE(WaitUntil([&] { return rig.SimCount(said) == 1; }, WAIT_MS));
+    rig.clock().Advance(ANNOUNCE_PERIOD_MS + 10000);
+    EXPECT_TRUE(WaitUntil([&] { return rig.SimCount(said) == 2; }, WAIT_MS));
+
+    rig.engine().AnnounceOffline();
+    rig.engine().StopWorkers();
+    EXPECT_FALSE(rig.engine().announcerActive.load());
+    rig.clock().Advance(2 * ANNOUNCE_PERIOD_MS);
+    rig.sim().Drain(300);
+    EXPECT_EQ(rig.SimCount(said), 2u);
+}
+
 TEST(ControlRotator, SaysInOrderOnlyUnderControlAndStops) {
     ControlRig rig(40.0);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(rig.settings().WriteSetting("ROTLIST" + std::to_string(i), "msg " + std::to_string(i + 1)), 0);
