@@ -27,6 +27,9 @@ public:
     // Why it failed; empty on success.
     const std::string& text() const { return m_text; }
 
+    // A result is its code where only the code matters (tests, a switch).
+    friend bool operator==(const Result& result, Code code) { return result.m_code == code; }
+
     // The first failure of two steps (this one first).
     Result& operator&=(const Result& later) {
         if (ok() && !later.ok()) *this = later;

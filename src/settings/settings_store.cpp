@@ -185,7 +185,7 @@ public:
         m_settings.setValue(QString::fromLatin1(key.c_str()), ToQ(value));
     }
 
-    int Flush() {
+    SettingsCode Flush() {
         m_settings.sync();
         return m_settings.status() == QSettings::NoError ? SETTINGS_OK : SETTINGS_WRITE_FAILED;
     }
@@ -261,7 +261,7 @@ public:
         if (m_settings) m_settings->setValue(QString::fromLatin1(key.c_str()), ToQ(value));
     }
 
-    int Flush() {
+    SettingsCode Flush() {
         if (!m_settings) return SETTINGS_WRITE_FAILED;
         m_settings->sync();
         if (m_settings->status() != QSettings::NoError) return SETTINGS_WRITE_FAILED;
@@ -344,14 +344,25 @@ std::string SettingsStore::ReadSetting(std::string_view key, std::string_view de
     return value;
 }
 
-int SettingsStore::WriteSetting(std::string_view key, std::string_view value) {
+SettingsResult SettingsResultOf(SettingsCode code) {
+    switch (code) {
+        case SettingsCode::Ok: return SettingsResult::Success();
+        case SettingsCode::BadKey: return SettingsResult::Failure(code, "the setting's name is not valid");
+        case SettingsCode::WriteFailed: return SettingsResult::Failure(code, "the settings file cannot be written");
+        case SettingsCode::ProtectFailed: return SettingsResult::Failure(code, "the value could not be protected");
+    }
+    return SettingsResult::Failure(code, "unknown error");
+}
+
+SettingsResult SettingsStore::WriteSetting(std::string_view key, std::string_view value) {
     std::string k = CanonicalKey(key);
-    if (k.empty()) return SETTINGS_BAD_KEY;
+    if (k.empty()) return SettingsResultOf(SETTINGS_BAD_KEY);
     std::lock_guard<std::mutex> hold(m_lock);
-    if (const ProtectedKey* p = FindProtected(k)) return WriteProtectedLocked(p->name, p->capacity, value);
+    if (const ProtectedKey* p = FindProtected(k))
+        return SettingsResultOf(WriteProtectedLocked(p->name, p->capacity, value));
     WriteSession s(m_iniPath);
     s.Put(k, value);
-    return s.Flush();
+    return SettingsResultOf(s.Flush());
 }
 
 int SettingsStore::ReadNumber(std::string_view key) const {
@@ -364,7 +375,7 @@ int SettingsStore::ReadNumber(std::string_view key, std::string_view defaultText
     return k && n < k->minimum ? k->minimum : n;
 }
 
-int SettingsStore::WriteNumber(std::string_view key, int value) {
+SettingsResult SettingsStore::WriteNumber(std::string_view key, int value) {
     return WriteSetting(key, std::to_string(value));
 }
 
@@ -389,9 +400,9 @@ std::vector<std::string> SettingsStore::ReadList(std::string_view prefix) const 
     return ReadList(prefix, list ? list->capacity : NO_CAPACITY_LIMIT);
 }
 
-int SettingsStore::WriteList(std::string_view prefix, std::span<const std::string> texts) {
+SettingsResult SettingsStore::WriteList(std::string_view prefix, std::span<const std::string> texts) {
     const std::string p = ListPrefix(prefix);
-    if (!IsValidKey(p)) return SETTINGS_BAD_KEY;
+    if (!IsValidKey(p)) return SettingsResultOf(SETTINGS_BAD_KEY);
     std::lock_guard<std::mutex> hold(m_lock);
     WriteSession s(m_iniPath);
     size_t next = 0;
@@ -400,16 +411,16 @@ int SettingsStore::WriteList(std::string_view prefix, std::span<const std::strin
         s.Put(ListSlotKey(p, slot), next < texts.size() ? std::string_view(texts[next]) : std::string_view());
         if (next < texts.size()) ++next;
     }
-    return s.Flush();
+    return SettingsResultOf(s.Flush());
 }
 
 std::string SettingsStore::ReadRconPassword() const { return ReadSetting(PASSWORD_KEY); }
 
-int SettingsStore::WriteRconPassword(std::string_view password) { return WriteSetting(PASSWORD_KEY, password); }
+SettingsResult SettingsStore::WriteRconPassword(std::string_view password) { return WriteSetting(PASSWORD_KEY, password); }
 
 std::string SettingsStore::ReadWebhookAddress() const { return ReadSetting(WEBHOOK_KEY); }
 
-int SettingsStore::WriteWebhookAddress(std::string_view address) { return WriteSetting(WEBHOOK_KEY, address); }
+SettingsResult SettingsStore::WriteWebhookAddress(std::string_view address) { return WriteSetting(WEBHOOK_KEY, address); }
 
 std::string SettingsStore::ReadProtectedLocked(const char* key, size_t capacity, bool* present) const {
     std::string stored;
@@ -442,10 +453,10 @@ std::string SettingsStore::ReadProtectedLocked(const char* key, size_t capacity,
     return value;
 }
 
-int SettingsStore::WriteProtectedLocked(const char* key, size_t capacity, std::string_view value) const {
+SettingsCode SettingsStore::WriteProtectedLocked(const char* key, size_t capacity, std::string_view value) const {
     std::string_view cut = CutToCapacity(value, capacity);
     std::string protectedText;
-    int rc = SETTINGS_OK;
+    SettingsCode rc = SETTINGS_OK;
     if (!cut.empty()) {
         QDir().mkpath(QFileInfo(ToQ(m_iniPath)).absolutePath());
         if (platform::ProtectText(m_keyPath, cut, &protectedText) != platform::PROTECT_OK)
@@ -453,7 +464,7 @@ int SettingsStore::WriteProtectedLocked(const char* key, size_t capacity, std::s
     }
     WriteSession s(m_iniPath);
     s.Put(key, protectedText);
-    int written = s.Flush();
+    const SettingsCode written = s.Flush();
     return rc != SETTINGS_OK ? rc : written;
 }
 

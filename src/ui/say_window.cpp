@@ -61,7 +61,11 @@ void CSayWindow::FillHistory() {
     m_line->setEditText(typed);
 }
 
-void CSayWindow::WriteHistory() { (void)m_settings.WriteList("SAYLIST", m_history); }
+void CSayWindow::WriteHistory() {
+    // The history only offers earlier lines again; one that could not be
+    // written costs nothing that was said.
+    (void)m_settings.WriteList("SAYLIST", m_history);
+}
 
 void CSayWindow::Say() {
     if (m_busy) return;

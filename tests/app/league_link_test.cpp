@@ -36,8 +36,8 @@ constexpr int WAIT_MS = 15000;
 // One scanner: the command rig with its settings naming the league.
 struct Host {
     Host(const std::string& connInfo, const std::string& server) {
-        EXPECT_EQ(rig.settings.WriteSetting("LEAGUEDB", connInfo), SETTINGS_OK);
-        EXPECT_EQ(rig.settings.WriteSetting("LEAGUESERVER", server), SETTINGS_OK);
+        EXPECT_TRUE(rig.settings.WriteSetting("LEAGUEDB", connInfo).ok());
+        EXPECT_TRUE(rig.settings.WriteSetting("LEAGUESERVER", server).ok());
         listener = rig.log.Subscribe([this](const std::string& entry, std::time_t) {
             std::lock_guard<std::mutex> hold(lock);
             lines.push_back(entry);

@@ -103,8 +103,8 @@ TEST(ControlEnforcement, BannedPlayerIsKickedInTheFirstCycle) {
 
 TEST(ControlEnforcement, NoClientWarningAndKickTiming) {
     ControlRig rig;
-    ASSERT_EQ(rig.settings().WriteSetting("NOCLIENTKICK", "1"), 0);
-    ASSERT_EQ(rig.settings().WriteSetting("CLIENTURL", "http://example.test/qvr;x"), 0);
+    ASSERT_TRUE(rig.settings().WriteSetting("NOCLIENTKICK", "1").ok());
+    ASSERT_TRUE(rig.settings().WriteSetting("CLIENTURL", "http://example.test/qvr;x").ok());
     rig.Start();
     ASSERT_EQ(rig.Take(), 0);
     ASSERT_TRUE(rig.engine().noClientKick.load());
@@ -234,10 +234,10 @@ TEST(ControlAnnouncer, SaysTheAnnouncementEveryPeriodUnderControlOnly) {
 
 TEST(ControlRotator, SaysInOrderOnlyUnderControlAndStops) {
     ControlRig rig(40.0);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(rig.settings().WriteSetting("ROTLIST" + std::to_string(i), "msg " + std::to_string(i + 1)), 0);
-    ASSERT_EQ(rig.settings().WriteSetting("ROTLIST4", "never"), 0);
-    ASSERT_EQ(rig.settings().WriteSetting("RotatorEnable", "1"), 0);
-    ASSERT_EQ(rig.settings().WriteSetting("RotatorDelay", "0"), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.settings().WriteSetting("ROTLIST" + std::to_string(i), "msg " + std::to_string(i + 1)).ok());
+    ASSERT_TRUE(rig.settings().WriteSetting("ROTLIST4", "never").ok());
+    ASSERT_TRUE(rig.settings().WriteSetting("RotatorEnable", "1").ok());
+    ASSERT_TRUE(rig.settings().WriteSetting("RotatorDelay", "0").ok());
     rig.Start();
     rig.engine().LoadRotation();
     // Not under control: silent however long it waits (two intervals here).
@@ -273,10 +273,10 @@ TEST(ControlRotator, SaysInOrderOnlyUnderControlAndStops) {
 
 TEST(ControlRotator, RandomOrderWithOneMessageSaysIt) {
     ControlRig rig(40.0);
-    ASSERT_EQ(rig.settings().WriteSetting("ROTLIST0", "only"), 0);
-    ASSERT_EQ(rig.settings().WriteSetting("RotatorEnable", "1"), 0);
-    ASSERT_EQ(rig.settings().WriteSetting("RotatorDelay", "0"), 0);
-    ASSERT_EQ(rig.settings().WriteSetting("RotatorRand", "1"), 0);
+    ASSERT_TRUE(rig.settings().WriteSetting("ROTLIST0", "only").ok());
+    ASSERT_TRUE(rig.settings().WriteSetting("RotatorEnable", "1").ok());
+    ASSERT_TRUE(rig.settings().WriteSetting("RotatorDelay", "0").ok());
+    ASSERT_TRUE(rig.settings().WriteSetting("RotatorRand", "1").ok());
     rig.Start();
     ASSERT_EQ(rig.Take(), 0);
     EXPECT_TRUE(WaitUntil([&] { return rig.SimCount("rcon: say only") >= 2; }, 10000));

@@ -80,7 +80,7 @@ TEST(EngineEvents, JoinsKicksAndOnlineOfflineComeOnceInOrder) {
     EventRecorder recorder;
     std::atomic<int> banEvents{0};
     ControlRig rig;
-    ASSERT_EQ(rig.settings().WriteSetting("NOCLIENTKICK", "1"), 0);
+    ASSERT_TRUE(rig.settings().WriteSetting("NOCLIENTKICK", "1").ok());
     rig.Start();
     recorder.Listen(rig.engine());
     // A ban listener that takes the table lock while the polls ask the store under it.

@@ -70,9 +70,9 @@ void PointAtSimulator(WindowFixture& f, uint16_t port) {
                                                                        {"SERVERPORT", std::to_string(port)},
                                                                        {"REMEMBERRCON", "1"},
                                                                        {"AUTOSTART", "1"}}) {
-        QVERIFY(f.settings->WriteSetting(key, value) == 0);
+        QVERIFY(f.settings->WriteSetting(key, value).ok());
     }
-    QVERIFY(f.settings->WriteRconPassword("pw") == 0);
+    QVERIFY(f.settings->WriteRconPassword("pw").ok());
 }
 
 QRect Converted(const QWidget& dialog, int x, int y, int w, int h) {
