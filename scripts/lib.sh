@@ -6,7 +6,7 @@ QVR_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libsodium-dev zlib1g-dev li
               libcurl4-openssl-dev nlohmann-json3-dev
               libxkbcommon-dev libgl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev python3
               libsystemd-dev nlohmann-json3-dev systemd desktop-file-utils dpkg-dev fakeroot lintian file
-              xvfb icewm xdotool fonts-dejavu-core)
+              xvfb icewm xdotool x11-utils libxcb1-dev fonts-dejavu-core scdoc man-db bash-completion debootstrap systemd-container)
 
 qvr_install_deps() {
   local missing=()

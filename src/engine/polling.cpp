@@ -79,6 +79,7 @@ int ScannerEngine::PollStatus() {
             playersToday = 0;
             cheatersToday = 0;
         }
+        m_namesToday.clear();
         countersDay = today;
     }
     for (PlayerRecord& r : players) r.seen = false;
@@ -115,7 +116,8 @@ int ScannerEngine::PollStatus() {
             if (announce)
                 notices.push_back(
                     {PollNotice::Say, "**QVR Scanner II [Logged] '" + SanitiseForConsole(name.view()) + "' **"});
-            playersToday.fetch_add(1);
+            if (m_namesToday.insert(name.str()).second)
+                playersToday = static_cast<int32_t>(m_namesToday.size());
             r.Take(line.address, line.port, line.qport, now);
             notices.push_back({PollNotice::Beep, {}});
             JoinedConnection& joined = m_joined[static_cast<size_t>(line.clientNumber)];

@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "common/clock.h"
@@ -314,6 +315,9 @@ public:
     std::atomic<bool> rotatorActive{false};
     std::atomic<bool> announcerActive{false};
     std::atomic<bool> listenerActive{false};
+    // The client-link port while it cannot be bound (another program holds
+    // it) and the link keeps trying; 0 while it listens or is not started.
+    std::atomic<uint16_t> clientLinkBlockedPort{0};
     std::atomic<int32_t> clientWorkerCount{0};
     std::atomic<bool> running{false};
     std::atomic<bool> firstPollDone{false};
@@ -366,6 +370,10 @@ private:
         bool set = false;
     };
     std::array<JoinedConnection, MAX_PLAYERS> m_joined{};
+    // The names counted in playersToday on countersDay (guarded by
+    // playerTableLock): a player met again the same day, after a stop and
+    // start or a reconnect, is no new player of the day.
+    std::unordered_set<std::string> m_namesToday;
 
     // Silence of the game server, as the status polls find it (the polling
     // thread only; atomics because the start worker and the enforcement

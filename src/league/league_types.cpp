@@ -17,7 +17,7 @@ ChangeId NewChangeId() {
 
 std::string LeagueStatus::Text() const {
     if (connected) return "League: connected";
-    return "League: unreachable, " + std::to_string(queued) + " changes queued";
+    return "League: unreachable, " + std::to_string(queued) + (queued == 1 ? " change queued" : " changes queued");
 }
 
 }  // namespace qvr::league

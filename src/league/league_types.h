@@ -63,7 +63,7 @@ using ChangeId = std::array<uint8_t, 16>;
 ChangeId NewChangeId();
 
 // What the host can show: "League: connected" / "League: unreachable, N
-// changes queued".
+// changes queued" ("1 change queued").
 struct LeagueStatus {
     bool connected = false;
     size_t queued = 0;  // records in the outbox not yet in the database

@@ -190,7 +190,9 @@ void CreditsScroller::ScrollLayer() {
 void CreditsScroller::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.drawImage(QPoint(0, 0), m_composite);
-    p.setPen(palette().color(QPalette::Dark));
+    // The box has no frame of the window manager's: this thin line is its
+    // border, black to be seen against any window beneath.
+    p.setPen(Qt::black);
     p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 

@@ -57,6 +57,25 @@ QPoint BesidePlace(const QRect& anchor, const QSize& size, const QRect& area) {
     return {x, y};
 }
 
+QPoint ClearPlace(const QRect& anchor, const QSize& size, const QRect& area, const QList<QRect>& taken) {
+    constexpr int GAP = 4;
+    const int xs[2] = {anchor.right() + 1 + GAP, anchor.left() - GAP - size.width()};
+    for (const int x : xs) {
+        if (x < area.left() || x + size.width() - 1 > area.right()) continue;
+        int y = qMax(area.top(), qMin(anchor.top(), area.bottom() + 1 - size.height()));
+        for (;;) {
+            const QRect place(QPoint(x, y), size);
+            if (place.bottom() > area.bottom()) break;
+            int below = -1;
+            for (const QRect& t : taken)
+                if (t.intersects(place)) below = qMax(below, t.bottom() + 1 + GAP);
+            if (below < 0) return place.topLeft();
+            y = below;
+        }
+    }
+    return BesidePlace(anchor, size, area);
+}
+
 QWidget* FindControl(QWidget* parent, int id) {
     const auto children = parent->findChildren<QWidget*>();
     for (QWidget* child : children) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QFont>
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -37,6 +38,12 @@ void PlaceControl(QWidget* widget, const DialogUnits& units, int id, int x, int 
 // there is room, else to its left, else against the right edge of area, where
 // it covers only the right part of anchor. Its top is anchor's, kept in area.
 QPoint BesidePlace(const QRect& anchor, const QSize& size, const QRect& area);
+
+// Like BesidePlace, but clear of the frames in `taken` (the tool windows
+// already open): to the right of anchor, below those in the way while there
+// is room down to the bottom of area, else the same on the left; when
+// neither side has room, BesidePlace's place.
+QPoint ClearPlace(const QRect& anchor, const QSize& size, const QRect& area, const QList<QRect>& taken);
 
 // The child of parent carrying controlId id, or null.
 QWidget* FindControl(QWidget* parent, int id);

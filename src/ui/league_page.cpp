@@ -41,6 +41,9 @@ public:
         label(QStringLiteral("Connection (libpq connection string or URI; empty: no league)"), 0, 14, 24, 188, 16);
         m_database = new QLineEdit(this);
         m_database->setMaxLength(LEAGUE_DB_MAX_LENGTH);
+        // Masked like the other secrets' fields: the line below shows what
+        // is understood, its password as the mask.
+        m_database->setEchoMode(QLineEdit::Password);
         PlaceControl(m_database, units, ID_LEAGUE_DATABASE, 14, 42, 188, 12);
         m_check = label(QString(), ID_LEAGUE_CHECK, 14, 58, 188, 34);
         label(QStringLiteral("This server's name in the league"), 0, 14, 98, 188, 8);

@@ -38,15 +38,19 @@
 #include "ui/artwork.h"
 #include "ui/dialog_layout.h"
 #include "ui/listings.h"
+#include "ui/elided_label.h"
 #include "ui/log_view.h"
 #include "ui/password_prompt.h"
 #include "ui/player_list.h"
 #include "ui/system_tray.h"
+#include "ui/window_hints.h"
 
 namespace qvr::ui {
 
 namespace {
 
+// The status while a stop runs.
+const QString STOPPING = QStringLiteral("Stopping\u2026");
 
 }  // namespace
 
@@ -118,6 +122,9 @@ MainWindow::MainWindow(std::unique_ptr<ScannerEngine> engine, EventLog& log, Set
                                      QStringLiteral("Are you sure you want to exit the scanner?"),
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
+    showDetails = [this](const QString& text) {
+        QMessageBox::information(this, ProductCaption(), text, QMessageBox::Ok);
+    };
     askPassword = [this](std::string& password, bool& remember) {
         PasswordPrompt prompt(this);
         prompt.Preset(password, remember);
@@ -139,6 +146,8 @@ MainWindow::~MainWindow() {
         if (!m_control->exitStopDone()) RunStopWorker(true);
         WaitForWorkers();
     }
+    // A stop's end not yet handled leaves no busy cursor behind.
+    while (m_busy > 0) EndBusy();
     // An open About box goes first, while its close still finds this window.
     qDeleteAll(findChildren<AboutBox*>());
     m_logView->Detach();
@@ -226,6 +235,15 @@ void MainWindow::BuildControls(QWidget* client) {
         if (id != 0) m_fields[id] = l;
         return l;
     };
+    // The fields whose text comes from the server or the settings: one line,
+    // cut with an ellipsis when long, the whole text as tooltip.
+    auto field = [&](const QString& text, int id, int x, int y, int w, int h) {
+        auto* l = new ElidedLabel(text, client);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        PlaceControl(l, units, id, x, y, w, h);
+        m_fields[id] = l;
+        return l;
+    };
     size_t captionIndex = 0;
     auto caption = [&](const QString& text, int id, int x, int y, int w, int h,
                        Qt::Alignment align = Qt::AlignLeft) {
@@ -254,9 +272,9 @@ void MainWindow::BuildControls(QWidget* client) {
     group(QString(), 3, 36, 352, 175);
     group(QStringLiteral("Mohaa Server Details"), 3, 2, 352, 36);
     label(QStringLiteral("Server Address:"), 0, 8, 14, 51, 8);
-    label(QStringLiteral("0"), 1005, 69, 14, 281, 8);
+    field(QStringLiteral("0"), 1005, 69, 14, 281, 8)->SetTailMarker(QStringLiteral(" @ "));
     label(QStringLiteral("Scanner Address:"), 0, 8, 26, 57, 8);
-    label(QString(), 1110, 69, 26, 277, 8);
+    field(QString(), 1110, 69, 26, 277, 8);
 
     m_playerList = new PlayerList(client);
     PlaceControl(m_playerList, units, 1000, 5, 44, 251, 132);
@@ -267,15 +285,15 @@ void MainWindow::BuildControls(QWidget* client) {
 
     group(QStringLiteral("Server Information"), 259, 44, 90, 129);
     caption(QStringLiteral("Status:"), 1119, 264, 58, 23, 8);
-    label(QStringLiteral("Offline"), 1125, 291, 58, 54, 8);
+    field(QStringLiteral("Offline"), 1125, 291, 58, 54, 8);
     caption(QStringLiteral("Game:"), 1123, 264, 76, 25, 8);
-    label(QStringLiteral("-"), 1118, 292, 76, 56, 8);
+    field(QStringLiteral("-"), 1118, 292, 76, 56, 8);
     caption(QStringLiteral("Mode:"), 1120, 264, 96, 25, 8);
-    label(QStringLiteral("-"), 1117, 292, 96, 56, 8);
+    field(QStringLiteral("-"), 1117, 292, 96, 56, 8);
     caption(QStringLiteral("Game Type:"), 1121, 264, 114, 25, 19);
-    label(QStringLiteral("-"), 1116, 292, 118, 54, 9);
+    field(QStringLiteral("-"), 1116, 292, 118, 54, 9);
     caption(QStringLiteral("Map:"), 1122, 264, 144, 24, 19);
-    label(QStringLiteral("-"), 1115, 292, 144, 55, 19);
+    field(QStringLiteral("-"), 1115, 292, 144, 55, 19);
 
     line(QFrame::HLine, 3, 176, 351, 1);
     const Qt::Alignment centre = Qt::AlignHCenter;
@@ -351,7 +369,8 @@ void MainWindow::Initialise() {
 void MainWindow::LoadSettings() {
     m_engine->LoadNoClientKick();
     // The connection settings reach the engine here; while a start or an
-    // online run is under way the target stays as it was taken.
+    // online run is under way the target stays as it was taken, and the next
+    // start takes them (RunStartWorker).
     if (!m_control->active()) (void)ApplyConnectionSettings(*m_engine, m_settings);
     m_notices->ApplySettings(m_settings);
     ShowConnection();
@@ -360,9 +379,14 @@ void MainWindow::LoadSettings() {
 
 void MainWindow::ApplyLeagueSettings() {
     if (m_league && m_league->Follows(m_settings)) return;
+    // A stored LEAGUEDB that was refused has been logged once; closing
+    // Options again without changing it says nothing more.
+    const std::string stored = m_settings.ReadSetting("LEAGUEDB");
+    if (!m_league && !m_refusedLeague.empty() && stored == m_refusedLeague) return;
     // The old league's worker ends before the new one starts on the same files.
     m_league.reset();
     m_league = LeagueLink::Open(*m_engine, m_settings, m_log);
+    m_refusedLeague = m_league ? std::string() : stored;
     ShowLeagueStatus();
 }
 
@@ -388,6 +412,7 @@ void MainWindow::ShowConnection() {
 // ---- commands -----------------------------------------------------------------
 
 void MainWindow::Command(int command) {
+    if (m_exiting) return;  // the stop for exit runs; the window is going
     switch (command) {
         case CMD_EXIT:
             RequestClose();
@@ -396,7 +421,9 @@ void MainWindow::Command(int command) {
             RunStartWorker();
             break;
         case CMD_STOP:
-            Field(1125)->setText(QStringLiteral("Offline"));
+            // A stop against a silent server takes its time: the status says
+            // so until it has run ("Offline" then).
+            Field(1125)->setText(STOPPING);
             RunStopWorker(false);
             break;
         case CMD_ABOUT:
@@ -447,8 +474,17 @@ void MainWindow::OpenToolWindow(ToolWindow which, const std::function<std::uniqu
     window->installEventFilter(this);
     connect(window, &QObject::destroyed, this, [this, which] { m_toolOpen[which] = false; });
     window->setProperty("toolWindow", static_cast<int>(which));
-    // The listings stay open beside the window, clear of the player list.
-    if (which == TOOL_BANNED || which == TOOL_OFFENDERS) PlaceBeside(window);
+    // The window's task-bar button stands for its tool windows too.
+    KeepOffTaskBar(window);
+    // The listings stay open beside the window, clear of the player list
+    // and of the other tool windows.
+    if (which == TOOL_BANNED || which == TOOL_OFFENDERS) {
+        PlaceBeside(window);
+        // The window manager may put the frame of a window not yet shown
+        // a few pixels off; the place is asked for again once it is framed
+        // (eventFilter).
+        window->setProperty("wantedPlace", window->pos());
+    }
     window->show();
 }
 
@@ -461,7 +497,16 @@ void MainWindow::PlaceBeside(QWidget* tool) const {
     const QRect inner = geometry();
     const QMargins decoration(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
                               frame.bottom() - inner.bottom());
-    tool->move(BesidePlace(frame, tool->size().grownBy(decoration), where->availableGeometry()));
+    QList<QRect> taken;
+    for (size_t i = 0; i < m_tools.size(); ++i) {
+        const QWidget* other = m_tools[i].get();
+        if (!other || other == tool || !m_toolOpen[i] || !other->isVisible()) continue;
+        // One shown a moment ago may not have its frame yet: the frame
+        // goes where the window was asked to go.
+        const QRect r = other->frameGeometry();
+        taken << (r == other->geometry() ? QRect(r.topLeft(), r.size().grownBy(decoration)) : r);
+    }
+    tool->move(ClearPlace(frame, tool->size().grownBy(decoration), where->availableGeometry(), taken));
 }
 
 void MainWindow::ShowAbout() {
@@ -469,6 +514,7 @@ void MainWindow::ShowAbout() {
     m_aboutOpen = true;
     auto* box = new AboutBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    KeepOffTaskBar(box);
     box->setModal(false);
     connect(box, &QObject::destroyed, this, [this] { m_aboutOpen = false; });
     box->show();
@@ -506,11 +552,25 @@ void MainWindow::PlayerCommand(int command, const PlayerTarget& target) {
 }
 
 void MainWindow::Details(const PlayerTarget& target) {
-    if (!target.valid()) return;
-    std::string reply;
-    // No answer from the server shows nothing, as the menu always did.
-    if (m_engine->actions().Details(target.name, &reply).ok())
-        QMessageBox::information(this, ProductCaption(), QString::fromLatin1(reply.c_str()), QMessageBox::Ok);
+    if (!target.valid() || m_detailsPending) return;
+    const std::string name = target.name;
+    // The exchange runs on a worker: a silent server holds it for many
+    // seconds, the window meanwhile shows a busy cursor and goes on. The
+    // engine (and with it this worker) ends before the window does.
+    m_detailsPending = true;
+    BeginBusy();
+    ScannerEngine& engine = *m_engine;
+    engine.StartWorker([this, &engine, name] {
+        std::string details;
+        const bool answered = engine.actions().Details(name, &details).ok();
+        const QString reply = QString::fromLatin1(details.c_str());
+        QMetaObject::invokeMethod(this, [this, answered, reply] {
+            m_detailsPending = false;
+            EndBusy();
+            if (m_exiting || !showDetails) return;
+            showDetails(answered ? reply : QStringLiteral("The game server did not answer."));
+        }, Qt::QueuedConnection);
+    });
 }
 
 void MainWindow::KickAndBan(const PlayerTarget& target, uint32_t minutes) {
@@ -601,15 +661,42 @@ void MainWindow::ListWorker() {
 // ---- start, stop, password ----------------------------------------------------
 
 void MainWindow::RunStartWorker() {
-    m_engine->StartWorker([this] { (void)m_control->StartScanner(); });
+    m_engine->StartWorker([this] {
+        // A start takes the connection as the settings have it now (changed
+        // in Options while online, it waited for this); the host name is
+        // looked up here, off the window's thread.
+        if (!m_control->active()) {
+            (void)ApplyConnectionSettings(*m_engine, m_settings);
+            QMetaObject::invokeMethod(this, [this] { ShowConnection(); }, Qt::QueuedConnection);
+        }
+        (void)m_control->StartScanner();
+    });
 }
 
 void MainWindow::RunStopWorker(bool forExit) {
     m_stopsRunning.fetch_add(1);
+    if (!forExit) BeginBusy();
     m_engine->StartWorker([this, forExit] {
         (void)m_control->StopScanner(forExit);
+        if (!forExit) {
+            QMetaObject::invokeMethod(this, [this] {
+                if (!m_control->active() && Field(1125)->text() == STOPPING) Field(1125)->setText(QStringLiteral("Offline"));
+                EndBusy();
+            }, Qt::QueuedConnection);
+        }
         m_stopsRunning.fetch_sub(1);
     });
+}
+
+void MainWindow::BeginBusy() {
+    ++m_busy;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+void MainWindow::EndBusy() {
+    if (m_busy == 0) return;
+    --m_busy;
+    QApplication::restoreOverrideCursor();
 }
 
 int MainWindow::PromptPassword(std::string& password, bool& remember) {
@@ -661,16 +748,47 @@ void MainWindow::EnterTray() {
     // Without a notification area the window stays minimised in the task
     // bar: hidden, nothing could bring it back.
     if (!m_tray->AddIcon(ProductCaption(), m_windowIcon, TRAY_ICON_ID)) return;
+    // The open tool windows and the About box go with the window and come
+    // back with it; they stay open meanwhile.
+    m_parking = true;
+    m_parked.clear();
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const bool tool = child->property("toolWindow").isValid() || qobject_cast<AboutBox*>(child);
+        if (!tool || !child->isWindow() || !child->isVisible()) continue;
+        m_parked << ParkedWindow{child, child->pos()};
+        child->hide();
+    }
+    m_parking = false;
+    m_restorePlace = pos();
     hide();
 }
 
 void MainWindow::LeaveTray() {
+    const bool wasHidden = !isVisible();
     m_trayMode = false;
     m_tray.reset();
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    // Back where it was when it went into the tray.
+    if (wasHidden && m_restorePlace) move(*m_restorePlace);
     showNormal();
+    if (wasHidden && m_restorePlace) move(*m_restorePlace);
+    m_restorePlace.reset();
     raise();
     activateWindow();
+    for (const ParkedWindow& parked : m_parked) {
+        if (!parked.window) continue;
+        parked.window->setWindowState(parked.window->windowState() & ~Qt::WindowMinimized);
+        // Shown without asking for the focus, which goes to this window: a
+        // window manager would flag each refused ask in its task bar.
+        const bool quiet = parked.window->testAttribute(Qt::WA_ShowWithoutActivating);
+        parked.window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+        parked.window->show();
+        parked.window->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+        // Mapped again, the window would come back shifted by its frame.
+        parked.window->move(parked.place);
+        parked.window->raise();
+    }
+    m_parked.clear();
 }
 
 // ---- closing ------------------------------------------------------------------
@@ -686,7 +804,19 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 void MainWindow::reject() { RequestClose(); }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Close || event->type() == QEvent::Hide) {
+    if (event->type() == QEvent::Move && watched->isWidgetType()) {
+        auto* tool = static_cast<QWidget*>(watched);
+        const QVariant wanted = tool->property("wantedPlace");
+        if (wanted.isValid() && tool->isVisible() && tool->frameGeometry() != tool->geometry()) {
+            tool->setProperty("wantedPlace", QVariant());
+            if (tool->pos() != wanted.toPoint()) tool->move(wanted.toPoint());
+        }
+    }
+    // A tool window is closed when it is hidden by the program (its close
+    // box, OK, Escape): not when the window manager minimises it with this
+    // window (a spontaneous hide), nor when it goes into the tray with it. A
+    // close that the window refuses hides nothing.
+    if (event->type() == QEvent::Hide && !event->spontaneous() && !m_parking) {
         const QVariant which = watched->property("toolWindow");
         if (which.isValid() && m_tools[static_cast<size_t>(which.toInt())].get() == watched) {
             m_toolOpen[static_cast<size_t>(which.toInt())] = false;
@@ -701,12 +831,21 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::RequestClose() {
-    if (m_exitFinished) return;
+    if (m_exitFinished || m_exiting) return;
     if (!confirmExit || !confirmExit()) return;
-    hide();
-    m_tray.reset();
+    // Against a silent server the stop takes many seconds: the window stays
+    // in sight meanwhile, taking no commands, busy and saying so; it goes
+    // once the stop has run.
+    m_exiting = true;
+    Field(1125)->setText(STOPPING);
+    m_menuBar->setEnabled(false);
+    if (QWidget* client = findChild<QWidget*>(QStringLiteral("client"))) client->setEnabled(false);
+    BeginBusy();
     if (!m_control->exitStopDone()) RunStopWorker(true);
     WaitForWorkers();
+    EndBusy();
+    hide();
+    m_tray.reset();
     m_exitFinished.store(true);
     done(QDialog::Accepted);
 }

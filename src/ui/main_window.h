@@ -20,6 +20,8 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QList>
+#include <QPoint>
 #include <QPointer>
 
 #include <array>
@@ -27,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/control_host.h"
@@ -131,6 +134,8 @@ public:
     void OpenToolWindow(ToolWindow which, const std::function<std::unique_ptr<QWidget>()>& make);
     bool toolOpen(ToolWindow which) const { return m_toolOpen[which]; }
 
+    // Shows the answer to Details (or that none came); tests replace it.
+    std::function<void(const QString& text)> showDetails;
     // The exit question; tests replace it. Returns true for Yes.
     std::function<bool()> confirmExit;
     // The password prompt; tests replace it. Called on the GUI thread with
@@ -192,6 +197,9 @@ private:
     // Runs fn on the GUI thread and waits for it (worker threads only).
     void OnGui(const std::function<void()>& fn);
     void WaitForWorkers();
+    // The busy cursor while a stop runs (nested; the GUI thread only).
+    void BeginBusy();
+    void EndBusy();
     QLabel* Field(int id) const;
     // Follows the league settings: opens, changes or closes the league.
     void ApplyLeagueSettings();
@@ -207,16 +215,29 @@ private:
     std::unique_ptr<EngineNotices> m_notices;
     // The league, when LEAGUEDB is set; goes before the engine.
     std::unique_ptr<LeagueLink> m_league;
+    std::string m_refusedLeague;  // the stored LEAGUEDB the last open refused (empty: none)
     bool m_leagueFollowsSettings = false;  // set once the log file is open: LoadSettings then applies them
     QLabel* m_notice = nullptr;  // the one-line notice at the bottom
     std::atomic<bool> m_panelWorkerEnded{true};
     std::atomic<bool> m_listWorkerEnded{true};
     std::atomic<bool> m_exitFinished{false};
     std::atomic<int> m_stopsRunning{0};  // stop workers not yet finished
+    bool m_exiting = false;               // Yes to the exit question: the stop for exit runs
+    int m_busy = 0;                       // busy cursors set and not yet restored
+    bool m_detailsPending = false;        // a Details exchange runs on its worker
 
     std::array<bool, TOOL_COUNT> m_toolOpen{};
     std::array<std::unique_ptr<QWidget>, TOOL_COUNT> m_tools;
     bool m_aboutOpen = false;
+    // The tool windows hidden with this window when it went into the tray,
+    // each with its place; shown again when it comes back.
+    struct ParkedWindow {
+        QPointer<QWidget> window;
+        QPoint place;
+    };
+    QList<ParkedWindow> m_parked;
+    bool m_parking = false;               // hiding them: their marks stay
+    std::optional<QPoint> m_restorePlace;  // this window's place when it went into the tray
 
     QIcon m_windowIcon;
     bool m_trayMode = false;

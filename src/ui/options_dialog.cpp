@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 
 #include "ui/artwork.h"
@@ -74,8 +75,15 @@ OptionsDialog::OptionsDialog(SettingsStore& settings, QWidget* parent) : QDialog
     setup->setExpanded(true);
     control->setExpanded(true);
 
-    connect(m_tree, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* current, QTreeWidgetItem*) { ShowPage(current); });
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+        // A page holding a value it would not store is not left.
+        if (m_page && previous && !m_page->Acceptable()) {
+            const QSignalBlocker hold(m_tree);
+            m_tree->setCurrentItem(previous);
+            return;
+        }
+        ShowPage(current);
+    });
     m_tree->setCurrentItem(setup);
 }
 
@@ -111,12 +119,14 @@ void OptionsDialog::ShowPage(QTreeWidgetItem* item) {
 }
 
 void OptionsDialog::accept() {
+    if (m_page && !m_page->Acceptable()) return;
     ClosePage(true);
     if (closed) closed();
     QDialog::accept();
 }
 
 void OptionsDialog::reject() {
+    if (m_page && !m_page->Acceptable()) return;
     // The shown page stores its keys only when the dialog is destroyed.
     if (closed) closed();
     QDialog::reject();

@@ -111,6 +111,9 @@ public:
         b.Label(QStringLiteral("Server Port"), labelX, 102, 70, 8);
         m_port = b.Edit(ID_SERVER_PORT, fieldX, 100, 40, 5);
         m_port->setValidator(new QIntValidator(1, 65535, m_port));
+        m_portNote = b.Label(QStringLiteral("A port is 1 to 65535."), 130, 102, 72, 8, ID_SERVER_PORT_NOTE);
+        m_portNote->hide();
+        QObject::connect(m_port, &QLineEdit::textChanged, m_portNote, [this] { m_portNote->setHidden(PortOk()); });
         b.Label(QStringLiteral("Server Label"), labelX, 118, 70, 8);
         m_label = b.Edit(ID_SERVER_LABEL, fieldX, 116, fieldW, 99);
         b.Label(QStringLiteral("Scanner Address"), labelX, 134, 70, 8);
@@ -140,16 +143,28 @@ public:
         changed |= StoreText("SCANNERADDRESS", m_scanner->text().trimmed(), true);
         changed |= StoreText("CLIENTURL", m_url->text().trimmed(), false);
         // A port that is no number from 1 to 65535 keeps the stored one.
-        bool ok = false;
-        const int port = m_port->text().toInt(&ok);
-        if (ok && port >= 1 && port <= 65535 && port != m_settings.ReadNumber("SERVERPORT")) {
+        const int port = m_port->text().toInt();
+        if (PortOk() && port != m_settings.ReadNumber("SERVERPORT")) {
             Keep(m_settings.WriteNumber("SERVERPORT", port));
             changed = true;
         }
         return changed;
     }
 
+    bool Acceptable() override {
+        if (PortOk()) return true;
+        m_portNote->show();
+        m_port->setFocus();
+        m_port->selectAll();
+        return false;
+    }
+
 private:
+    bool PortOk() const {
+        bool ok = false;
+        const int port = m_port->text().toInt(&ok);
+        return ok && port >= 1 && port <= 65535;
+    }
     int ReadSetupNumber(const char* key) const {
         return m_settings.ReadNumber(key, DefaultSettingText(key), SETUP_NUMBER_CAPACITY);
     }
@@ -169,6 +184,7 @@ private:
     QCheckBox* m_autoStart;
     QLineEdit* m_host;
     QLineEdit* m_port;
+    QLabel* m_portNote;
     QLineEdit* m_label;
     QLineEdit* m_scanner;
     QLineEdit* m_url;

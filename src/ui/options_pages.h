@@ -33,6 +33,8 @@ constexpr int ID_SERVER_PORT = 1131;
 constexpr int ID_SERVER_LABEL = 1132;
 constexpr int ID_SCANNER_ADDRESS = 1133;
 constexpr int ID_CLIENT_URL = 1134;
+// The note beside the port that tells why a typed port is refused.
+constexpr int ID_SERVER_PORT_NOTE = 1135;
 
 // Ids of the Notices page: the webhook address (shown masked), the line that
 // tells what is set or why a typed address is refused, and one check box per
@@ -60,6 +62,10 @@ public:
     // failure when one did not.
     const SettingsResult& saved() const { return m_saved; }
     const QString& title() const { return m_title; }
+    // False while a control holds a value that would not be stored (the
+    // page then shows why and puts the focus there): the dialog stays on the
+    // page until it is put right.
+    virtual bool Acceptable() { return true; }
 
 protected:
     // Notes a write's result for saved().

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control_rig.h"
@@ -87,6 +88,40 @@ TEST(ControlPolling, PlayersAreTrackedAnnouncedAndFreed) {
     ASSERT_EQ(rig.sim().Send("ping #" + std::to_string(slot) + " ZMBI"), 0);
     EXPECT_TRUE(WaitUntil([&] { return rig.engine().playerCount.load() == 2; }, WAIT_MS));
     rig.WithTable([&](auto& t) { EXPECT_FALSE(t[static_cast<size_t>(slot)].inUse); });
+}
+
+TEST(ControlPolling, PlayersTodayCountsEachPlayerOnceADay) {
+    ControlRig rig;
+    rig.Start();
+    ASSERT_GE(rig.sim().Join("Early One", "10.0.0.1", 1001, "50"), 0);
+    const int two = rig.sim().Join("Early Two", "10.0.0.2", 1002, "60");
+    ASSERT_GE(two, 0);
+    ASSERT_EQ(rig.Take(), 0);
+    auto counts = [&] {
+        return std::pair{rig.engine().playersToday.load(), rig.engine().playersTotal.load()};
+    };
+    EXPECT_EQ(counts(), std::pair(2, 2));
+
+    // Stop and Start: the same players are met again, no new ones.
+    rig.engine().StopWorkers();
+    rig.engine().StartWorkers();
+    ASSERT_EQ(rig.Take(), 0);
+    EXPECT_EQ(counts(), std::pair(2, 2));
+
+    // A reconnect from another port is the same player.
+    ASSERT_EQ(rig.sim().process().WriteLine("leave #" + std::to_string(two)), 0);
+    const int again = rig.sim().Join("Early Two", "10.0.0.2", 2002, "60");
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            bool taken = false;
+            rig.WithTable([&](auto& t) { taken = t[static_cast<size_t>(again)].port == 2002; });
+            return taken;
+        },
+        WAIT_MS));
+    ASSERT_GE(rig.sim().Join("Newcomer", "10.0.0.3", 1003, "60"), 0);
+    EXPECT_TRUE(WaitUntil([&] { return rig.engine().playerCount.load() == 3; }, WAIT_MS));
+    EXPECT_EQ(counts(), std::pair(3, 3));
 }
 
 TEST(ControlEnforcement, BannedPlayerIsKickedInTheFirstCycle) {

@@ -251,6 +251,7 @@ TEST(LeagueText, ConnectionStringsNeverShowTheirPassword) {
 TEST(LeagueText, StatusAndServerNames) {
     EXPECT_EQ((LeagueStatus{true, 3}.Text()), "League: connected");
     EXPECT_EQ((LeagueStatus{false, 0}.Text()), "League: unreachable, 0 changes queued");
+    EXPECT_EQ((LeagueStatus{false, 1}.Text()), "League: unreachable, 1 change queued");
     EXPECT_EQ((LeagueStatus{false, 12}.Text()), "League: unreachable, 12 changes queued");
     const std::vector<std::pair<std::string, std::string>> names = {
         {"Mohaa Server", "Mohaa Server"},

@@ -1,26 +1,37 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary tree and builds the .deb from it, then
+# Installs the build into a temporary tree and builds the .debs from it, then
 # checks what an operator's machine gets: the files, the desktop entry
-# (desktop-file-validate), the unit (systemd-analyze verify), the package's
-# contents, Depends and maintainer scripts, and lintian's errors.
-# Usage: check_package.sh BUILD_DIR
+# (desktop-file-validate), the unit (systemd-analyze verify and its security
+# score), the man pages (man -l, every setting of README in qvrscannerd(8)),
+# each package's contents, Depends (the headless one without Qt's GUI) and
+# maintainer scripts, and lintian's errors and warnings.
+# Usage: check_package.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build="$1"
+source_dir="$2"
 work="$(mktemp -d "${TMPDIR:-/tmp}/qvr-package.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-expected_files=(
-  usr/bin/qvrctl usr/bin/qvrdb usr/bin/qvrscanner usr/bin/qvrscannerd
+headless_files=(
+  usr/bin/qvrctl usr/bin/qvrdb usr/bin/qvrscannerd
   usr/lib/systemd/system/qvrscannerd@.service
+  usr/share/bash-completion/completions/qvrctl
+  usr/share/doc/qvrscannerd/README.md usr/share/doc/qvrscannerd/changelog.Debian.gz
+  usr/share/doc/qvrscannerd/copyright usr/share/doc/qvrscannerd/examples/QVRScanner.ini.example
+  usr/share/man/man1/qvrctl.1.gz usr/share/man/man1/qvrdb.1.gz usr/share/man/man8/qvrscannerd.8.gz
+)
+desktop_files=(
+  usr/bin/qvrscanner
   usr/share/applications/qvrscanner.desktop
-  usr/share/doc/qvrscanner/README.md usr/share/doc/qvrscanner/changelog.gz usr/share/doc/qvrscanner/copyright
-  usr/share/doc/qvrscanner/examples/QVRScanner.ini.example
+  usr/share/doc/qvrscanner/changelog.Debian.gz usr/share/doc/qvrscanner/copyright
+  usr/share/man/man1/qvrscanner.1.gz
 )
 for size in 16 22 24 32 48 64 128 256; do
-  expected_files+=("usr/share/icons/hicolor/${size}x${size}/apps/qvrscanner.png")
+  desktop_files+=("usr/share/icons/hicolor/${size}x${size}/apps/qvrscanner.png")
 done
-expected="$(printf '%s\n' "${expected_files[@]}" | sort)"
+sorted() { printf '%s\n' "$@" | sort; }
+expected="$(sorted "${headless_files[@]}" "${desktop_files[@]}")"
 
 echo "== cmake --install with DESTDIR"
 DESTDIR="$work/dest" cmake --install "$build" --prefix /usr >/dev/null
@@ -30,11 +41,28 @@ for size in 16 256; do
   file "$work/dest/usr/share/icons/hicolor/${size}x${size}/apps/qvrscanner.png" | grep -q "PNG image data, $size x $size" \
     || fail "the ${size}px icon is not a ${size}x${size} PNG"
 done
-grep -qx 'ExecStart=/usr/bin/qvrscannerd' "$work/dest/usr/lib/systemd/system/qvrscannerd@.service" \
-  || fail "the unit does not run /usr/bin/qvrscannerd"
+unit="$work/dest/usr/lib/systemd/system/qvrscannerd@.service"
+grep -qx 'ExecStart=/usr/bin/qvrscannerd' "$unit" || fail "the unit does not run /usr/bin/qvrscannerd"
 
 echo "== desktop-file-validate"
 desktop-file-validate "$work/dest/usr/share/applications/qvrscanner.desktop"
+
+echo "== man -l"
+man_dir="$work/dest/usr/share/man"
+for page in man8/qvrscannerd.8 man1/qvrctl.1 man1/qvrdb.1 man1/qvrscanner.1; do
+  name="$(basename "$page" | sed 's/\.[0-9]$//')"
+  err="$(MANWIDTH=80 man --warnings -l "$man_dir/$page.gz" 2>&1 >"$work/$name.txt")" || fail "man -l $page: $err"
+  [ -z "$err" ] || fail "man -l $page warns: $err"
+  grep -q "^NAME" "$work/$name.txt" && grep -q "^ *$name - " "$work/$name.txt" || fail "$page has no NAME line for $name"
+  grep -q -- "--version" "$work/$name.txt" || fail "$page does not name --version"
+done
+# Every setting README's tables name is in qvrscannerd(8)'s SETTINGS.
+keys="$(grep -oE '^\| `[A-Z][A-Z0-9_]+`(, `[A-Z][A-Z0-9_]+`)*' "$source_dir/README.md" | grep -oE '[A-Z][A-Z0-9_]+' | sort -u)"
+[ "$(wc -l <<<"$keys")" -ge 10 ] || fail "README's setting tables were not found"
+settings="$(sed -n '/^SETTINGS/,/^[A-Z]/p' "$work/qvrscannerd.txt")"
+for key in $keys; do
+  grep -qE "^ +$key\b|, $key\b" <<<"$settings" || fail "qvrscannerd(8) does not describe the setting $key"
+done
 
 echo "== systemd-analyze verify"
 # verify wants the program the unit names, so it looks at a tree installed
@@ -47,22 +75,56 @@ grep -qx "ExecStart=$work/prefix/usr/bin/qvrscannerd" "$unit_dir/qvrscannerd@.se
 out="$(systemd-analyze verify "$unit_dir/qvrscannerd@league1.service" 2>&1)" || fail "verify: $out"
 if grep -q 'qvrscannerd' <<<"$out"; then fail "verify: $out"; fi
 
+echo "== systemd-analyze security"
+# The exposure of the installed unit, 0.0 (none) to 10.0, at most 2.0.
+out="$(systemd-analyze security --offline=yes --threshold=20 "$unit" 2>&1)" || fail "security: $out"
+score="$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p' <<<"$out")"
+echo "exposure: $score"
+[ -n "$score" ] && awk -v s="$score" 'BEGIN { exit !(s <= 2.0) }' || fail "the unit's exposure is ${score:-unknown}: $out"
+
 echo "== cpack -G DEB"
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
-deb="$(ls "$work"/deb/qvrscanner_*_*.deb)"
-contents="$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./||' | sort)"
-[ "$contents" = "$expected" ] || fail "package contents differ:"$'\n'"$(diff <(echo "$expected") <(echo "$contents"))"
-depends="$(dpkg-deb -f "$deb" Depends)"
-echo "Depends: $depends"
-names="$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")"
-for lib in adduser libc6 libqt6core6 libqt6widgets6 libsodium23 libsystemd0 zlib1g libstdc++6; do
-  grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib"
+debs="$(cd "$work/deb" && ls ./*.deb | sed 's|^\./||' | sort)"
+version="$(dpkg-deb -f "$work/deb/qvrscannerd_"*.deb Version)"
+[ "$debs" = "$(printf '%s\n' "qvrscanner_${version}_amd64.deb" "qvrscannerd_${version}_amd64.deb")" ] \
+  || fail "the packages are not qvrscannerd and qvrscanner of one version: $debs"
+headless="$work/deb/qvrscannerd_${version}_amd64.deb"
+desktop="$work/deb/qvrscanner_${version}_amd64.deb"
+contents() { dpkg-deb -c "$1" | awk '{print $6}' | grep -v '/$' | sed 's|^\./||' | sort; }
+for pair in "$headless:headless_files" "$desktop:desktop_files"; do
+  deb="${pair%%:*}"
+  declare -n want="${pair#*:}"
+  [ "$(contents "$deb")" = "$(sorted "${want[@]}")" ] \
+    || fail "$(basename "$deb") contents differ:"$'\n'"$(diff <(sorted "${want[@]}") <(contents "$deb"))"
+  unset -n want
 done
-dpkg-deb -e "$deb" "$work/control"
+names() { dpkg-deb -f "$1" Depends | sed 's/ *([^)]*)//g; s/, */\n/g'; }
+echo "qvrscannerd Depends: $(dpkg-deb -f "$headless" Depends)"
+echo "qvrscanner Depends: $(dpkg-deb -f "$desktop" Depends)"
+for lib in adduser libc6 libqt6core6 libsodium23 libsystemd0 zlib1g libstdc++6; do
+  names "$headless" | grep -qxF "$lib" || fail "qvrscannerd's Depends lacks $lib"
+done
+if names "$headless" | grep -E '^(libqt6gui|libqt6widgets|libqt6opengl|libgl|libx|libgtk)'; then
+  fail "the headless package depends on a GUI library"
+fi
+dpkg-deb -f "$desktop" Depends | grep -qF "qvrscannerd (= $version)" || fail "qvrscanner does not depend on qvrscannerd $version"
+names "$desktop" | grep -qxF libqt6widgets6 || fail "qvrscanner's Depends lacks libqt6widgets6"
+# An upgrade from the one package of before takes its files over.
+for field in Replaces Breaks; do
+  [ "$(dpkg-deb -f "$headless" "$field")" = "qvrscanner (<< $version)" ] || fail "qvrscannerd's $field"
+done
+
+dpkg-deb -e "$headless" "$work/control"
 grep -q 'adduser --system' "$work/control/postinst" || fail "postinst does not create the user"
 grep -q 'addgroup --system qvr' "$work/control/postinst" || fail "postinst does not create the group"
-[ "$(stat -c %a "$work/control/postinst")" = 755 ] || fail "postinst is not executable"
+grep -q 'deb-systemd-invoke stop' "$work/control/prerm" || fail "prerm does not stop the services"
+for script in postinst prerm postrm; do
+  [ "$(stat -c %a "$work/control/$script")" = 755 ] || fail "$script is not executable"
+done
+dpkg-deb -e "$desktop" "$work/control-desktop"
+[ ! -e "$work/control-desktop/postinst" ] || fail "the desktop package has a postinst"
 
-echo "== lintian (errors fail)"
-lintian --fail-on error "$deb"
+echo "== lintian (errors and warnings fail)"
+out="$(lintian --fail-on error,warning "$headless" "$desktop" 2>&1)" || fail "lintian: $out"
+echo "${out:-no tags}"
 echo "package checks passed"

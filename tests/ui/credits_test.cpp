@@ -106,6 +106,18 @@ private slots:
         for (int i = 0; i < 3; ++i) s.Frame();
         QCOMPARE(s.composite(), AboutPicture());
     }
+
+    void TheBoxHasAThinBorderAllRound() {
+        AboutBox box;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        const QImage shot = box.grab().toImage();
+        const int w = shot.width(), h = shot.height();
+        for (int x = 0; x < w; ++x)
+            for (int y : {0, h - 1}) QCOMPARE(shot.pixelColor(x, y), QColor(Qt::black));
+        for (int y = 0; y < h; ++y)
+            for (int x : {0, w - 1}) QCOMPARE(shot.pixelColor(x, y), QColor(Qt::black));
+    }
 };
 
 QTEST_MAIN(CreditsTest)

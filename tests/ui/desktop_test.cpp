@@ -4,6 +4,7 @@
 // the notification area while the scanner keeps polling; the icon's menu and
 // a double click bring it back; the listings open beside the window.
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QProcess>
@@ -97,6 +98,17 @@ QStringList RunSteps(MainWindow& w, const QList<Step>& steps) {
     return done;
 }
 
+// The window manager's state of a window (xprop's line for _NET_WM_STATE).
+QString WindowState(const QWidget* window) {
+    QProcess xprop;
+    xprop.start(QStringLiteral("/usr/bin/xprop"),
+                {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("_NET_WM_STATE")});
+    if (!xprop.waitForFinished(10000)) return {};
+    return QString::fromLatin1(xprop.readAllStandardOutput());
+}
+
+QString Frame(const QRect& r) { return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); }
+
 size_t StatusPolls(MohaaSim& sim) {
     sim.Drain();
     return sim.OutputLines("rcon: status").size();
@@ -179,6 +191,86 @@ private slots:
         QVERIFY(w.exitStopFinished());
         QCOMPARE(CSystemTray::VisibleIconCount(), 0);
         QVERIFY(sim.WaitForOutput("QVR Scanner 2.82 - Offline"));
+    }
+
+    void ToolWindowsGoIntoTheTrayAndComeBackWithTheWindow() {
+        WindowFixture f;
+        MainWindow& w = f.Open();
+        const MainWindow::ToolWindow tools[] = {MainWindow::TOOL_OPTIONS, MainWindow::TOOL_BANNED,
+                                                MainWindow::TOOL_OFFENDERS};
+        QList<QWidget*> opened;
+        QPoint place;
+        QElapsedTimer settled;
+        auto framed = [](QWidget* x) {
+            return x && x->isVisible() && QTest::qWaitForWindowExposed(x, 0) && x->frameGeometry() != x->geometry();
+        };
+        auto about = [&] { return w.findChild<QDialog*>(QStringLiteral("AboutBox")); };
+        auto allShown = [&] {
+            if (!framed(&w) || !about() || !about()->isVisible()) return false;
+            for (QWidget* t : opened)
+                if (!framed(t)) return false;
+            return true;
+        };
+        auto listingsClear = [&] {
+            const QRect banned = w.toolWindow(MainWindow::TOOL_BANNED)->frameGeometry();
+            const QRect offenders = w.toolWindow(MainWindow::TOOL_OFFENDERS)->frameGeometry();
+            QVERIFY2(!banned.intersects(offenders), qPrintable(Frame(banned) + " / " + Frame(offenders)));
+            for (const QRect& r : {banned, offenders})
+                QVERIFY2(!r.intersects(w.frameGeometry()), qPrintable(Frame(r) + " / " + Frame(w.frameGeometry())));
+        };
+        const QList<Step> steps = {
+            {"shown", [&] { return framed(&w); },
+             [&] {
+                 // The operator has moved the window from where it opened.
+                 QVERIFY(XDoTool({QStringLiteral("windowmove"), QString::number(w.winId()), QStringLiteral("60"),
+                                  QStringLiteral("90")}));
+             }},
+            {"moved", [&] { return w.geometry().topLeft() == QPoint(60, 90) && w.frameGeometry() != w.geometry(); },
+             [&] {
+                 for (MainWindow::ToolWindow t : tools) {
+                     w.Command(t == MainWindow::TOOL_OPTIONS ? CMD_OPTIONS
+                               : t == MainWindow::TOOL_BANNED ? CMD_BANNED_LIST
+                                                              : CMD_OFFENDER_LIST);
+                     opened << w.toolWindow(t);
+                 }
+                 w.Command(CMD_ABOUT);
+                 settled.start();
+             }},
+            {"tools shown", [&] { return allShown() && settled.elapsed() > 500; },
+             [&] {
+                 listingsClear();
+                 for (QWidget* t : opened + QList<QWidget*>{about()})
+                     QVERIFY2(WindowState(t).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")),
+                              qPrintable(t->windowTitle() + ": " + WindowState(t)));
+                 QVERIFY(!WindowState(&w).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
+                 QVERIFY(QApplication::primaryScreen()->grabWindow(0).save(QStringLiteral("desktop_tools_open.png")));
+                 place = w.pos();
+                 QVERIFY(XDoTool({QStringLiteral("windowminimize"), QString::number(w.winId())}));
+             }},
+            {"in the tray",
+             [&] { return w.tray() && w.tray()->enabled() && !w.isVisible() && !w.tray()->IconGeometry().isEmpty(); },
+             [&] {
+                 for (QWidget* t : opened) QVERIFY2(!t->isVisible(), qPrintable(t->windowTitle()));
+                 QVERIFY(!about()->isVisible());
+                 for (MainWindow::ToolWindow t : tools) QVERIFY(w.toolOpen(t));
+                 QVERIFY(w.aboutOpen());
+                 QVERIFY(ClickAt(w.tray()->IconGeometry().center(), 1, 2));
+                 settled.start();
+             }},
+            {"back", [&] { return !w.tray() && allShown() && settled.elapsed() > 500; },
+             [&] {
+                 QCOMPARE(w.pos(), place);
+                 for (MainWindow::ToolWindow t : tools) QVERIFY(w.toolOpen(t));
+                 listingsClear();
+                 // Still open: the command brings the same window forward.
+                 w.Command(CMD_OPTIONS);
+                 QCOMPARE(w.toolWindow(MainWindow::TOOL_OPTIONS), opened.front());
+                 QVERIFY(QApplication::primaryScreen()->grabWindow(0).save(QStringLiteral("desktop_tools_back.png")));
+                 w.RequestClose();
+             }},
+        };
+        const QStringList done = RunSteps(w, steps);
+        QCOMPARE(done.size(), steps.size());
     }
 
     void ListingsOpenBesideTheWindow() {

@@ -74,7 +74,7 @@ private slots:
                     .Ban("Cheater", Address(10, 0, 0, 5), BAN_MINUTES_TODAY, BanKind::ByName, BanActor::Window())
                     .ok());
         QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, ID_LEAGUE_STATUS),
-                                  QStringLiteral("League: unreachable, 1 changes queued"), 5000);
+                                  QStringLiteral("League: unreachable, 1 change queued"), 5000);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(w.grab().save(QStringLiteral("main_window_league.png")));
@@ -128,6 +128,27 @@ private slots:
         QVERIFY(!w.league());
         QVERIFY(FindControl(&w, ID_LEAGUE_STATUS)->isHidden());
         QVERIFY(NoticeShown(w));
+    }
+
+    void ATypedPasswordIsNeverShownAndABrokenLeagueIsToldOnce() {
+        WindowFixture f(std::map<std::string, std::string>{{"LEAGUEDB", "host='unterminated"}});
+        MainWindow& w = f.Open();
+        QVERIFY(!w.league());
+        const auto told = [&] {
+            return QString::fromStdString(f.log.Text()).count(QStringLiteral("LEAGUEDB is not a connection string"));
+        };
+        QCOMPARE(told(), 1);
+        for (int round = 0; round < 2; ++round) {
+            OptionsDialog* d = LeaguePage(w);
+            QVERIFY(d);
+            QLineEdit* database = Edit(*d, ID_LEAGUE_DATABASE);
+            database->setText(QStringLiteral("host=db.example password=") + QLatin1String(SECRET));
+            QVERIFY(!database->displayText().contains(QLatin1String(SECRET)));
+            QVERIFY(!FieldText(d->page(), ID_LEAGUE_CHECK).contains(QLatin1String(SECRET)));
+            database->setText(QStringLiteral("host='unterminated"));
+            d->accept();
+            QCOMPARE(told(), 1);
+        }
     }
 
     void RenderingForAPerson() {

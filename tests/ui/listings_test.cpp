@@ -234,6 +234,28 @@ private slots:
         QCOMPARE(x.f.alerts.Shown(), expected);
     }
 
+    void ListingsGoClearOfTheToolWindowsOpen() {
+        // The same window and listing size, with listings already open.
+        struct Case { QRect anchor; QRect area; QList<QRect> taken; QPoint place; };
+        const QSize listing(540, 330);
+        const QRect right(704, 80, 540, 330);
+        const Case cases[] = {
+            {{100, 80, 600, 500}, {0, 0, 1920, 1040}, {}, {704, 80}},
+            {{100, 80, 600, 500}, {0, 0, 1920, 1040}, {right}, {704, 414}},          // below the first
+            {{100, 80, 600, 500}, {0, 0, 1920, 760}, {right}, {704, 414}},           // just room below
+            {{1300, 80, 600, 500}, {0, 0, 1920, 1040}, {{756, 80, 540, 330}}, {756, 414}},  // on the left
+            {{700, 80, 600, 500}, {0, 0, 1920, 700}, {{1304, 80, 540, 330}}, {156, 80}},    // no room below: left
+        };
+        for (const Case& c : cases) {
+            const QPoint place = ClearPlace(c.anchor, listing, c.area, c.taken);
+            QCOMPARE(place, c.place);
+            const QRect frame(place, listing);
+            QVERIFY(c.area.contains(frame));
+            QVERIFY(!frame.intersects(c.anchor));
+            for (const QRect& t : c.taken) QVERIFY(!frame.intersects(t));
+        }
+    }
+
     void RenderingsForAPerson() {
         Fixture x;
         QVERIFY(x.engine().bannedPlayers().Ban("Sniper_Wolf", Address(82, 10, 4, 200), BAN_MINUTES_TODAY).ok());

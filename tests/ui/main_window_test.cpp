@@ -1,12 +1,15 @@
 // The main window without a game server: its layout by control id, the bold
 // captions, the log view, Enter, the tray, the tool-window and About rules,
 // the exit question, and a rendering for a person to look at.
+#include <QApplication>
 #include <QFontDatabase>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <functional>
 #include <thread>
@@ -69,6 +72,51 @@ private slots:
         QVERIFY(FindControl(&w, 1012)->isHidden());
         QCOMPARE(FieldText(&w, 1005), QStringLiteral("Mohaa Server @ 127.0.0.1:12203"));
         QCOMPARE(FieldText(&w, 1110), QStringLiteral("127.0.0.1"));
+    }
+
+    void LongFieldTextsShowOnOneLineElidedWithTheWholeTextAsTooltip() {
+        const std::string label(99, 'L');
+        WindowFixture f({{"SERVERLABEL", label}, {"SCANNERADDRESS", "scanner.example.org"}});
+        MainWindow& w = f.Open();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QString tail = QStringLiteral(" @ 127.0.0.1:12203");
+        struct Case { int id; QString text; QString shown; };
+        auto elided = [&](QLabel* l, const QString& text) {
+            return l->fontMetrics().elidedText(text, Qt::ElideRight, l->contentsRect().width());
+        };
+        auto* address = qobject_cast<QLabel*>(FindControl(&w, 1005));
+        const QString head = QString::fromStdString(label);
+        const int headRoom = address->contentsRect().width() - address->fontMetrics().horizontalAdvance(tail);
+        const Case cases[] = {
+            {1116, QStringLiteral("Team Deathmatch"), {}},
+            {1115, QStringLiteral("obj/obj_team4_the_very_long_custom_map_name"), {}},
+            {1117, QStringLiteral("Freeze Tag Extended Edition 3"), {}},
+            {1118, QStringLiteral("Breakthrough Breakthrough"), {}},
+            // The label is cut; host and port stay whole.
+            {1005, head + tail, address->fontMetrics().elidedText(head, Qt::ElideRight, headRoom) + tail},
+        };
+        for (const Case& c : cases) {
+            auto* field = qobject_cast<QLabel*>(FindControl(&w, c.id));
+            QVERIFY(field);
+            if (c.id != 1005) field->setText(c.text);
+            QCOMPARE(field->text(), c.text);
+            const QString shown = c.shown.isEmpty() ? elided(field, c.text) : c.shown;
+            QVERIFY2(shown.endsWith(tail) || shown.contains(QChar(0x2026)), qPrintable(shown));
+            // Drawn as a one-line label of the shown text would be.
+            QLabel reference(shown);
+            reference.setFont(field->font());
+            reference.setAlignment(field->alignment());
+            reference.setGeometry(field->geometry());
+            QCOMPARE(field->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                     reference.grab().toImage().convertToFormat(QImage::Format_RGB32));
+            // Hovering shows the whole text.
+            QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), field->mapToGlobal(QPoint(2, 2)));
+            QApplication::sendEvent(field, &hover);
+            QCOMPARE(QToolTip::text(), c.text);
+            QToolTip::hideText();
+        }
+        QVERIFY(w.grab().save(QStringLiteral("main_window_long_fields.png")));
     }
 
     void CaptionLabelsAreBold() {

@@ -3,6 +3,9 @@
 // by client number, closing runs the whole stop sequence, and a player
 // command chosen after its player left hits nobody.
 #include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -12,6 +15,9 @@
 #include "engine/scanner_engine.h"
 #include "stores/banned_player_store.h"
 #include "support/mohaa_sim.h"
+#include "ui/dialog_layout.h"
+#include "ui/options_dialog.h"
+#include "ui/options_pages.h"
 #include "ui/player_list.h"
 #include "ui_test_helpers.h"
 
@@ -113,6 +119,111 @@ private slots:
 
         f.Close();  // Yes to the question: the stop sequence runs to its end
         QVERIFY(sim.WaitForOutput("QVR Scanner 2.82 - Offline"));
+    }
+
+    void StartTakesTheConnectionChangedWhileOnline() {
+        MohaaSim first, second;
+        QCOMPARE(first.Start({"--password", "pw"}), 0);
+        QCOMPARE(second.Start({"--password", "pw"}), 0);
+        WindowFixture f({{"SERVERLABEL", "First"}, {"SERVERHOST", "127.0.0.1"}});
+        PointAtSimulator(f, first.Port());
+        MainWindow& w = f.Open();
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1125), QStringLiteral("Online"), 20000);
+
+        // Options while online: another server and label; the run goes on
+        // against the first server, and the window says so.
+        w.Command(CMD_OPTIONS);
+        auto* options = qobject_cast<OptionsDialog*>(w.toolWindow(MainWindow::TOOL_OPTIONS));
+        QVERIFY(options);
+        auto edit = [&](int id) { return qobject_cast<QLineEdit*>(FindControl(options->page(), id)); };
+        edit(ID_SERVER_PORT)->setText(QString::number(second.Port()));
+        edit(ID_SERVER_LABEL)->setText(QStringLiteral("Second"));
+        edit(ID_SCANNER_ADDRESS)->setText(QStringLiteral("10.20.30.40"));
+        options->accept();
+        QCOMPARE(FieldText(&w, 1005), QStringLiteral("First @ 127.0.0.1:%1").arg(first.Port()));
+
+        // Stop and Start: the start takes the settings as they are now.
+        w.Command(CMD_STOP);
+        QTRY_VERIFY_WITH_TIMEOUT(SimSaid(first, "QVR Scanner 2.82 - Offline"), 20000);
+        w.Command(CMD_START);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1125), QStringLiteral("Online"), 20000);
+        QVERIFY(SimSaid(second, "rcon: status"));
+        QCOMPARE(FieldText(&w, 1005), QStringLiteral("Second @ 127.0.0.1:%1").arg(second.Port()));
+        QCOMPARE(FieldText(&w, 1110), QStringLiteral("10.20.30.40"));
+    }
+
+    void StopAndExitAgainstASilentServerShowTheyAreBusy() {
+        MohaaSim sim;
+        QCOMPARE(sim.Start({"--password", "pw"}), 0);
+        WindowFixture f;
+        PointAtSimulator(f, sim.Port());
+        MainWindow& w = f.Open();
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1125), QStringLiteral("Online"), 20000);
+        auto busy = [] { return QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor; };
+        const QString stopping = QStringLiteral("Stopping\u2026");
+
+        QCOMPARE(sim.Send("silent on"), 0);
+        w.Command(CMD_STOP);
+        QCOMPARE(FieldText(&w, 1125), stopping);
+        QVERIFY(busy());
+        QTest::qWait(300);
+        QCOMPARE(FieldText(&w, 1125), stopping);
+        QCOMPARE(sim.Send("silent off"), 0);  // the stop may end now
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1125), QStringLiteral("Offline"), 60000);
+        QVERIFY(!busy());
+
+        // Online again, then Exit while the server is silent: the window
+        // stays in sight, saying so, until the stop has run.
+        w.Command(CMD_START);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1125), QStringLiteral("Online"), 20000);
+        QCOMPARE(sim.Send("silent on"), 0);
+        bool seen = false;
+        QTimer::singleShot(300, &w, [&] {
+            seen = w.isVisible() && FieldText(&w, 1125) == stopping && busy();
+            QVERIFY(sim.Send("silent off") == 0);
+        });
+        w.RequestClose();
+        QVERIFY(seen);
+        QVERIFY(w.exitStopFinished());
+        QVERIFY(!w.isVisible());
+        QVERIFY(!busy());
+    }
+
+    void DetailsWaitsWithoutHoldingTheWindowAndTellsOfNoAnswer() {
+        MohaaSim sim;
+        QCOMPARE(sim.Start({"--password", "pw"}), 0);
+        WindowFixture f;
+        PointAtSimulator(f, sim.Port());
+        MainWindow& w = f.Open();
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, 1125), QStringLiteral("Online"), 20000);
+        QVERIFY(sim.Join("alpha", "10.1.2.3", 27001, "40") >= 0);
+        PlayerList* list = w.playerList();
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 1, 10000);
+        list->setCurrentItem(list->topLevelItem(0));
+        QStringList shown;
+        w.showDetails = [&](const QString& text) { shown << text; };
+        auto busy = [] { return QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor; };
+
+        // Asked of a silent server: the window goes on at once, busy, and
+        // says so when no answer came.
+        QCOMPARE(sim.Send("silent on"), 0);
+        QElapsedTimer asked;
+        asked.start();
+        w.Command(CMD_DETAILS);
+        QVERIFY(asked.elapsed() < 1000);
+        QVERIFY(busy());
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 90000);
+        QCOMPARE(shown.front(), QStringLiteral("The game server did not answer."));
+        QVERIFY(!busy());
+
+        // Answered: the reply is shown.
+        QCOMPARE(sim.Send("silent off"), 0);
+        w.Command(CMD_DETAILS);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, 20000);
+        QVERIFY2(shown.back().contains(QStringLiteral("alpha")), qPrintable(shown.back()));
+        QVERIFY(!busy());
     }
 
     void MenuChosenAfterItsPlayerLeftHitsNobody() {

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <functional>
+
 #include "engine/scanner_engine.h"
 #include "support/http_stub.h"
 #include "ui/dialog_layout.h"
@@ -301,6 +303,43 @@ private slots:
             d->accept();
             QCOMPARE(f.settings->ReadNumber("SERVERPORT"), 9999);
         }
+    }
+
+    void ABadPortIsToldAndKeepsTheDialogOpen() {
+        WindowFixture f;
+        MainWindow& w = f.Open();
+        w.Command(CMD_OPTIONS);
+        auto* d = qobject_cast<OptionsDialog*>(w.toolWindow(MainWindow::TOOL_OPTIONS));
+        QVERIFY(d);
+        d->show();
+        QLineEdit* port = Control<QLineEdit>(*d, ID_SERVER_PORT);
+        auto* note = Control<QLabel>(*d, ID_SERVER_PORT_NOTE);
+        QVERIFY(note);
+        QVERIFY(note->isHidden());
+        struct Leave { const char* how; std::function<void()> act; };
+        const Leave ways[] = {
+            {"OK", [&] { d->accept(); }},
+            {"close box", [&] { d->close(); }},
+            {"Escape", [&] { QTest::keyClick(d, Qt::Key_Escape); }},
+            {"another page", [&] { (void)d->SelectPage(QStringLiteral("Logging")); }},
+        };
+        for (const char* typed : {"0", "70000", ""}) {
+            for (const Leave& way : ways) {
+                port->setText(QString::fromLatin1(typed));
+                way.act();
+                const QString where = QStringLiteral("%1 by %2").arg(QString::fromLatin1(typed), QString::fromLatin1(way.how));
+                QVERIFY2(d->isVisible() && w.toolOpen(MainWindow::TOOL_OPTIONS), qPrintable(where));
+                QVERIFY2(d->page() && d->page()->pageId() == PAGE_SETUP, qPrintable(where));
+                QVERIFY2(!note->isHidden() && note->text().contains(QStringLiteral("65535")), qPrintable(where));
+                QCOMPARE(f.settings->ReadNumber("SERVERPORT"), 12203);
+            }
+        }
+        QVERIFY(d->grab().save(QStringLiteral("options_setup_bad_port.png")));
+        port->setText(QStringLiteral("8888"));
+        QVERIFY(note->isHidden());
+        d->accept();
+        QVERIFY(!d->isVisible());
+        QCOMPARE(f.settings->ReadNumber("SERVERPORT"), 8888);
     }
 
     void RenderingsForAPerson() {

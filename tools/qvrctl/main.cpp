@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/control_protocol.h"
+#include "common/program_options.h"
 #include "common/visible_text.h"
 
 namespace {
@@ -38,12 +39,13 @@ constexpr int ANSWER_TIMEOUT_MS = 60000;
 
 constexpr const char* USAGE =
     "usage: qvrctl [--socket PATH | --instance NAME] [--json] COMMAND [ARGS...]\n"
+    "       qvrctl --help | --version\n"
     "  --socket PATH    the scanner's control socket (default ./qvrscannerd.sock)\n"
     "  --instance NAME  the socket of the service qvrscannerd@NAME\n"
     "  --json           players, bans, status and history as JSON\n"
     "COMMAND is one of the scanner's commands (say, kick, ban, unban, bans, players, kill,\n"
     "screenshot, status, history NAME, ...); an unknown one is answered with the scanner's\n"
-    "usage line.\n";
+    "usage line. See qvrctl(1).\n";
 
 int Usage(const std::string& why) {
     if (!why.empty()) std::fprintf(stderr, "qvrctl: %s\n", why.c_str());
@@ -158,10 +160,7 @@ int main(int argc, char** argv) {
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(USAGE, stdout);
-            return EXIT_DONE;
-        }
+        if (const auto answered = qvr::AnswerStandardOption(a, qvr::ProgramUsage{"qvrctl", USAGE})) return *answered;
         if (a == "--json") {
             json = true;
         } else if (a == "--socket" || a == "--instance") {

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/program_options.h"
 #include "platform/desktop.h"
 #include "stores/game_data_database.h"
 #include "stores/game_data_tsv.h"
@@ -24,14 +26,17 @@ using namespace qvr;
 constexpr int EXIT_BAD = 1;
 constexpr int EXIT_USAGE = 2;
 
+constexpr std::string_view USAGE =
+    "usage: qvrdb pack OUT.qvr [RECORDS.tsv]\n"
+    "       qvrdb dump FILE.qvr\n"
+    "       qvrdb check FILE.qvr\n"
+    "       qvrdb --help | --version\n"
+    "Records are lines of name<TAB>digest<TAB>value<TAB>description: the digest\n"
+    "as 64 hex digits, the value as a decimal number; pack reads standard input\n"
+    "when RECORDS.tsv is not given. See qvrdb(1).\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: qvrdb pack OUT.qvr [RECORDS.tsv]\n"
-                 "       qvrdb dump FILE.qvr\n"
-                 "       qvrdb check FILE.qvr\n"
-                 "Records are lines of name<TAB>digest<TAB>value<TAB>description: the digest\n"
-                 "as 64 hex digits, the value as a decimal number; pack reads standard input\n"
-                 "when RECORDS.tsv is not given.\n");
+    std::fwrite(USAGE.data(), 1, USAGE.size(), stderr);
     return EXIT_USAGE;
 }
 
@@ -143,6 +148,11 @@ int Check(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const ProgramUsage usage{"qvrdb", USAGE};
+    for (int i = 1; i < argc; ++i) {
+        if (const auto answered = AnswerStandardOption(argv[i], usage)) return *answered;
+    }
+    if (argc >= 2 && argv[1][0] == '-') return UsageError(usage, "unknown option " + std::string(argv[1]));
     if (argc < 3) return Usage();
     const std::string command = argv[1];
     if (command == "pack" && (argc == 3 || argc == 4)) return Pack(argv[2], argc == 4 ? argv[3] : nullptr);

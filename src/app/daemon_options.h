@@ -1,0 +1,14 @@
+// qvrscannerd's command line: it takes its settings from the settings file
+// and its data from the working directory, so its only options are --help
+// and --version.
+#pragma once
+
+#include <optional>
+
+namespace qvr {
+
+// The exit status when the command line asks for the usage or the version,
+// or is not one qvrscannerd takes; nothing when the scanner is to run.
+std::optional<int> AnswerDaemonOptions(int argc, const char* const* argv);
+
+}  // namespace qvr
