@@ -2,6 +2,7 @@
 // proves the console password, the first poll, the start of the control
 // workers, the offline announcement and the end of every engine worker.
 #include "common/text.h"
+#include "common/version.h"
 #include "engine/scanner_engine.h"
 #include "engine/status_parser.h"
 #include "settings/settings_store.h"
@@ -38,7 +39,7 @@ int ScannerEngine::TakeControl(uint32_t address, int32_t port, const std::string
     }
 
     char buf[ANNOUNCE_BUFFER_SIZE];
-    CopyText(buf, sizeof buf, "Say  **QVR Server 2.82 - Starting Up..");
+    CopyText(buf, sizeof buf, "Say  **QVR Server " QVR_VERSION " - Starting Up..");
     int n = m_rcon.SendCommand(announceSocket, buf, sizeof buf);
     if (n < 0) {
         Log("Server Not Responding!!");
@@ -97,7 +98,7 @@ void ScannerEngine::AnnouncerLoop(uint64_t due) {
 void ScannerEngine::AnnounceOffline() {
     Log("Scanner Offline");
     LogToFile("Scanner was taken Offline");
-    (void)m_rcon.Say("QVR Scanner 2.82 - Offline");
+    (void)m_rcon.Say("QVR Scanner " QVR_VERSION " - Offline");
     underControl = false;
     if (m_onlineAnnounced.exchange(false)) Notify(EngineEventKind::ScannerOffline);
 }

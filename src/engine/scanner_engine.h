@@ -40,6 +40,7 @@
 #include "common/clock.h"
 #include "common/listeners.h"
 #include "common/text.h"
+#include "common/version.h"
 #include "engine/engine_events.h"
 #include "engine/player_record.h"
 #include "engine/rcon_channel.h"
@@ -138,7 +139,7 @@ using PlayerTable = std::array<PlayerRecord, MAX_PLAYERS>;
 
 // The fixed announcement, said every ANNOUNCE_PERIOD_MS while the server is
 // under control.
-inline constexpr char ANNOUNCEMENT[] = "<<-- QVR Scanner V2.82 -->>";
+inline constexpr char ANNOUNCEMENT[] = "<<-- QVR Scanner V" QVR_VERSION " -->>";
 constexpr uint64_t ANNOUNCE_PERIOD_MS = 280000;
 
 class ScannerEngine {
