@@ -22,7 +22,7 @@ bool AllDigits(std::string_view s) {
 
 // Who gave the command, as the action and ban-list listeners are told.
 BanActor ActorOf(const CommandContext& context) {
-    return context.source == CommandSource::Socket ? BanActor::ControlUser(context.actor) : BanActor::Stdin();
+    return context.source == CommandSource::Socket ? BanActor::SocketUser(context.actor) : BanActor::Stdin();
 }
 
 const char* ScanText(int32_t scanResult) {

@@ -68,7 +68,7 @@ uint16_t ClientLinkPort(SettingsStore& settings) {
     return (port >= 1 && port <= 65535) ? static_cast<uint16_t>(port) : 25120;
 }
 
-std::string ControlSocketPath(SettingsStore& settings, const char* runtimeDirectory) {
+std::string OperatorSocketPath(SettingsStore& settings, const char* runtimeDirectory) {
     const std::string path = settings.ReadSetting("CONTROLSOCKET");
     if (path.empty() || path.front() == '/' || !runtimeDirectory || !*runtimeDirectory) return path;
     std::string folder(runtimeDirectory);

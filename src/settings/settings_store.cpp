@@ -74,7 +74,7 @@ constexpr SettingKey KEYS[] = {
     // TCP port of the client link; players' clients connect here.
     {"CLIENTPORT", "25120", INT32_MIN},
     {"RCONSPACING", "600", RCON_SPACING_MIN_MS},
-    // qvrscannerd's control socket (a relative path is taken in the service's
+    // qvrscannerd's operator socket (a relative path is taken in the service's
     // runtime folder, else the working directory) and whether "quit" on it
     // stops the scanner.
     {"CONTROLSOCKET", "qvrscannerd.sock", INT32_MIN},

@@ -20,7 +20,7 @@ std::string BanActor::Text() const {
     switch (kind) {
         case BanActorKind::Window: return "window";
         case BanActorKind::Stdin: return "stdin";
-        case BanActorKind::ControlUser: return name.empty() ? "control socket" : name;
+        case BanActorKind::SocketUser: return name.empty() ? "control socket" : name;
         case BanActorKind::Enforcement: return "enforcement";
         case BanActorKind::League: return name.empty() ? "league" : name;
         case BanActorKind::Unknown: break;

@@ -101,14 +101,14 @@ enum class BanActorKind : uint8_t {
     Unknown,      // the caller did not say
     Window,       // the operator in the desktop program (player list, listings)
     Stdin,        // the operator on qvrscannerd's standard input
-    ControlUser,  // a user of qvrscannerd's control socket
+    SocketUser,  // a user of qvrscannerd's operator socket
     Enforcement,  // the engine's own rules
     League,       // the league applying a change made on another server
 };
 
 struct BanActor {
     BanActorKind kind = BanActorKind::Unknown;
-    // ControlUser: the user name. League: who made the change there, as that
+    // SocketUser: the user name. League: who made the change there, as that
     // server reported it (may be empty).
     std::string name;
     // League: the server that made the change. Empty for a change made here.
@@ -116,7 +116,7 @@ struct BanActor {
 
     static BanActor Window() { return {BanActorKind::Window, {}, {}}; }
     static BanActor Stdin() { return {BanActorKind::Stdin, {}, {}}; }
-    static BanActor ControlUser(std::string user) { return {BanActorKind::ControlUser, std::move(user), {}}; }
+    static BanActor SocketUser(std::string user) { return {BanActorKind::SocketUser, std::move(user), {}}; }
     static BanActor Enforcement() { return {BanActorKind::Enforcement, {}, {}}; }
     static BanActor League(std::string server, std::string who = {}) {
         return {BanActorKind::League, std::move(who), std::move(server)};

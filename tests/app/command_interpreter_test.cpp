@@ -184,7 +184,7 @@ TEST(CommandInterpreter, HostCommandsStatusSectionsAndActionsWithTheirActor) {
     EXPECT_EQ(actions[0].target, "Some One");
     EXPECT_EQ(actions[0].address, Ip("10.0.0.21"));
     EXPECT_EQ(actions[0].minutes, 30u);
-    EXPECT_EQ(actions[0].actor.kind, BanActorKind::ControlUser);
+    EXPECT_EQ(actions[0].actor.kind, BanActorKind::SocketUser);
     EXPECT_EQ(actions[0].actor.Text(), "alice");
     EXPECT_EQ(actions[1].command, "kick");
     EXPECT_EQ(actions[1].actor.Text(), "stdin");

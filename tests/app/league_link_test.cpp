@@ -287,7 +287,7 @@ TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {
     ASSERT_TRUE(a.bans().SetDuration("Cheat", 0, SET_DURATION_FOREVER, BanActor::Window()));
     const uint32_t forever = a.bans().Snapshot()[0].end;
     ASSERT_TRUE(WaitUntil([&] { return b.Has("Cheat", forever); }, WAIT_MS));
-    ASSERT_TRUE(b.bans().RemoveByName("Cheat", BanActor::ControlUser("ops")));
+    ASSERT_TRUE(b.bans().RemoveByName("Cheat", BanActor::SocketUser("ops")));
     ASSERT_TRUE(WaitUntil([&] { return a.bans().Count() == 1; }, WAIT_MS));
     EXPECT_TRUE(WaitUntil([&] { return a.LogHas("League: Cheat unbanned on West"); }, WAIT_MS));
 

@@ -348,7 +348,7 @@ TEST(ControlService, PeersOfAnotherUserAreRefusedAndGroupMembersServed) {
     EXPECT_TRUE(s.LogHas("control: players (by nobody)"));
 }
 
-// A control socket path the scanner cannot take (another process answers
+// A operator socket path the scanner cannot take (another process answers
 // on it) is an alert; the scanner runs on without its socket.
 TEST(ControlService, APathItCannotTakeIsAnAlert) {
     Service s;

@@ -453,7 +453,7 @@ TEST_F(BannedStoreTest, EachChangeIsReportedOnceInOrderBeforeTheFileHasIt) {
 
     EXPECT_TRUE(store->Ban("cheat", Ip("1.1.1.1"), BAN_MINUTES_TODAY, BanKind::ByName, BanActor::Window()).ok());
     EXPECT_TRUE(store->Ban("cheat", Ip("2.2.2.2"), 60, BanKind::ByName, BanActor::Stdin()).ok());  // the same key: a new end
-    EXPECT_TRUE(store->SetDuration("cheat", 0, SET_DURATION_FOREVER, BanActor::ControlUser("ops")));
+    EXPECT_TRUE(store->SetDuration("cheat", 0, SET_DURATION_FOREVER, BanActor::SocketUser("ops")));
     EXPECT_FALSE(store->SetDuration("nobody", 0, 5));  // nothing changed, nothing reported
     EXPECT_TRUE(store->Remove("cheat", 0, BanActor::Window()));
     EXPECT_FALSE(store->Remove("cheat", 0, BanActor::Window()));
@@ -463,7 +463,7 @@ TEST_F(BannedStoreTest, EachChangeIsReportedOnceInOrderBeforeTheFileHasIt) {
         {BanChangeKind::Added, BanOperation::Ban, "", "cheat " + today, BanActorKind::Window, 0},
         {BanChangeKind::EndChanged, BanOperation::Ban, "cheat " + today, "cheat " + hour, BanActorKind::Stdin, 1},
         {BanChangeKind::EndChanged, BanOperation::SetEnd, "cheat " + hour, "cheat " + forever,
-         BanActorKind::ControlUser, 1},
+         BanActorKind::SocketUser, 1},
         {BanChangeKind::Removed, BanOperation::Remove, "cheat " + forever, "", BanActorKind::Window, 1},
         {BanChangeKind::Added, BanOperation::Ban, "", "other " + hour, BanActorKind::Unknown, 0},
     };
