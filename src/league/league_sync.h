@@ -67,7 +67,7 @@ struct LeagueConfig {
     uint64_t retryFirstMs = 1000;   // first wait after a failed connect; doubles each time
     uint64_t retryMaxMs = 60000;
     size_t pushBatch = 256;         // outbox records per transaction
-    size_t pullBatch = 10000;       // changes per pull statement (and per LeagueBanTarget call)
+    size_t pullBatch = 10000;       // changes per pull statement (a LeagueBanTarget call takes up to ten)
 };
 
 // What the worker has done so far (for tests, benchmarks and diagnostics).
