@@ -250,6 +250,10 @@ public:
     PlayerDatabase& playerDatabase() { return *m_playerDatabase; }
     GameDataDatabase& gameData() { return *m_gameData; }
     RconChannel& rcon() { return m_rcon; }
+    // Says text on the server as it is (the caller makes outside text safe);
+    // the engine's own lines and those of the client link. 0, or negative
+    // when the server did not answer.
+    int Say(std::string_view text) { return m_rcon.Say(text); }
 
     // Server-information texts, copied under infoLock.
     std::string ModLabel() const;
