@@ -125,7 +125,8 @@ const std::vector<double>& FanOutTimes() {
         for (int r = 0; r < ROUNDS; ++r) {
             const std::string name = "Banned_" + std::to_string(r);
             const double t0 = Seconds();
-            scanners[0]->bans().Ban(name, 0, BAN_MINUTES_FOREVER, BanKind::ByName, BanActor::Window());
+            if (!scanners[0]->bans().Ban(name, 0, BAN_MINUTES_FOREVER, BanKind::ByName, BanActor::Window()).ok())
+                std::abort();
             if (!WaitFor(
                     [&] {
                         for (int i = 1; i <= SCANNERS; ++i)

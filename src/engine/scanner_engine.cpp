@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 
+#include "engine/operator_actions.h"
 #include "eventlog/event_log.h"
 #include "platform/named_lock.h"
 #include "settings/settings_store.h"
@@ -41,6 +42,7 @@ ScannerEngine::ScannerEngine(const EngineServices& services)
     m_bannedPlayers = std::make_unique<BannedPlayerStore>(DataPath("DB"), *m_wallClock, logSink);
     m_playerDatabase = std::make_unique<PlayerDatabase>(DataPath("DB"), logSink);
     m_gameData = std::make_unique<GameDataDatabase>();
+    m_actions = std::make_unique<OperatorActions>(*this);
 }
 
 ScannerEngine::~ScannerEngine() {
@@ -50,6 +52,36 @@ ScannerEngine::~ScannerEngine() {
     m_offenders.reset();
     m_bannedPlayers.reset();
     m_playerDatabase.reset();
+}
+
+PlayerTable ScannerEngine::PlayerRows() const {
+    std::lock_guard<std::mutex> guard(playerTableLock);
+    return players;
+}
+
+EngineCounters ScannerEngine::Counters() const {
+    EngineCounters c;
+    c.players = playerCount.load();
+    c.playersToday = playersToday.load();
+    c.playersTotal = playersTotal.load();
+    c.cheatersToday = cheatersToday.load();
+    c.cheatersTotal = cheatersTotal.load();
+    c.clean = cleanCount.load();
+    c.bad = badCount.load();
+    c.unscanned = unscannedCount.load();
+    return c;
+}
+
+ServerInfo ScannerEngine::Info() const {
+    ServerInfo info;
+    info.label = ServerLabel();
+    info.host = ServerHost();
+    info.port = serverPort.load();
+    info.map = MapName();
+    info.mod = ModLabel();
+    info.gameType = gameType.load();
+    info.edition = edition.load();
+    return info;
 }
 
 std::string ScannerEngine::DataPath(const std::string& relative) const {

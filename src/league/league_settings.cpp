@@ -97,15 +97,19 @@ int ReadLeagueConnInfo(SettingsStore& store, std::string* connInfo, LeagueDbSecr
     return LEAGUE_OK;
 }
 
+namespace {
+int Written(const SettingsResult& result) { return result.ok() ? LEAGUE_OK : LEAGUE_DB_NOT_WRITTEN; }
+}  // namespace
+
 int WriteLeagueConnInfo(SettingsStore& store, const std::string& connInfo) {
-    if (connInfo.empty()) return store.WriteSetting(CONNINFO_KEY, "");
+    if (connInfo.empty()) return Written(store.WriteSetting(CONNINFO_KEY, ""));
     std::vector<ConnInfoSetting> settings;
     if (!ParseConnInfo(connInfo, &settings)) return LEAGUE_DB_NOT_UNDERSTOOD;
     bool secrets = false;
     for (const ConnInfoSetting& s : settings) secrets = secrets || s.secret;
-    if (!secrets) return store.WriteSetting(CONNINFO_KEY, connInfo);
+    if (!secrets) return Written(store.WriteSetting(CONNINFO_KEY, connInfo));
     if (!ProtectSecrets(store, settings)) return LEAGUE_DB_PROTECT_FAILED;
-    return store.WriteSetting(CONNINFO_KEY, ConnInfoText(settings));
+    return Written(store.WriteSetting(CONNINFO_KEY, ConnInfoText(settings)));
 }
 
 std::string LeagueServerName(SettingsStore& store) {

@@ -24,6 +24,7 @@ namespace qvr::league {
 
 inline constexpr int LEAGUE_DB_NOT_UNDERSTOOD = -30;  // libpq cannot read the text as a connection string
 inline constexpr int LEAGUE_DB_PROTECT_FAILED = -31;  // a secret could not be protected; nothing stored
+inline constexpr int LEAGUE_DB_NOT_WRITTEN = -32;     // the settings file could not be written
 
 // What reading LEAGUEDB found about the secrets in the settings file.
 struct LeagueDbSecrets {
@@ -45,7 +46,7 @@ struct LeagueDbSecrets {
 
 // Stores `connInfo` as LEAGUEDB, its secrets protected; empty text sets no
 // league. LEAGUE_OK, LEAGUE_DB_NOT_UNDERSTOOD or LEAGUE_DB_PROTECT_FAILED
-// (nothing stored), or a negative SETTINGS_ code.
+// (nothing stored), or LEAGUE_DB_NOT_WRITTEN.
 [[nodiscard]] int WriteLeagueConnInfo(SettingsStore& settings, const std::string& connInfo);
 
 // LEAGUESERVER, or SERVERLABEL when it is empty.

@@ -21,7 +21,7 @@ const char* KickReason(KickCause cause) {
 }
 
 std::string ActorText(const BanActor& actor) {
-    if (actor.kind == BanActorKind::ControlUser) return "control socket: " + actor.Text();
+    if (actor.kind == BanActorKind::SocketUser) return "control socket: " + actor.Text();
     return actor.Text();
 }
 

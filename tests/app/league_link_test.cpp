@@ -36,8 +36,8 @@ constexpr int WAIT_MS = 15000;
 // One scanner: the command rig with its settings naming the league.
 struct Host {
     Host(const std::string& connInfo, const std::string& server) {
-        EXPECT_EQ(rig.settings.WriteSetting("LEAGUEDB", connInfo), SETTINGS_OK);
-        EXPECT_EQ(rig.settings.WriteSetting("LEAGUESERVER", server), SETTINGS_OK);
+        EXPECT_TRUE(rig.settings.WriteSetting("LEAGUEDB", connInfo).ok());
+        EXPECT_TRUE(rig.settings.WriteSetting("LEAGUESERVER", server).ok());
         listener = rig.log.Subscribe([this](const std::string& entry, std::time_t) {
             std::lock_guard<std::mutex> hold(lock);
             lines.push_back(entry);
@@ -77,19 +77,19 @@ int Changes(const std::string& conn) { return std::stoi(QueryOne(DatabaseOf(conn
 TEST(LeagueLink, TheBansInForceGoToTheFirstLeagueOnce) {
     const std::string conn = FreshDatabase();
     Host a(conn, "East");
-    a.bans().Ban("Old Cheater", Ip("10.0.0.1"), 60, BanKind::ByName, BanActor::Window());
-    a.bans().Ban("", Ip("10.0.0.2"), 60, BanKind::ByAddress, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("Old Cheater", Ip("10.0.0.1"), 60, BanKind::ByName, BanActor::Window()).ok());
+    EXPECT_TRUE(a.bans().Ban("", Ip("10.0.0.2"), 60, BanKind::ByAddress, BanActor::Window()).ok());
     BanRecord expired;
     expired.name = "Long Gone";
     expired.start = a.bans().Now() - 100;
     expired.end = a.bans().Now() - 10;
-    a.bans().Add(expired);
+    EXPECT_TRUE(a.bans().Add(expired).ok());
     a.Join();
     EXPECT_EQ(Changes(conn), 2);
     EXPECT_TRUE(a.LogHas("its 2 bans in force go to the league"));
 
     Host b(conn, "West");
-    b.bans().Ban("West Local", 0, 30, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(b.bans().Ban("West Local", 0, 30, BanKind::ByName, BanActor::Window()).ok());
     const uint32_t westEnd = b.bans().Snapshot()[0].end;
     b.Join();
     ASSERT_TRUE(WaitUntil([&] { return b.bans().Count() == 3 && a.bans().Count() == 4; }, WAIT_MS));
@@ -110,10 +110,10 @@ TEST(LeagueLink, TheBansInForceGoToTheFirstLeagueOnce) {
 TEST(LeagueLink, AnAddressBanOnNoAddressNeverGoesToTheLeague) {
     const std::string conn = FreshDatabase();
     Host a(conn, "East");
-    a.bans().Ban("before", 0, 60, BanKind::ByAddress, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("before", 0, 60, BanKind::ByAddress, BanActor::Window()).ok());
     a.Join();
-    a.bans().Ban("after", 0, 90, BanKind::ByAddress, BanActor::Window());
-    a.bans().Ban("by name", 0, 60, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("after", 0, 90, BanKind::ByAddress, BanActor::Window()).ok());
+    EXPECT_TRUE(a.bans().Ban("by name", 0, 60, BanKind::ByName, BanActor::Window()).ok());
     ASSERT_TRUE(WaitUntil([&] { return a.link->Status().queued == 0; }, WAIT_MS));
     EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT string_agg(kind || ' ' || convert_from(name, 'UTF8'), ',') "
                                          "FROM qvr_ban_changes"),
@@ -128,7 +128,7 @@ TEST(LeagueLink, AScannerWhoseBanFileIsGoneGetsTheLeaguesBansBack) {
     Host a(conn, "East"), b(conn, "West");
     a.Join();
     b.Join();
-    a.bans().Ban("Cheat", 0, 60, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("Cheat", 0, 60, BanKind::ByName, BanActor::Window()).ok());
     ASSERT_TRUE(WaitUntil([&] { return b.bans().Count() == 1; }, WAIT_MS));
     b.link.reset();
     b.rig.commands.reset();
@@ -153,7 +153,7 @@ TEST(LeagueLink, ANewLeagueBehindTheSameSettingsGetsTheBansInForceOnce) {
     const std::string database = DatabaseOf(conn);
     Host a(conn, "East");
     a.Join();
-    a.bans().Ban("Kept", Ip("10.0.0.7"), 60, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("Kept", Ip("10.0.0.7"), 60, BanKind::ByName, BanActor::Window()).ok());
     ASSERT_TRUE(WaitUntil([&] { return a.link->Status().queued == 0; }, WAIT_MS));
     a.link.reset();
     ASSERT_EQ(league_test::Cluster().Psql("postgres", "DROP DATABASE " + database + " WITH (FORCE)"), 0);
@@ -278,8 +278,8 @@ TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {
     a.Join();
     b.Join();
     const std::string hostile("O'Brien \"\\\\\"; DROP TABLE x;\xff\xfe", 29);
-    a.bans().Ban("Cheat", Ip("10.0.0.9"), 60, BanKind::ByName, BanActor::Window());
-    a.bans().Ban(hostile, 0, 60, BanKind::ByName, BanActor::Stdin());
+    EXPECT_TRUE(a.bans().Ban("Cheat", Ip("10.0.0.9"), 60, BanKind::ByName, BanActor::Window()).ok());
+    EXPECT_TRUE(a.bans().Ban(hostile, 0, 60, BanKind::ByName, BanActor::Stdin()).ok());
     const uint32_t hour = a.bans().Snapshot()[0].end;
     ASSERT_TRUE(WaitUntil([&] { return b.Has("Cheat", hour) && b.Has(hostile, hour); }, WAIT_MS));
     EXPECT_TRUE(WaitUntil([&] { return b.LogHas("League: Cheat banned on East, "); }, WAIT_MS));
@@ -287,7 +287,7 @@ TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {
     ASSERT_TRUE(a.bans().SetDuration("Cheat", 0, SET_DURATION_FOREVER, BanActor::Window()));
     const uint32_t forever = a.bans().Snapshot()[0].end;
     ASSERT_TRUE(WaitUntil([&] { return b.Has("Cheat", forever); }, WAIT_MS));
-    ASSERT_TRUE(b.bans().RemoveByName("Cheat", BanActor::ControlUser("ops")));
+    ASSERT_TRUE(b.bans().RemoveByName("Cheat", BanActor::SocketUser("ops")));
     ASSERT_TRUE(WaitUntil([&] { return a.bans().Count() == 1; }, WAIT_MS));
     EXPECT_TRUE(WaitUntil([&] { return a.LogHas("League: Cheat unbanned on West"); }, WAIT_MS));
 
@@ -342,7 +342,7 @@ TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
     AddLeagueCommands(*a.rig.commands, a.link.get());
     a.rig.AddPlayer(4, "Cheater", "10.0.0.22");
     a.rig.engine->ReportCheat(4, Ip("10.0.0.22"), 27004, "Cheater", CheatKind::InvalidFiles, {"a.pk3", "b.pk3"});
-    a.bans().Ban("Cheater", Ip("10.0.0.22"), 60, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("Cheater", Ip("10.0.0.22"), 60, BanKind::ByName, BanActor::Window()).ok());
     ASSERT_TRUE(WaitUntil([&] { return QueryOne(DatabaseOf(conn), "SELECT count(*) FROM qvr_offenders") == "1"; },
                           WAIT_MS));
 
