@@ -122,6 +122,7 @@ TEST(LeagueLive, ServerAndPlayersFollowJoinsLeavesRenamesAndVerdictsAndTheStopSa
     const std::string db = DatabaseOf(conn);
     Live a(conn, "East");
     a->PublishLive(State({Player(1, "Alice", 40), Player(2, HOSTILE, 70)}));
+    ASSERT_TRUE(WaitUntil([&] { return a->Status().connected; }, WAIT_MS));
     ASSERT_TRUE(WaitUntil([&] { return Rows(db, "East") == Row(1, "Alice", 40, "not scanned") + " " +
                                                                Row(2, HOSTILE, 70, "not scanned"); },
                           WAIT_MS))
@@ -209,7 +210,7 @@ TEST(LeagueLive, AReconnectWritesTheWholeState) {
     const std::string db = DatabaseOf(conn);
     Live a(conn, "East");
     a->PublishLive(State({Player(1, "Alice", 40), Player(2, "Bob", 50)}));
-    ASSERT_TRUE(WaitUntil([&] { return a->Counters().published == 1; }, WAIT_MS));
+    ASSERT_TRUE(WaitUntil([&] { return a->Status().connected && a->Counters().published == 1; }, WAIT_MS));
     ASSERT_EQ(Cluster().Psql(db, "DELETE FROM qvr_live_players WHERE slot = 1; UPDATE qvr_servers SET map = 'stale'"), 0);
     ASSERT_EQ(Cluster().Psql(db, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db +
                                      "' AND application_name = 'qvrscanner'"),
