@@ -61,9 +61,11 @@ std::vector<BanChange> BansInForce(const BannedPlayerStore& store) {
     return out;
 }
 
-// One change the ban list reported, as the league takes it.
-BanChange LeagueChangeOf(const BanChangeEvent& event) {
+// One change the ban list reported, as the league takes it, signed with who
+// made it on this server.
+BanChange LeagueChangeOf(const BanChangeEvent& event, const std::string& server) {
     BanChange c;
+    c.actor = league::LeagueActorText(event.actor, server);
     switch (event.kind) {
         case BanChangeKind::Added:
             c.action = BanAction::Ban;
@@ -165,7 +167,7 @@ void LeagueLink::OnBanChange(const BanChangeEvent& event) {
         ++m_appliedCount;
         return;
     }
-    const BanChange change = LeagueChangeOf(event);
+    const BanChange change = LeagueChangeOf(event, m_config.serverName);
     if (BansNoAddress(change.record)) return;
     const int rc = m_sync.SubmitBanChange(change);
     const std::string who = BanWho(event.kind == BanChangeKind::Removed ? event.before : event.after);
@@ -371,12 +373,15 @@ int HistoryCommand(CommandCall& call, LeagueLink* link, SettingsStore* settings)
         const BanRecord& r = b.record;
         const bool byName = r.kind == BanKind::ByName;
         if (!line("  " + r.name.str() + ", " + (byName ? "by name, " : "by address, ") +
-                  platform::AddressText(r.address) + ", made on " + b.server + ", " + RemainingText(r.end, now)))
+                  platform::AddressText(r.address) + ", made on " + b.server + ", " + RemainingText(r.end, now) +
+                  ", by " + b.actor + (b.reason.empty() ? std::string() : ": " + b.reason)))
             continue;
         json["bans"].push_back({{"name", r.name.str()},
                                 {"kind", byName ? "name" : "address"},
                                 {"address", platform::AddressText(r.address)},
                                 {"server", b.server},
+                                {"actor", b.actor},
+                                {"reason", b.reason},
                                 {"start", UnixTime(r.start)},
                                 {"end", UnixTime(r.end)},
                                 {"remaining", RemainingText(r.end, now)}});
@@ -407,8 +412,15 @@ void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link, SettingsS
     });
     commands.AddStatusSection([link](StatusReport& report) {
         const league::LeagueStatus s = link->Status();
+        report.lines.push_back("League server: " + link->server() +
+                               (s.lastPublishAt > 0 ? ", live state last published " +
+                                                          StampedLine("", static_cast<std::time_t>(s.lastPublishAt))
+                                                    : std::string(", live state not published yet")));
+        while (!report.lines.back().empty() && report.lines.back().back() == ' ') report.lines.back().pop_back();
         report.lines.push_back(s.Text());
         report.fields["league"] = {{"connected", s.connected}, {"queued", s.queued}, {"server", link->server()}};
+        report.fields["league"]["lastPublish"] =
+            s.lastPublishAt > 0 ? nlohmann::ordered_json(s.lastPublishAt) : nlohmann::ordered_json(nullptr);
     });
 }
 

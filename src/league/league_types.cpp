@@ -15,6 +15,19 @@ ChangeId NewChangeId() {
     return id;
 }
 
+std::string LeagueActorText(const BanActor& actor, std::string_view server) {
+    const std::string on = " on " + std::string(server);
+    switch (actor.kind) {
+        case BanActorKind::Window: return "the window" + on;
+        case BanActorKind::Stdin: return "standard input" + on;
+        case BanActorKind::ControlUser: return actor.name + " through the control socket" + on;
+        case BanActorKind::Enforcement: return "enforcement" + on;
+        case BanActorKind::League: return actor.name.empty() ? "unknown" : actor.name;
+        case BanActorKind::Unknown: break;
+    }
+    return "unknown";
+}
+
 std::string LeagueStatus::Text() const {
     if (connected) return "League: connected";
     return "League: unreachable, " + std::to_string(queued) + (queued == 1 ? " change queued" : " changes queued");

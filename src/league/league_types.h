@@ -47,6 +47,12 @@ struct BanChange {
 };
 
 inline constexpr size_t MAX_ACTOR_BYTES = 255;
+
+// Who made a change of the local list, as the league names it: "the window
+// on East 1", "standard input on East 1", "bob through the control socket on
+// East 1", "enforcement on East 1"; a change from the league its own actor;
+// otherwise "unknown". `server` is this server's name in the league.
+std::string LeagueActorText(const BanActor& actor, std::string_view server);
 inline constexpr size_t MAX_REASON_BYTES = 1023;
 
 // The host's local ban list as the league layer changes it: the engine's

@@ -303,6 +303,36 @@ TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {
     EXPECT_EQ(reread.Snapshot()[0].name.view(), hostile);
 }
 
+// Each change of the list goes to the league with who made it here.
+TEST(LeagueLink, BanChangesAreSignedWithWhoMadeThem) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East 1");
+    a.Join();
+    struct Case {
+        const char* name;
+        BanActor actor;
+        const char* signed_;
+    };
+    const std::vector<Case> cases = {
+        {"Windowed", BanActor::Window(), "the window on East 1"},
+        {"Typed", BanActor::Stdin(), "standard input on East 1"},
+        {"Socketed", BanActor::ControlUser("bob"), "bob through the control socket on East 1"},
+        {"Enforced", BanActor::Enforcement(), "enforcement on East 1"},
+        {"Unsaid", BanActor{}, "unknown"},
+    };
+    for (const Case& c : cases) (void)a.bans().Ban(c.name, Ip("10.0.0.7"), 60, BanKind::ByName, c.actor);
+    ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == static_cast<int>(cases.size()); }, WAIT_MS));
+    for (const Case& c : cases)
+        EXPECT_EQ(QueryOne(DatabaseOf(conn), std::string("SELECT actor FROM qvr_ban_changes WHERE name = '") + c.name +
+                                                 "'::bytea"),
+                  c.signed_)
+            << c.name;
+    ASSERT_TRUE(a.bans().RemoveByName("Typed", BanActor::ControlUser("carol")));
+    ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == static_cast<int>(cases.size()) + 1; }, WAIT_MS));
+    EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT actor FROM qvr_ban_changes WHERE action = 2"),
+              "carol through the control socket on East 1");
+}
+
 TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
     const std::string conn = FreshDatabase();
     Host a(conn, "East");
@@ -326,13 +356,15 @@ TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
         return false;
     };
     EXPECT_TRUE(has("  East, 10.0.0.22: 1 offence, first seen ", ": a.pk3, b.pk3"));
-    EXPECT_TRUE(has("  Cheater, by name, 10.0.0.22, made on East, ", ""));
+    EXPECT_TRUE(has("  Cheater, by name, 10.0.0.22, made on East, ", ", by the window on East"));
     EXPECT_TRUE(has("Visits: none", ""));
 
     Json json = Json::parse(a.rig.Run("history Cheater", CommandSource::Socket, true).lines.at(0));
     EXPECT_EQ(json["offences"][0]["files"], Json::array({"a.pk3", "b.pk3"}));
     EXPECT_EQ(json["offences"][0]["server"], "East");
     EXPECT_EQ(json["bans"][0]["kind"], "name");
+    EXPECT_EQ(json["bans"][0]["actor"], "the window on East");
+    EXPECT_EQ(json["bans"][0]["reason"], "");
     EXPECT_EQ(a.rig.Run("history Nobody").lines.at(0), "the league knows nothing of Nobody");
 
     const apptest::Answer status = a.rig.Run("status");
@@ -340,6 +372,8 @@ TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
     Json fields = Json::parse(a.rig.Run("status", CommandSource::Stdin, true).lines.at(0));
     EXPECT_EQ(fields["league"]["connected"], true);
     EXPECT_EQ(fields["league"]["server"], "East");
+    EXPECT_TRUE(fields["league"]["lastPublish"].is_null());  // the host has handed over no live state
+    EXPECT_EQ(status.lines.at(status.lines.size() - 2), "League server: East, live state not published yet");
 
     // No league: history says so, status has no League line.
     apptest::CommandRig plain;
