@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/command_interpreter.h"
+#include "clientlink/screenshots.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
 #include "league/conninfo_text.h"
@@ -103,6 +104,7 @@ std::unique_ptr<LeagueLink> LeagueLink::Open(ScannerEngine& engine, SettingsStor
         log.LogText("League: the settings file " + settings.IniPath() +
                     " cannot be written; the password in LEAGUEDB stays in clear there");
     if (rc != league::LEAGUE_OK) return nullptr;
+    config.screenshotLimit = SCREENSHOT_LIMIT;  // the client link's own: no larger picture ever arrives
 
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

@@ -14,7 +14,7 @@ namespace qvr::league {
 
 namespace {
 
-int64_t AddressNumber(uint32_t address) { return static_cast<int64_t>(ntohl(address)); }
+int64_t LiveAddressNumber(uint32_t address) { return static_cast<int64_t>(ntohl(address)); }
 
 constexpr char UPSERT_SERVER[] =
     "INSERT INTO qvr_servers AS s (server, label, address, map, game_type, state, players, version, started_at, "
@@ -246,7 +246,7 @@ int LeagueLive::WriteState(PgConnection& db, const LiveState& state, bool whole,
                          .Text(m_server)
                          .Int8(p.slot)
                          .Bytes(p.name)
-                         .Int8(AddressNumber(p.address))
+                         .Int8(LiveAddressNumber(p.address))
                          .Int8(p.ping)
                          .Text(ScanStateText(p.scan))
                          .Int8(p.joinedAt),
@@ -367,7 +367,7 @@ int LeagueLive::StoreScreenshots(PgConnection& db, int t, int stopFd) {
             PgParams()
                 .Text(m_server)
                 .Bytes(shot.name)
-                .Int8(AddressNumber(shot.address))
+                .Int8(LiveAddressNumber(shot.address))
                 .Int8(shot.takenAt)
                 .Bytes(std::string_view(reinterpret_cast<const char*>(shot.jpeg.data()), shot.jpeg.size()))
                 .Int8(m_screenshotDays),

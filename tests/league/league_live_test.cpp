@@ -410,40 +410,43 @@ TEST(LeagueSigned, ActorAndReasonGoThroughTheFeedToTheBansAndTheHistory) {
 
 // ---- the schema step -----------------------------------------------------------------
 
-TEST(LeagueSchema, AVersion3DatabaseIsMigratedWithItsRowsAndTheOldFeedCallStillWorks) {
-    const std::string conn = FreshDatabase();
-    const std::string db = DatabaseOf(conn);
-    PgConnection pg;
-    ASSERT_EQ(pg.Connect(conn, T), PG_OK);
-    int version = 0;
-    ChangeId id{}, idAfter{};
-    ASSERT_EQ(EnsureLeagueSchema(pg, T, -1, &version, &id, 3), PG_OK) << pg.Error();
-    ASSERT_EQ(version, 3);
-    const char* oldCall =
-        "SELECT qvr_push_ban_change(gen_random_uuid(), 'old', 1::int2, 1::int2, '\\x6f6c64'::bytea, 16909060, "
-        "1700000000, 1800000000)";
-    ASSERT_EQ(Cluster().Psql(db, oldCall), 0);
-    ASSERT_EQ(Cluster().Psql(db, "SELECT qvr_record_visit(gen_random_uuid(), 'old', 'v'::bytea, 1, 1700000000)"), 0);
+TEST(LeagueSchema, AVersion2Or3DatabaseIsMigratedWithItsRowsAndTheOldFeedCallStillWorks) {
+    for (const int from : {2, 3}) {
+        SCOPED_TRACE(from);
+        const std::string conn = FreshDatabase();
+        const std::string db = DatabaseOf(conn);
+        PgConnection pg;
+        ASSERT_EQ(pg.Connect(conn, T), PG_OK);
+        int version = 0;
+        ChangeId id{}, idAfter{};
+        ASSERT_EQ(EnsureLeagueSchema(pg, T, -1, &version, &id, from), PG_OK) << pg.Error();
+        ASSERT_EQ(version, from);
+        const char* oldCall =
+            "SELECT qvr_push_ban_change(gen_random_uuid(), 'old', 1::int2, 1::int2, '\\x6f6c64'::bytea, 16909060, "
+            "1700000000, 1800000000)";
+        ASSERT_EQ(Cluster().Psql(db, oldCall), 0);
+        ASSERT_EQ(Cluster().Psql(db, "SELECT qvr_record_visit(gen_random_uuid(), 'old', 'v'::bytea, 1, 1700000000)"), 0);
 
-    ASSERT_EQ(EnsureLeagueSchema(pg, T, -1, &version, &idAfter), PG_OK) << pg.Error();
-    EXPECT_EQ(version, 4);
-    EXPECT_EQ(idAfter, id);
-    EXPECT_EQ(QueryOne(db, "SELECT version FROM qvr_schema"), "4");
-    EXPECT_EQ(QueryOne(db, "SELECT count(*) || ' ' || min(actor) || ' [' || min(reason) || ']' FROM qvr_ban_changes"),
-              "1 unknown []");
-    EXPECT_EQ(QueryOne(db, "SELECT host(address) || ' ' || actor FROM qvr_bans"), "1.2.3.4 unknown");
-    EXPECT_EQ(QueryOne(db, "SELECT visits FROM qvr_players"), "1");
-    // A client that calls the feed as before, and one that signs.
-    ASSERT_EQ(Cluster().Psql(db, std::string(oldCall) + "; " +
-                                     "SELECT qvr_push_ban_change(gen_random_uuid(), 'web', 1::int2, 1::int2, "
-                                     "'\\x6e6577'::bytea, 1, 1700000000, 1800000000, 'alice on the web', 'aimbot')"),
-              0);
-    EXPECT_EQ(QueryOne(db, "SELECT string_agg(server || ':' || actor || ':' || reason, ',' ORDER BY seq) FROM qvr_ban_changes"),
-              "old:unknown:,old:unknown:,web:alice on the web:aimbot");
-    EXPECT_EQ(QueryOne(db, "SELECT count(*) FROM pg_tables WHERE tablename IN ('qvr_servers', 'qvr_live_players', "
-                           "'qvr_server_samples', 'qvr_commands', 'qvr_screenshots')"),
-              "5");
-    EXPECT_EQ(QueryOne(db, "SELECT qvr_send_command('East', 'say', 'hi', 'alice') > 0"), "t");
+        ASSERT_EQ(EnsureLeagueSchema(pg, T, -1, &version, &idAfter), PG_OK) << pg.Error();
+        EXPECT_EQ(version, 4);
+        EXPECT_EQ(idAfter, id);
+        EXPECT_EQ(QueryOne(db, "SELECT version FROM qvr_schema"), "4");
+        EXPECT_EQ(QueryOne(db, "SELECT count(*) || ' ' || min(actor) || ' [' || min(reason) || ']' FROM qvr_ban_changes"),
+                  "1 unknown []");
+        EXPECT_EQ(QueryOne(db, "SELECT host(address) || ' ' || actor FROM qvr_bans"), "1.2.3.4 unknown");
+        EXPECT_EQ(QueryOne(db, "SELECT visits FROM qvr_players"), "1");
+        // A client that calls the feed as before, and one that signs.
+        ASSERT_EQ(Cluster().Psql(db, std::string(oldCall) + "; " +
+                                         "SELECT qvr_push_ban_change(gen_random_uuid(), 'web', 1::int2, 1::int2, "
+                                         "'\\x6e6577'::bytea, 1, 1700000000, 1800000000, 'alice on the web', 'aimbot')"),
+                  0);
+        EXPECT_EQ(QueryOne(db, "SELECT string_agg(server || ':' || actor || ':' || reason, ',' ORDER BY seq) FROM qvr_ban_changes"),
+                  "old:unknown:,old:unknown:,web:alice on the web:aimbot");
+        EXPECT_EQ(QueryOne(db, "SELECT count(*) FROM pg_tables WHERE tablename IN ('qvr_servers', 'qvr_live_players', "
+                               "'qvr_server_samples', 'qvr_commands', 'qvr_screenshots')"),
+                  "5");
+        EXPECT_EQ(QueryOne(db, "SELECT qvr_send_command('East', 'say', 'hi', 'alice') > 0"), "t");
+    }
 }
 
 }  // namespace
