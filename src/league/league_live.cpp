@@ -64,6 +64,15 @@ bool SameButPings(const LiveState& a, const LiveState& b) {
     return true;
 }
 
+// Text from the database as it goes into the log: a control character could
+// split the log line or rewrite a terminal, so each is shown as '?'.
+std::string LoggedText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
 std::string Join(const std::vector<int>& numbers) {
     std::string out;
     for (int n : numbers) out += (out.empty() ? "" : ",") + std::to_string(n);
@@ -319,7 +328,7 @@ int LeagueLive::TakeCommands(PgConnection& db, int t, int stopFd) {
     for (const Taken& one : taken) {
         const LeagueCommand& c = one.command;
         LeagueCommandAnswer answer;
-        const std::string said = "league: " + c.Line() + " (by " + c.Actor() + ")";
+        const std::string said = "league: " + LoggedText(c.Line()) + " (by " + LoggedText(c.Actor()) + ")";
         if (one.expired) {
             Log(said + ": expired, not run");
             answer = {false, "expired"};
@@ -374,7 +383,7 @@ int LeagueLive::StoreScreenshots(PgConnection& db, int t, int stopFd) {
             nullptr, t, stopFd);
         if (rc == PG_QUERY_FAILED) {
             // The database refuses this one (it would refuse it again): it is dropped.
-            Log("League: a screenshot of " + ValidUtf8(shot.name) + " was refused by the league database: " + db.Error());
+            Log("League: a screenshot of " + LoggedText(ValidUtf8(shot.name)) + " was refused by the league database: " + db.Error());
         } else if (rc != PG_OK) {
             return rc;
         } else {

@@ -317,6 +317,9 @@ TEST(LeagueCommands, ExpiredUnknownAndHostileCommandsAreAnsweredAsSuch) {
     EXPECT_EQ(ran[0].requestedBy, "bob");
     EXPECT_EQ(a.LogLines("league: kick Late (by alice on the web): expired").size(), 1u);
     EXPECT_EQ(a.LogLines("league: screenshot Foo (by bob on the web)").size(), 1u);
+    // A line break in the arguments does not split the log line.
+    EXPECT_EQ(a.LogLines("league: kick Q'\"\\; kick everyone?; quit \xc3\xa9 (by bob on the web)").size(), 1u);
+    for (const std::string& line : a.LogLines("league: ")) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
 // ---- screenshots ---------------------------------------------------------------------
