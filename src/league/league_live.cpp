@@ -178,7 +178,7 @@ bool LeagueLive::WantsCommands(const std::vector<PgConnection::Notification>& no
 }
 
 uint64_t LeagueLive::DueAtMs() const {
-    if (!m_answers.empty() || m_shotCount.load() > 0 || (m_commandsDue && m_runner)) return 0;
+    if (!m_answers.empty() || m_shotCount.load() > 0 || (m_commandsDue && m_runner.load())) return 0;
     std::lock_guard<std::mutex> hold(m_lock);
     if (!m_have || (m_writtenValid && m_version == m_writtenVersion)) return UINT64_MAX;
     return m_lastWriteMs == 0 ? 0 : m_lastWriteMs + m_spacingMs;
@@ -210,7 +210,7 @@ int LeagueLive::Work(PgConnection& db, uint64_t nowMs, int timeoutMs, int stopFd
         m_lastPublishAt = static_cast<int64_t>(std::time(nullptr));
         ++m_published;
     }
-    if (m_commandsDue && m_runner) {
+    if (m_commandsDue && m_runner.load()) {
         rc = TakeCommands(db, timeoutMs, stopFd);
         if (rc != PG_OK) return rc;
     }
@@ -337,7 +337,8 @@ int LeagueLive::TakeCommands(PgConnection& db, int t, int stopFd) {
             answer = {false, LeagueCommandUsage()};
         } else {
             Log(said);
-            answer = m_runner->RunLeagueCommand(c);
+            LeagueCommandRunner* runner = m_runner.load();
+            answer = runner ? runner->RunLeagueCommand(c) : LeagueCommandAnswer{false, "this scanner takes no commands"};
         }
         answer.answer = CutUtf8(answer.answer, MAX_COMMAND_ANSWER_BYTES);
         if (m_answers.size() >= MAX_HELD_ANSWERS) m_answers.erase(m_answers.begin());

@@ -150,7 +150,7 @@ public:
     uint64_t Published() const { return m_published.load(); }
     uint64_t CommandsTaken() const { return m_taken.load(); }
     uint64_t ScreenshotsStored() const { return m_stored.load(); }
-    void SetRunner(LeagueCommandRunner* runner) { m_runner = runner; }
+    void SetRunner(LeagueCommandRunner* runner) { m_runner = runner; }  // any time; null: none
 
     // ---- the worker --------------------------------------------------------
     // A new connection: the whole state goes next, waiting commands are taken.
@@ -195,7 +195,7 @@ private:
     const uint64_t m_spacingMs;
     const uint64_t m_sampleMs;
     const int64_t m_startedAt;
-    LeagueCommandRunner* m_runner = nullptr;  // set before the worker starts
+    std::atomic<LeagueCommandRunner*> m_runner{nullptr};
 
     mutable std::mutex m_lock;  // guards the six below
     LiveState m_wanted;

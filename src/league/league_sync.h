@@ -134,8 +134,9 @@ public:
     // A screenshot a client sent, for the league (any thread). LEAGUE_OK
     // (queued), LEAGUE_SCREENSHOTS_OFF or LEAGUE_SCREENSHOT_REFUSED.
     [[nodiscard]] int StoreScreenshot(LeagueScreenshot shot);
-    // Who runs the league's commands for this server; set before Start
-    // (without one the commands are left for another process of the server).
+    // Who runs the league's commands for this server (any time; without one
+    // the commands are left for another process of the server). It must
+    // outlive the worker: Stop before it goes.
     void SetCommandRunner(LeagueCommandRunner* runner) { m_live.SetRunner(runner); }
 
     LeagueStatus Status() const;
