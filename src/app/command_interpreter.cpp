@@ -284,6 +284,10 @@ StatusReport CommandInterpreter::Status() const {
     add("Game", "game", EditionText(m_engine.edition.load()), EditionText(m_engine.edition.load()));
     add("State", "state", ScannerStateText(m_control, m_engine),
         m_control.online() ? "online" : m_control.active() ? "contacting" : "offline");
+    // The State line says it in words; JSON readers get it as a field, there
+    // only while the port is held by another program.
+    if (const uint16_t blocked = m_engine.clientLinkBlockedPort.load(); blocked != 0 && m_control.online())
+        report.fields["clientLink"] = {{"listening", false}, {"port", blocked}};
     if (m_control.online()) {
         const uint64_t seconds = (m_engine.clock().NowMs() - m_control.onlineSinceMs()) / 1000;
         add("Uptime", "uptimeSeconds", SpanText(seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds)),

@@ -5,8 +5,9 @@
 // stops cleanly on SIGINT, SIGTERM or "quit".
 //
 // DESIGN. Threads: main (start-up, then waits for the end and runs the stop),
-// the signal thread (sigwait on SIGINT/SIGTERM, which every thread blocks, so
-// no work happens in a signal handler), the start worker (StartScanner, which
+// the signal thread (sigwait on SIGINT/SIGTERM/SIGHUP, which every thread
+// blocks, so no work happens in a signal handler; SIGHUP only reopens the log
+// file, SIGPIPE is ignored), the start worker (StartScanner, which
 // may prompt on the terminal), the stdin reader (started once online; polls
 // stdin and a wake pipe), the control socket's threads (from the end of
 // start-up), the announcement worker (every 280 s while active), and the
@@ -17,7 +18,9 @@
 // it never appears in arguments, output or the log. With LEAGUEDB set, the
 // league worker (app/league_link.h) is one more thread; it is made once the
 // ban list is loaded and ends before the engine. With WEBHOOKURL set, the
-// notices worker (notices/engine_notices.h) is one more thread.
+// notices worker (notices/engine_notices.h) is one more thread. One scanner
+// runs per settings folder (platform/instance_lock.h): a second copy says who
+// holds the folder and ends before it touches the server or the data.
 #include <poll.h>
 #include <pthread.h>
 #include <csignal>
@@ -48,7 +51,9 @@
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
 #include "notices/engine_notices.h"
+#include "platform/data_protection.h"
 #include "platform/desktop.h"
+#include "platform/instance_lock.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "settings/settings_store.h"
@@ -57,6 +62,7 @@ namespace qvr {
 namespace {
 
 constexpr int EXIT_NO_PASSWORD = 2;
+constexpr int EXIT_ALREADY_RUNNING = 1;
 constexpr uint64_t ANNOUNCE_INTERVAL_MS = 280000;
 
 std::mutex g_outLock;
@@ -116,6 +122,20 @@ bool ReadLine(WakePipe& wake, std::string& pending, std::string* line) {
     }
 }
 
+// The event log whose file SIGHUP reopens, once there is one.
+struct LogReopener {
+    std::mutex lock;
+    EventLog* log = nullptr;  // guarded by lock
+    void Set(EventLog* l) {
+        std::lock_guard<std::mutex> guard(lock);
+        log = l;
+    }
+    void Reopen() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (log) (void)log->ReopenLogFile();
+    }
+};
+
 // The end of the run, requested by a signal, "quit" or a start that cannot go on.
 struct EndRequest {
     std::mutex lock;
@@ -165,8 +185,10 @@ public:
         bool got = ReadLine(m_promptWake, pending, &line);
         if (restore) (void)::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         PrintErr("");
-        if (!got) return 0;  // closed as by Escape: the preset password stays
-        password = line;
+        // Not got: closed as by Escape, the preset password stays.
+        if (got) password = line;
+        platform::WipeText(&line);
+        platform::WipeText(&pending);
         return 0;
     }
     void CancelPrompt() override { m_promptWake.Wake(); }
@@ -226,24 +248,41 @@ int Run() {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);   // reopens the log file, as daemons do after log rotation
     sigaddset(&signals, SIGUSR1);  // ends the signal thread
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     EndRequest end;
+    LogReopener reopener;
     std::thread signalThread([&] {
         for (;;) {
             int sig = 0;
             if (sigwait(&signals, &sig) != 0) continue;
             if (sig == SIGUSR1) return;
+            if (sig == SIGHUP) {
+                reopener.Reopen();
+                continue;
+            }
             end.Request(0);
         }
     });
 
     int exitCode = 0;
-    {
+    // Held until the end of the run.
+    platform::InstanceLock instance;
+    const int locked = instance.Acquire(platform::SettingsFolderOf(SettingsStore::DefaultPath()));
+    if (locked == platform::INSTANCE_LOCK_HELD) {
+        PrintErr("qvrscannerd: " + platform::InstanceLockText(instance, locked) + "; this one ends");
+        exitCode = EXIT_ALREADY_RUNNING;
+    } else if (locked == platform::INSTANCE_LOCK_FAILED) {
+        PrintErr("qvrscannerd: " + platform::InstanceLockText(instance, locked) +
+                 "; a second copy with these settings would not be stopped");
+    }
+    if (exitCode == 0) {
         SettingsStore settings;
         EventLog log;
+        reopener.Set(&log);
         int listener = log.Subscribe(
             [](const std::string& entry, std::time_t when) { PrintOut(StampedLine(entry, when)); });
         platform::StderrAlerts alerts;
@@ -327,6 +366,7 @@ int Run() {
             // The command reader ends here, before the engine goes.
         }
         log.Unsubscribe(listener);
+        reopener.Set(nullptr);
     }
     pthread_kill(signalThread.native_handle(), SIGUSR1);
     signalThread.join();
@@ -340,6 +380,7 @@ int main(int argc, char** argv) {
     // Before anything opens a descriptor: a closed stdin would otherwise be
     // taken by the first socket, and the command reader would eat its replies.
     (void)qvr::platform::OpenMissingStandardDescriptors();
+    (void)qvr::platform::KeepMemoryPrivate();
     if (const auto answered = qvr::AnswerDaemonOptions(argc, argv)) return *answered;
     return qvr::Run();
 }

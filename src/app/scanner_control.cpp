@@ -3,6 +3,7 @@
 
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
+#include "platform/data_protection.h"
 #include "settings/settings_store.h"
 #include "stores/player_database.h"
 
@@ -18,7 +19,10 @@ constexpr uint64_t MIN_ATTEMPT_MS = 1000;
 std::string ScannerStateText(const ScannerControl& control, const ScannerEngine& engine) {
     if (control.online()) {
         const int32_t players = engine.playerCount.load();
-        return "Online, " + std::to_string(players) + (players == 1 ? " player" : " players");
+        std::string text = "Online, " + std::to_string(players) + (players == 1 ? " player" : " players");
+        if (const uint16_t blocked = engine.clientLinkBlockedPort.load(); blocked != 0)
+            text += ", client link not listening (port " + std::to_string(blocked) + " in use)";
+        return text;
     }
     return control.active() ? "Contacting Game Server" : "Offline";
 }
@@ -51,6 +55,11 @@ int ScannerControl::StartScanner() {
 
     bool remember = m_settings.ReadNumber("REMEMBERRCON") != 0;
     std::string password = m_settings.ReadRconPassword();
+    // The console keeps its own copy; this one is cleared on every way out.
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { platform::WipeText(&text); }
+    } wipe{password};
     if (!remember || password.empty()) {
         password.clear();
         remember = false;

@@ -76,7 +76,9 @@ private:
 
 // The scanner's state in an operator's words, as the window's status shows it
 // with the player count: "Online, 12 players" ("Online, 1 player"),
-// "Contacting Game Server" while a start is under way, or "Offline".
+// "Contacting Game Server" while a start is under way, or "Offline". Online
+// with a client link that cannot listen, it says so: "Online, 12 players,
+// client link not listening (port 25120 in use)".
 std::string ScannerStateText(const ScannerControl& control, const ScannerEngine& engine);
 
 }  // namespace qvr

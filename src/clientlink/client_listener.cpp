@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace qvr {
@@ -13,7 +14,13 @@ ClientLink::ClientLink(ClientLinkOptions options) : m_options(options) {}
 int ClientLink::StartClientLink(ScannerEngine& engine) {
     platform::TcpListener listener;
     if (listener.Listen(m_options.bindAddress, m_options.port, CLIENT_LINK_BACKLOG) != 0) {
-        engine.Log("Client link - cannot listen on port %u", static_cast<unsigned>(m_options.port));
+        const unsigned port = m_options.port;
+        engine.Log("Client link - cannot listen on port %u", port);
+        engine.clientLinkBlockedPort = m_options.port;
+        engine.alerts().Show("Client link",
+                             "Cannot listen on port " + std::to_string(port) +
+                                 " (another program holds it): players' clients cannot connect. It is tried again "
+                                 "every few seconds.");
         // listenerActive covers the retrying worker too, so a stop waits for it.
         engine.listenerActive = true;
         try {
@@ -38,9 +45,11 @@ void ClientLink::RetryListen(ScannerEngine& engine) {
         platform::TcpListener listener;
         if (listener.Listen(m_options.bindAddress, m_options.port, CLIENT_LINK_BACKLOG) != 0) continue;
         engine.Log("Client link - listening on port %u", static_cast<unsigned>(m_options.port));
+        engine.clientLinkBlockedPort = 0;
         if (StartListening(engine, std::move(listener)) != 0) break;
         return;  // the listener worker owns listenerActive from here on
     }
+    engine.clientLinkBlockedPort = 0;
     engine.listenerActive = false;
 }
 

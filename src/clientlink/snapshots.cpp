@@ -1,6 +1,8 @@
 // Writing snapshot files of file reports.
 #include "clientlink/snapshots.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include "clientlink/client_frame.h"
 #include "clientlink/client_session.h"
 #include "engine/scanner_engine.h"
+#include "stores/scrambled_record_file.h"
 
 namespace qvr {
 
@@ -45,8 +48,15 @@ int WriteSnapshotFile(const std::string& folder, std::string_view playerName, co
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::string path = folder + "/" + FilterSnapshotName(playerName) + ".qvr";
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "wb"));
-    if (!f) return -1;
+    // A new file each time: a link planted in the folder is replaced, never
+    // written through.
+    const int fd = CreateNewFile(path, 0666);
+    if (fd < 0) return -1;
+    std::unique_ptr<std::FILE, FileCloser> f(::fdopen(fd, "wb"));
+    if (!f) {
+        ::close(fd);
+        return -1;
+    }
     std::vector<uint8_t> image = BuildSnapshot(report, n);
     if (std::fwrite(image.data(), 1, image.size(), f.get()) != image.size()) return -1;
     return std::fclose(f.release()) == 0 ? 0 : -1;

@@ -268,6 +268,9 @@ public:
     std::atomic<bool> enforcementActive{false};
     std::atomic<bool> rotatorActive{false};
     std::atomic<bool> listenerActive{false};
+    // The client-link port while it cannot be bound (another program holds
+    // it) and the link keeps trying; 0 while it listens or is not started.
+    std::atomic<uint16_t> clientLinkBlockedPort{0};
     std::atomic<int32_t> clientWorkerCount{0};
     std::atomic<bool> running{false};
     std::atomic<bool> firstPollDone{false};

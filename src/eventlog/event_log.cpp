@@ -1,6 +1,10 @@
 // EventLog: the log text, the daily file writer and the listener delivery.
 #include "eventlog/event_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -43,10 +47,22 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Appends `bytes` to the file at `path` (created if missing) and closes it.
+// The log folder may be writable by others than the scanner: a link planted
+// in place of the day's file is never written through.
 // 0 when everything reached the file, -1 otherwise.
 int AppendToFile(const std::string& path, std::string_view bytes) {
-    FilePtr file(std::fopen(path.c_str(), "ab"));
-    if (!file) return -1;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    FilePtr file(::fdopen(fd, "ab"));
+    if (!file) {
+        ::close(fd);
+        return -1;
+    }
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     ok = std::fflush(file.get()) == 0 && ok;
     std::FILE* raw = file.release();
@@ -120,6 +136,14 @@ int EventLog::OpenLogFile(const std::string& directory) {
     m_directory = directory;
     m_opened = true;
     return 0;
+}
+
+int EventLog::ReopenLogFile() {
+    std::string line(LOG_SEPARATOR);
+    line += "\r\n";
+    std::lock_guard<std::timed_mutex> session(m_session);
+    if (!m_opened) return -1;
+    return AppendToFile(LogFilePath(m_directory, m_clock.Now()), line);
 }
 
 bool EventLog::IsFileOpen() const {

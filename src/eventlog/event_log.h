@@ -104,6 +104,11 @@ public:
     int OpenLogFile(const std::string& directory);
     // True once OpenLogFile has succeeded; never cleared.
     bool IsFileOpen() const;
+    // After the log files were moved away (log rotation, SIGHUP): starts the
+    // day's file afresh with the separator line, as a start does. Every
+    // write opens the file by its name, so entries go to the new file either
+    // way. 0, or -1 when file logging is off or the file cannot be written.
+    int ReopenLogFile();
 
     // Makes sure `path` is a directory, creating missing parents first.
     // Returns 0 when `path` is a directory afterwards, -1 otherwise.

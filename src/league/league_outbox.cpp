@@ -145,7 +145,7 @@ LeagueOutbox::~LeagueOutbox() {
 
 int LeagueOutbox::ReopenLocked() {
     if (m_fd >= 0) ::close(m_fd);
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     return m_fd >= 0 ? OUTBOX_OK : OUTBOX_OPEN_FAILED;
 }
 
@@ -269,7 +269,7 @@ int SeedOutbox(const std::string& dbFolder, std::span<const BanChange> changes) 
 
 int ReadProgress(const std::string& path, LeagueProgress* out) {
     *out = LeagueProgress{};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenForReading(path);
     if (fd < 0) return errno == ENOENT ? RECORD_FILE_MISSING : OUTBOX_OPEN_FAILED;
     uint8_t bytes[PROGRESS_SIZE + 1];
     ssize_t n;

@@ -11,4 +11,9 @@ namespace qvr::platform {
 // 0, or -1 when /dev/null could not be opened on one of them.
 int OpenMissingStandardDescriptors();
 
+// Keeps the process's memory, which holds the RCON and league passwords, out
+// of core dumps and away from debuggers of the same user (gcore, ptrace):
+// the process is made not dumpable. Call it first thing in main. 0 or -1.
+int KeepMemoryPrivate();
+
 }  // namespace qvr::platform

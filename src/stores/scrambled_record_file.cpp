@@ -61,6 +61,15 @@ bool ValidShape(size_t recordSize, size_t bytes) { return recordSize != 0 && byt
 
 }  // namespace
 
+int CreateNewFile(const std::string& path, mode_t mode) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags, mode);
+    if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), flags, mode);
+    return fd;
+}
+
+int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }
+
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -76,7 +85,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 
 int WriteThroughTemporary(const std::string& tempPath, const std::string& finalPath,
                           std::span<const uint8_t> bytes) {
-    FileHandle file(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    FileHandle file(CreateNewFile(tempPath, 0644));
     if (!file.valid()) return RECORD_FILE_OPEN_FAILED;
     bool ok = WriteAll(file.get(), bytes.data(), bytes.size());
     ok = ok && ::fsync(file.get()) == 0;
@@ -157,7 +166,7 @@ int WriteRecordFile(const std::string& path, size_t recordSize, std::span<const 
 
 int ReadRecordFile(const std::string& path, size_t recordSize, const RecordConsumer& consume) {
     if (recordSize == 0) return RECORD_FILE_BAD_ARGUMENT;
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileHandle file(OpenForReading(path));
     if (!file.valid()) return errno == ENOENT ? RECORD_FILE_MISSING : RECORD_FILE_READ_FAILED;
     // The bytes go straight into one buffer of the file's size (more room
     // is made should the file grow while it is read); each record is then
@@ -187,7 +196,7 @@ int ReadRecordFile(const std::string& path, size_t recordSize, const RecordConsu
 
 int StreamRecordFile(const std::string& path, size_t recordSize, const RecordConsumer& consume) {
     if (recordSize == 0) return RECORD_FILE_BAD_ARGUMENT;
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileHandle file(OpenForReading(path));
     if (!file.valid()) return errno == ENOENT ? RECORD_FILE_MISSING : RECORD_FILE_READ_FAILED;
     // Reads until `want` bytes are in or the file ends; false on an error.
     auto fill = [&file](uint8_t* into, size_t want, size_t* got) {

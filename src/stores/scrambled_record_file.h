@@ -31,6 +31,8 @@
 // writes of one file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -124,11 +126,22 @@ size_t DecodeRecordFile(std::span<const uint8_t> file, size_t recordSize, const 
                                   std::span<const uint8_t> plainRecords);
 
 // Writes `bytes` to `tempPath`, flushes them to the disk and renames the file
-// over `finalPath`; creates no folder. On any failure `finalPath` stays as it
-// was and no temporary file is left behind. 0, RECORD_FILE_OPEN_FAILED,
+// over `finalPath`; creates no folder. The temporary file is always a new one
+// (whatever stood at `tempPath`, a link included, is removed first and never
+// written through). On any failure `finalPath` stays as it was and no
+// temporary file is left behind. 0, RECORD_FILE_OPEN_FAILED,
 // RECORD_FILE_WRITE_FAILED or RECORD_FILE_RENAME_FAILED.
 [[nodiscard]] int WriteThroughTemporary(const std::string& tempPath, const std::string& finalPath,
                                         std::span<const uint8_t> bytes);
+
+// Creates `path` as a new file for writing, never through a link: whatever
+// stands there (a file, a link planted by someone who may write the folder) is
+// removed first, and the file is made with O_EXCL. The descriptor, or -1.
+int CreateNewFile(const std::string& path, mode_t mode);
+
+// Opens `path` for reading without following a link (a link fails as a file
+// that cannot be read). The descriptor, or -1 with errno set.
+int OpenForReading(const std::string& path);
 
 // Writes all `size` bytes to the descriptor at its position, again after an
 // interruption. False on an error (some bytes may have been written).

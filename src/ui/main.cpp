@@ -1,7 +1,11 @@
 // qvrscanner: the desktop program. Start-up behind the splash window, then
-// the main window, which owns the engine, until the operator closes it.
+// the main window, which owns the engine, until the operator closes it. One
+// scanner runs per settings folder: a second copy says which process holds it
+// and ends.
 #include <QApplication>
+#include <QMessageBox>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +15,7 @@
 #include "common/program_options.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
+#include "platform/instance_lock.h"
 #include "platform/process.h"
 #include "settings/settings_store.h"
 #include "ui/main_window.h"
@@ -33,6 +38,7 @@ constexpr std::string_view USAGE =
 
 int main(int argc, char** argv) {
     (void)qvr::platform::OpenMissingStandardDescriptors();
+    (void)qvr::platform::KeepMemoryPrivate();
     const qvr::ProgramUsage usage{"qvrscanner", USAGE};
     // The answers that need no display come before Qt opens one.
     for (int i = 1; i < argc; ++i) {
@@ -47,8 +53,20 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("QVRScanner"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    qvr::EventLog log;
     qvr::SettingsStore settings;
+    qvr::platform::InstanceLock instance;  // held until the program ends
+    const int locked = instance.Acquire(qvr::platform::SettingsFolderOf(settings.IniPath()));
+    if (locked != qvr::platform::INSTANCE_LOCK_OK) {
+        const std::string text = qvr::platform::InstanceLockText(instance, locked);
+        std::fprintf(stderr, "qvrscanner: %s\n", text.c_str());
+        if (locked == qvr::platform::INSTANCE_LOCK_HELD) {
+            QMessageBox::critical(nullptr, QStringLiteral("QVR Scanner"),
+                                  QString::fromStdString(text + ".\nThis copy ends."));
+            return 1;
+        }
+    }
+
+    qvr::EventLog log;
     qvr::ui::QtAlerts alerts;
     qvr::platform::SystemDesktop desktop;
     qvr::ClientLinkOptions linkOptions;

@@ -27,6 +27,7 @@
 #include "common/clock.h"
 #include "control_rig.h"
 #include "notices/discord_message.h"
+#include "platform/socket.h"
 #include "support/child_process.h"
 #include "support/http_stub.h"
 #include "support/mohaa_sim.h"
@@ -89,6 +90,13 @@ private:
     int m_fd = -1;
 };
 
+// A TCP port nobody listens on right now (the kernel's pick, released
+// again): each scanner gets a client port of its own, as tests run side by side.
+uint16_t FreeTcpPort() {
+    platform::TcpListener probe;
+    return probe.Listen(0, 0) == 0 ? probe.LocalPort() : 0;
+}
+
 // qvrscannerd in a folder of its own against a simulator with two players.
 class Service {
 public:
@@ -101,6 +109,7 @@ public:
         ASSERT_GE(sim.Join("Bad Guy", "10.0.0.22", 27002, "55"), 0);
         std::ofstream(m_dir.File("cfg/QVRScanner/QVRScanner.ini"))
             << "[QVRScanner]\nSERVERPORT=" << sim.Port() << "\nREMEMBERRCON=1\nRCONPASSWORD=svc-secret\n"
+            << "CLIENTPORT=" << FreeTcpPort() << "\n"
             << extraSettings;
         env.emplace_back("XDG_CONFIG_HOME", m_dir.File("cfg"));
         const std::string program = stderrJoined ? "/bin/sh" : BIN + "/qvrscannerd";
@@ -525,7 +534,8 @@ TEST(ServiceUnit, ExecStartAsTheUnitRunsItReachesOnline) {
     ASSERT_EQ(xdg, stateDirectory);
     std::filesystem::create_directories(xdg + "/QVRScanner");
     std::ofstream(xdg + "/QVRScanner/QVRScanner.ini")
-        << "[QVRScanner]\nSERVERPORT=" << sim.Port() << "\nREMEMBERRCON=1\nRCONPASSWORD=unit-secret\n";
+        << "[QVRScanner]\nSERVERPORT=" << sim.Port() << "\nREMEMBERRCON=1\nRCONPASSWORD=unit-secret\n"
+        << "CLIENTPORT=" << FreeTcpPort() << "\n";
 
     testsupport::ChildProcess unit;
     ASSERT_EQ(unit.Start(execStart, {}, env, workingDirectory, /*stdinClosed=*/false), 0);
