@@ -141,6 +141,11 @@ LeagueLink::LeagueLink(ScannerEngine& engine, EventLog& log, league::LeagueConfi
         const uint32_t at = StoreTimeOf(e.when, m_engine.bannedPlayers());
         if (e.kind == EngineEventKind::PlayerJoined) {
             (void)m_sync.RecordVisit(e.name, e.address, at);
+        } else if (e.kind == EngineEventKind::ScreenshotReceived) {
+            league::LeagueScreenshot shot{e.name, e.address, static_cast<int64_t>(e.when), e.image};
+            const int rc = m_sync.StoreScreenshot(std::move(shot));
+            if (rc == league::LEAGUE_SCREENSHOT_REFUSED)
+                m_log.LogText("League: the screenshot of " + e.name + " is too large for the league; kept only in screenshots/");
         } else if (e.kind == EngineEventKind::CheatFound) {
             std::string files;
             for (const std::string& n : e.names) files += (files.empty() ? "" : "\n") + n;

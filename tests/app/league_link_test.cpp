@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "app_test_helpers.h"
+#include "clientlink/screenshots.h"
 #include "league/league_test_helpers.h"
 #include "stores/banned_player_store.h"
 #include "support/wait_until.h"
@@ -331,6 +332,29 @@ TEST(LeagueLink, BanChangesAreSignedWithWhoMadeThem) {
     ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == static_cast<int>(cases.size()) + 1; }, WAIT_MS));
     EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT actor FROM qvr_ban_changes WHERE action = 2"),
               "carol through the control socket on East 1");
+}
+
+// A screenshot a client sent goes to the league as it was saved, below the
+// client link's own limit.
+TEST(LeagueLink, ScreenshotsGoToTheLeagueByteForByte) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East");
+    a.Join();
+    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+    for (int i = 0; i < 5000; ++i) jpeg.push_back(static_cast<uint8_t>(i * 31));
+    a.rig.engine->ReportScreenshot(3, Ip("10.0.0.22"), "Shot\xff", jpeg);
+    ASSERT_TRUE(WaitUntil([&] { return a.link->sync().Counters().screenshotsStored == 1; }, WAIT_MS));
+    std::string hex;
+    for (uint8_t b : jpeg) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT encode(name, 'hex') || ' ' || host(address) || ' ' || encode(jpeg, 'hex') "
+                                         "FROM qvr_screenshots WHERE server = 'East'"),
+              "53686f74ff 10.0.0.22 " + hex);
+    a.rig.engine->ReportScreenshot(3, Ip("10.0.0.22"), "Huge", std::vector<uint8_t>(SCREENSHOT_LIMIT, 0xFF));
+    EXPECT_TRUE(WaitUntil([&] { return a.LogHas("League: the screenshot of Huge is too large for the league"); }, WAIT_MS));
 }
 
 TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
