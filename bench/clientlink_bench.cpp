@@ -1,12 +1,17 @@
 // Client-link speed, each beside its peer: Decipher beside a memcpy of the
 // same bytes, and the file check of a full 102400-byte report against
-// 200 000 reference records beside the same check by plain scan.
+// 200 000 reference records beside the same frames deciphered and walked
+// with one probe of a plain hash set per record (and, for information, the
+// check by plain scan).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "clientlink/cipher.h"
@@ -82,7 +87,23 @@ struct Reference {
         }
         WriteU32(report.data(), static_cast<uint32_t>(report.size()));
         WriteU32(report.data() + 4, count);
+        // As it comes from a client: enciphered in frames of 1024 bytes
+        // (deciphering is its own inverse), the last one padded to 8.
+        ciphered = report;
+        ciphered.resize((ciphered.size() + 7) / 8 * 8, 0);
+        DecipherFrames(ciphered);
+        for (int d = 0; d < 4; ++d)
+            for (const GameDataRecord& r : db.Records(d)) names.insert(r.name);
     }
+
+    void DecipherFrames(std::vector<uint8_t>& bytes) {
+        for (size_t at = 0; at < bytes.size(); at += 1024)
+            (void)Decipher(cipher, bytes.data() + at, std::min<size_t>(1024, bytes.size() - at));
+    }
+
+    std::vector<uint8_t> ciphered;  // the report as its frames carry it
+    SessionCipher cipher{SessionKey{}};
+    std::unordered_set<std::string_view> names;  // every reference record's name
 };
 
 Reference& Ref() {
@@ -90,19 +111,48 @@ Reference& Ref() {
     return r;
 }
 
-// The figure: the file check's own scan of the report, every record read and
-// judged as CheckFileReport judges them (its lookups in one batch).
+// The figure: the file check of a report as its frames bring it - the
+// frames deciphered, then the check's own scan, every record read and judged
+// as CheckFileReport judges them (its lookups in one batch).
 void BM_FileCheckIndexed(benchmark::State& state) {
     Reference& ref = Ref();
+    std::vector<uint8_t> bytes;
+    const size_t size = ref.report.size();
     for (auto _ : state) {
+        bytes = ref.ciphered;
+        ref.DecipherFrames(bytes);
         FileReportScan scan;
-        ScanFileReport(ref.db, ref.report.data(), ref.report.size(), scan);
+        ScanFileReport(ref.db, bytes.data(), size, scan);
         size_t invalid = 0;
         for (uint8_t v : scan.valid) invalid += !v;
         if (invalid || scan.records.size() != ReadU32(ref.report.data() + 4)) std::abort();
         benchmark::DoNotOptimize(invalid);
     }
     state.counters["records"] = ReadU32(ref.report.data() + 4);
+}
+
+// The limit: the same frames deciphered, the records walked and one probe
+// of a plain hash set of the reference names made per record.
+void BM_FileCheckPlainProbe(benchmark::State& state) {
+    Reference& ref = Ref();
+    std::vector<uint8_t> bytes;
+    const size_t size = ref.report.size();
+    const uint32_t count = ReadU32(ref.report.data() + 4);
+    for (auto _ : state) {
+        bytes = ref.ciphered;
+        ref.DecipherFrames(bytes);
+        size_t offset = FILE_REPORT_HEADER_SIZE, known = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            FileRecord rec;
+            const long next = ReadFileRecord(bytes.data(), size, offset, rec);
+            if (next <= 0) break;
+            offset = static_cast<size_t>(next);
+            known += ref.names.find(rec.name) != ref.names.end();
+        }
+        if (known != count) std::abort();
+        benchmark::DoNotOptimize(known);
+    }
+    state.counters["records"] = count;
 }
 
 // The limit: the same records read and judged one after another by a plain
@@ -129,6 +179,7 @@ void BM_FileCheckPlainScan(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FileCheckIndexed)->Unit(benchmark::kMicrosecond)->Apply(bench::Paired);
+BENCHMARK(BM_FileCheckPlainProbe)->Unit(benchmark::kMicrosecond)->Apply(bench::Paired);
 // A plain scan takes a fifth of a second: five repetitions of two.
 BENCHMARK(BM_FileCheckPlainScan)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -1,14 +1,18 @@
 // One status poll's parse of a 64-player reply, with a banned-player lookup
-// per player against 100 000 bans, as PollStatus does it under the table lock
-// (goal < 50 us).
+// per player against 100 000 bans, as PollStatus does it under the table lock,
+// beside its limit: the reply split into lines and each player's name and
+// address looked up once in plain hash sets.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "ban_file_fixture.h"
+#include "paired.h"
 #include "engine/player_record.h"
 #include "engine/status_parser.h"
 #include "stores/banned_player_store.h"
@@ -70,7 +74,42 @@ void BM_StatusPoll64With100kBans(benchmark::State& state) {
         benchmark::DoNotOptimize(table);
     }
 }
-BENCHMARK(BM_StatusPoll64With100kBans)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatusPoll64With100kBans)->Unit(benchmark::kMicrosecond)->Apply(qvr::bench::Paired);
+
+// The limit: the same reply split into lines, and each player's name and
+// address (taken from their columns) looked up once in plain hash sets of
+// the banned names and addresses.
+void BM_StatusPoll64PlainLookups(benchmark::State& state) {
+    static Fixture fixture;
+    std::unordered_set<std::string> nameSet, addressSet;
+    for (int i = 0; i < BAN_COUNT; ++i) {
+        nameSet.insert(BannedName(i));
+        if (i % 10 == 0) addressSet.insert("10.2." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
+    }
+    std::unordered_set<std::string_view> names(nameSet.begin(), nameSet.end());
+    std::unordered_set<std::string_view> addresses(addressSet.begin(), addressSet.end());
+    const std::string_view reply = fixture.reply;
+    for (auto _ : state) {
+        int listed = 0, banned = 0;
+        size_t at = reply.find('\n') + 1;  // after "print"
+        for (int header = 0; header < 3; ++header) at = reply.find('\n', at) + 1;
+        while (at < reply.size()) {
+            size_t end = reply.find('\n', at);
+            if (end == std::string_view::npos) end = reply.size();
+            const std::string_view line = reply.substr(at, end - at);
+            at = end + 1;
+            std::string_view name = line.substr(15, 15);
+            name = name.substr(0, name.find_last_not_of(' ') + 1);
+            std::string_view address = line.substr(39, 21);
+            address = address.substr(0, address.find(':'));
+            banned += names.count(name) + addresses.count(address);
+            ++listed;
+        }
+        if (listed != 64) std::abort();
+        benchmark::DoNotOptimize(banned);
+    }
+}
+BENCHMARK(BM_StatusPoll64PlainLookups)->Unit(benchmark::kMicrosecond)->Apply(qvr::bench::Paired);
 
 }  // namespace
 

@@ -1,13 +1,16 @@
 // Game-data database speed: loading the six files of a 50 MB (unpacked)
-// Database folder beside its limit, the bare one-shot inflate of the same
-// streams (already in memory and unscrambled) by zlib and by libdeflate, one
-// file after another - the faster of the two is the limit; and looking up a
-// full report of 3000 names among 200 000 records, by index and by scan.
+// Database folder beside its limit, the bare one-shot zlib inflates of the
+// same streams (already in memory and unscrambled) run side by side as the
+// load runs them; the same inflates one file after another, by zlib and by
+// libdeflate, for information; and looking up a full report of 3000 names
+// among 200 000 records, by index and by scan.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "ban_file_fixture.h"
+#include "gamedata_fixture.h"
 #include "paired.h"
 #include "platform/desktop.h"
 #include "stores/game_data_database.h"
@@ -23,8 +27,9 @@
 namespace {
 
 using namespace qvr;
+using bench::LoadSet;
+using bench::MakeEntry;
 
-constexpr size_t LOAD_UNPACKED_TOTAL = 50u << 20;
 constexpr size_t LOOKUP_RECORDS = 200000;
 constexpr size_t REPORT_NAMES = 3000;
 
@@ -35,51 +40,8 @@ public:
     }
 };
 
-GameDataEntry MakeEntry(std::mt19937& rng, size_t i) {
-    GameDataEntry e;
-    static const char* folders[] = {"main/textures/", "main/models/weapons/", "main/sound/", "main/maps/dm/",
-                                    "main/global/", "main/ui/"};
-    static const char* exts[] = {".tga", ".tik", ".jpg", ".shader", ".scr", ".pk3"};
-    e.name = std::string(folders[i % 6]) + "item_" + std::to_string(i) + exts[(i / 6) % 6];
-    for (auto& b : e.digest) b = static_cast<uint8_t>(rng());
-    e.value = rng();
-    e.description = "reference file " + std::to_string(i) + " of the release set";
-    return e;
-}
-
-// Six database files whose unpacked data add up to LOAD_UNPACKED_TOTAL, made
-// once in a temporary folder, and the unscrambled streams for the bare inflate.
-struct LoadSet {
-    bench::TempFolder folder{"qvr-gamedata-bench"};
-    std::vector<std::vector<unsigned char>> streams;
-    std::vector<size_t> unpackedSizes;
-    size_t unpackedTotal = 0;
-
-    LoadSet() {
-        std::mt19937 rng(1);
-        size_t next = 0;
-        for (int f = 0; f < GAME_DATA_FILE_COUNT; ++f) {
-            std::vector<GameDataEntry> entries;
-            size_t bytes = 4;
-            while (bytes < LOAD_UNPACKED_TOTAL / GAME_DATA_FILE_COUNT) {
-                entries.push_back(MakeEntry(rng, next++));
-                bytes += GAME_DATA_MIN_RECORD + entries.back().name.size() + entries.back().description.size();
-            }
-            std::vector<unsigned char> unpacked, image;
-            if (EncodeGameDataRecords(entries, unpacked) != 0 || PackGameDataImage(unpacked, image) != 0 ||
-                WriteGameDataFile(folder.path() + "/" + GAME_DATA_FILES[f], image) != 0)
-                std::abort();
-            std::vector<unsigned char> stream(image.begin() + GAME_DATA_HEADER_SIZE, image.end());
-            ScrambleGameData(stream.data(), stream.size());
-            streams.push_back(std::move(stream));
-            unpackedSizes.push_back(unpacked.size());
-            unpackedTotal += unpacked.size();
-        }
-    }
-};
-
 LoadSet& Files() {
-    static LoadSet set;
+    static LoadSet set("qvr-gamedata-bench");
     return set;
 }
 
@@ -119,6 +81,29 @@ void BM_GameDataBareInflate(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_GameDataBareInflate)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::Paired);
+
+// The limit of the load: the six streams' bare one-shot inflates by zlib,
+// side by side on as many threads as the load uses (five started for the
+// purpose, the sixth on the calling thread), each into a buffer of its own.
+void BM_GameDataBareInflateSideBySide(benchmark::State& state) {
+    LoadSet& set = Files();
+    std::atomic<bool> failed{false};
+    auto inflate = [&set, &failed](size_t i) {
+        auto out = std::make_unique_for_overwrite<unsigned char[]>(set.unpackedSizes[i]);
+        uLongf produced = set.unpackedSizes[i];
+        if (uncompress(out.get(), &produced, set.streams[i].data(), set.streams[i].size()) != Z_OK) failed = true;
+        benchmark::DoNotOptimize(out.get());
+    };
+    for (auto _ : state) {
+        std::vector<std::thread> workers;
+        for (size_t i = 1; i < set.streams.size(); ++i) workers.emplace_back(inflate, i);
+        inflate(0);
+        for (std::thread& w : workers) w.join();
+    }
+    if (failed) state.SkipWithError("inflate failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.unpackedTotal));
+}
+BENCHMARK(BM_GameDataBareInflateSideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::Paired);
 
 void BM_GameDataBareInflateLibdeflate(benchmark::State& state) {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();

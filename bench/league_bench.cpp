@@ -5,10 +5,18 @@
 // until it is in force on 50 others (median and worst of 20 bans; goal < 2 s),
 // a fresh scanner pulling the 100 000 bans of a league into its list and ban
 // file (goal < 5 s), and the statements a connected idle scanner runs in a
-// minute, its live state handed over every second (goal: at most 1).
+// minute, its live state handed over every second (goal: at most 1). The
+// fan-out stands beside bare NOTIFYs reaching 50 listening connections, the
+// pull beside one bare SELECT of its rows.
 #include <benchmark/benchmark.h>
 
+#include <libpq-fe.h>
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
+#include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -49,6 +57,11 @@ testsupport::PgCluster& Server() {
 std::string Database(const std::string& name) {
     if (Server().CreateDatabase(name) != 0) std::abort();
     return Server().SocketConnInfo(name);
+}
+
+// Seconds on the monotonic clock, to the microsecond.
+double Seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 bool WaitFor(const std::function<bool()>& done, uint64_t ms) {
@@ -112,7 +125,7 @@ const std::vector<double>& FanOutTimes() {
         std::vector<double> out;
         for (int r = 0; r < ROUNDS; ++r) {
             const std::string name = "Banned_" + std::to_string(r);
-            const uint64_t t0 = MonotonicMs();
+            const double t0 = Seconds();
             scanners[0]->bans().Ban(name, 0, BAN_MINUTES_FOREVER, BanKind::ByName, BanActor::Window());
             if (!WaitFor(
                     [&] {
@@ -122,7 +135,7 @@ const std::vector<double>& FanOutTimes() {
                     },
                     30000))
                 std::abort();
-            out.push_back(static_cast<double>(MonotonicMs() - t0) / 1000.0);
+            out.push_back(Seconds() - t0);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         scanners.clear();
@@ -143,6 +156,62 @@ void BM_LeagueBanTo50Worst(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(t.back());
 }
 BENCHMARK(BM_LeagueBanTo50Worst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The limit of the fan-out: 20 bare NOTIFYs on the same server, each timed
+// until 50 listening connections (a thread each, waiting on its socket) have
+// received it, seen by the same wait as the bans.
+const std::vector<double>& BareNotifyTimes() {
+    static const std::vector<double> times = [] {
+        const std::string conn = Database("notify");
+        std::atomic<int> received[ROUNDS] = {};
+        std::atomic<int> listening{0};
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> listeners;
+        for (int i = 0; i < SCANNERS; ++i) {
+            listeners.emplace_back([&] {
+                PGconn* c = PQconnectdb(conn.c_str());
+                if (PQstatus(c) != CONNECTION_OK) std::abort();
+                PQclear(PQexec(c, "LISTEN bare_channel"));
+                ++listening;
+                while (!stop) {
+                    pollfd p{PQsocket(c), POLLIN, 0};
+                    if (::poll(&p, 1, 100) <= 0) continue;
+                    if (!PQconsumeInput(c)) std::abort();
+                    while (PGnotify* n = PQnotifies(c)) {
+                        const int round = std::atoi(n->extra);
+                        if (round >= 0 && round < ROUNDS) ++received[round];
+                        PQfreemem(n);
+                    }
+                }
+                PQfinish(c);
+            });
+        }
+        PGconn* sender = PQconnectdb(conn.c_str());
+        if (PQstatus(sender) != CONNECTION_OK) std::abort();
+        if (!WaitFor([&] { return listening == SCANNERS; }, 30000)) std::abort();
+        std::vector<double> out;
+        for (int r = 0; r < ROUNDS; ++r) {
+            const std::string sql = "NOTIFY bare_channel, '" + std::to_string(r) + "'";
+            const double t0 = Seconds();
+            PQclear(PQexec(sender, sql.c_str()));
+            if (!WaitFor([&] { return received[r] == SCANNERS; }, 30000)) std::abort();
+            out.push_back(Seconds() - t0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        stop = true;
+        for (std::thread& t : listeners) t.join();
+        PQfinish(sender);
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    return times;
+}
+
+void BM_LeagueBareNotify50Median(benchmark::State& state) {
+    const std::vector<double>& t = BareNotifyTimes();
+    for (auto _ : state) state.SetIterationTime(t[t.size() / 2]);
+}
+BENCHMARK(BM_LeagueBareNotify50Median)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A league of 100 000 bans, pushed through the scanners' own function.
 const std::string& BigLeague() {
@@ -168,10 +237,10 @@ const std::string& BigLeague() {
 double PullBig() {
     const std::string& conn = BigLeague();
     bench::TempFolder folder("qvr-league-bench");
-    const uint64_t t0 = MonotonicMs();
+    const double t0 = Seconds();
     HostScanner fresh(conn, "fresh", folder.path());
     if (!WaitFor([&] { return fresh.link->sync().Counters().lastApplied >= BIG_LIST; }, 60000)) std::abort();
-    const double seconds = static_cast<double>(MonotonicMs() - t0) / 1000.0;
+    const double seconds = Seconds() - t0;
     if (fresh.bans().Count() != BIG_LIST) std::abort();
     return seconds;
 }
@@ -181,6 +250,33 @@ void BM_LeagueFreshPull100k(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(PullBig());
 }
 BENCHMARK(BM_LeagueFreshPull100k)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The limit of the pull: a new connection and one bare SELECT of the same
+// rows and columns over libpq, every value read.
+double SelectBig() {
+    const std::string& conn = BigLeague();
+    const double t0 = Seconds();
+    PGconn* c = PQconnectdb(conn.c_str());
+    if (PQstatus(c) != CONNECTION_OK) std::abort();
+    PGresult* r = PQexec(c,
+                         "SELECT seq, action, kind, name, address - '0.0.0.0'::inet, "
+                         "extract(epoch FROM start_at)::int8, extract(epoch FROM end_at)::int8, server "
+                         "FROM qvr_ban_changes WHERE seq > 0 ORDER BY seq");
+    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != BIG_LIST) std::abort();
+    size_t bytes = 0;
+    for (int row = 0; row < PQntuples(r); ++row)
+        for (int col = 0; col < PQnfields(r); ++col) bytes += PQgetlength(r, row, col) + (PQgetvalue(r, row, col)[0] != 0);
+    benchmark::DoNotOptimize(bytes);
+    PQclear(r);
+    PQfinish(c);
+    return Seconds() - t0;
+}
+
+void BM_LeagueBareSelect100k(benchmark::State& state) {
+    BigLeague();
+    for (auto _ : state) state.SetIterationTime(SelectBig());
+}
+BENCHMARK(BM_LeagueBareSelect100k)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Statements a connected scanner with nothing changing sends in 61 s, while
 // its host hands over its live state every second as a poll does (players

@@ -3,8 +3,8 @@
 
 targets.tsv columns: benchmark name (as Google Benchmark names it, without
 the /min_time: and /repeats: parts that repetitions add), figure, kind,
-target, limit benchmarks (comma-separated; the fastest of them is the limit)
-and the limit in words.
+target, limit benchmarks (comma-separated; the fastest of them is the limit;
+names joined by + stand for the sum of their times) and the limit in words.
 
 Ratio kinds, judged: the figure beside its limit measured in the same run.
   time_ratio_max  figure time / limit time must be at most target
@@ -49,6 +49,14 @@ def load(results_dir):
 
 def ns_of(b):
     return b["real_time"] * UNIT_NS.get(b.get("time_unit", "ns"), 1.0)
+
+
+def peer(runs, spec):
+    """The run of a limit: one benchmark, or a sum A+B+... of their times."""
+    parts = [runs.get(n) for n in spec.split("+")]
+    if len(parts) == 1 or any(p is None for p in parts):
+        return parts[0] if len(parts) == 1 else None
+    return {"name": spec, "real_time": sum(ns_of(p) for p in parts), "time_unit": "ns"}
 
 
 def time_text(ns):
@@ -97,7 +105,7 @@ def main():
         name, figure, kind, target, limits, limit_words = (line.split("\t") + [""] * 6)[:6]
         b = runs.get(name)
         if kind in JUDGED or kind == "time_ratio":
-            peers = [runs.get(n) for n in limits.split(",") if n]
+            peers = [peer(runs, n) for n in limits.split(",") if n]
             judged = kind in JUDGED
             if b is None or not peers or any(p is None for p in peers):
                 rows.append((figure, "absent" if b is None else time_text(ns_of(b)), limit_words, "absent", "-",

@@ -34,20 +34,5 @@ std::string ToLowerAscii(std::string_view s) {
     return out;
 }
 
-int ParseIntLikeAtoi(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\v' || s[i] == '\f')) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) { negative = s[i] == '-'; ++i; }
-    long long value = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        value = value * 10 + (s[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) { value = static_cast<long long>(INT_MAX) + 1; }
-    }
-    if (negative) value = -value;
-    // The digits stop at INT_MAX + 1, so only the positive side can overflow.
-    if (value > INT_MAX) return INT_MAX;
-    return static_cast<int>(value);
-}
 
 }  // namespace qvr

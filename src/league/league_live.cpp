@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "common/sanitise.h"
 #include "league/league_sync.h"
 #include "league/league_types.h"
 
@@ -62,15 +63,6 @@ bool SameButPings(const LiveState& a, const LiveState& b) {
     for (size_t i = 0; i < a.players.size(); ++i)
         if (!SameButPing(a.players[i], b.players[i])) return false;
     return true;
-}
-
-// Text from the database as it goes into the log: a control character could
-// split the log line or rewrite a terminal, so each is shown as '?'.
-std::string LoggedText(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return out;
 }
 
 std::string Join(const std::vector<int>& numbers) {
@@ -328,7 +320,7 @@ int LeagueLive::TakeCommands(PgConnection& db, int t, int stopFd) {
     for (const Taken& one : taken) {
         const LeagueCommand& c = one.command;
         LeagueCommandAnswer answer;
-        const std::string said = "league: " + LoggedText(c.Line()) + " (by " + LoggedText(c.Actor()) + ")";
+        const std::string said = "league: " + EscapeForLog(c.Line()) + " (by " + EscapeForLog(c.Actor()) + ")";
         if (one.expired) {
             Log(said + ": expired, not run");
             answer = {false, "expired"};
@@ -384,7 +376,7 @@ int LeagueLive::StoreScreenshots(PgConnection& db, int t, int stopFd) {
             nullptr, t, stopFd);
         if (rc == PG_QUERY_FAILED) {
             // The database refuses this one (it would refuse it again): it is dropped.
-            Log("League: a screenshot of " + LoggedText(ValidUtf8(shot.name)) + " was refused by the league database: " + db.Error());
+            Log("League: a screenshot of " + EscapeForLog(ValidUtf8(shot.name)) + " was refused by the league database: " + db.Error());
         } else if (rc != PG_OK) {
             return rc;
         } else {

@@ -490,18 +490,24 @@ int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
 int LeagueSync::Pull(bool keepAlive) {
     const int stopFd = m_stopPipe[0];
     const int t = m_config.statementTimeoutMs;
+    // Full batches follow one another into one list that is applied (and
+    // the ban file written) once, up to PULL_BATCHES_PER_APPLY batches: a
+    // long pull writes the growing file a few times instead of once per
+    // batch. The progress is kept only after the list has the changes.
+    constexpr size_t PULL_BATCHES_PER_APPLY = 10;
+    uint64_t after = m_progress.lastApplied;
+    std::vector<BanChange> changes;
+    size_t batches = 0;
     for (;;) {
         PgResult rows;
         PgParams params;
-        params.Int8(static_cast<int64_t>(m_progress.lastApplied)).Int8(static_cast<int64_t>(m_config.pullBatch));
+        params.Int8(static_cast<int64_t>(after)).Int8(static_cast<int64_t>(m_config.pullBatch));
         if (keepAlive) m_live.KeepAliveParams(params, MonotonicMs());
         const int rc = m_db.Exec(keepAlive ? PULL_FEED_KEEPING_ALIVE.c_str() : PULL_FEED, params, &rows, t, stopFd);
         keepAlive = false;
         if (rc != PG_OK) return rc;
         const int n = rows.Rows();
-        if (n == 0) return PG_OK;
-        std::vector<BanChange> changes;
-        changes.reserve(static_cast<size_t>(n));
+        changes.reserve(changes.size() + static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             const auto seq = static_cast<uint64_t>(rows.Int(i, 0));
             const std::string why = Unusable(rows, i);
@@ -524,9 +530,17 @@ int LeagueSync::Pull(bool keepAlive) {
             c.reason = CutUtf8(rows.Bytes(i, 9), MAX_REASON_BYTES);
             changes.push_back(std::move(c));
         }
-        const int applied = ApplyBatch(changes, static_cast<uint64_t>(rows.Int(n - 1, 0)));
-        if (applied != PG_OK) return applied;
-        if (static_cast<size_t>(n) < m_config.pullBatch) return PG_OK;
+        if (n > 0) after = static_cast<uint64_t>(rows.Int(n - 1, 0));
+        const bool more = static_cast<size_t>(n) >= m_config.pullBatch;
+        if (more && ++batches < PULL_BATCHES_PER_APPLY) continue;
+        // Rows were taken (skipped ones too): the progress moves past them.
+        if (after != m_progress.lastApplied) {
+            const int applied = ApplyBatch(changes, after);
+            if (applied != PG_OK) return applied;
+        }
+        if (!more) return PG_OK;
+        changes.clear();
+        batches = 0;
     }
 }
 

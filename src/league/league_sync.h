@@ -72,7 +72,7 @@ struct LeagueConfig {
     uint64_t retryFirstMs = 1000;   // first wait after a failed connect; doubles each time
     uint64_t retryMaxMs = 60000;
     size_t pushBatch = 256;         // outbox records per transaction
-    size_t pullBatch = 10000;       // changes per pull statement (and per LeagueBanTarget call)
+    size_t pullBatch = 10000;       // changes per pull statement (a LeagueBanTarget call takes up to ten)
     // The live state, commands and screenshots (league_live.h).
     uint64_t publishSpacingMs = 1000;   // at most one write of the live state this often
     uint64_t sampleEveryMs = 300000;    // a sample of the player count this often (with the keep-alive)

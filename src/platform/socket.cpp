@@ -46,13 +46,35 @@ std::string AddressText(uint32_t a) {
 }
 
 bool ParseAddress(std::string_view text, uint32_t* out) {
-    char buf[32];
-    if (text.empty() || text.size() >= sizeof buf) return false;
-    std::memcpy(buf, text.data(), text.size());
-    buf[text.size()] = '\0';
-    in_addr in{};
-    if (::inet_pton(AF_INET, buf, &in) != 1) return false;
-    *out = in.s_addr;
+    // What inet_pton(AF_INET) takes of the text up to its first zero byte:
+    // four dot-separated decimal numbers up to 255, none with a leading
+    // zero, nothing else; texts of 32 bytes or more are refused as before.
+    // Read here without the copy and the library call it took.
+    if (text.empty() || text.size() >= 32) return false;
+    text = text.substr(0, text.find('\0'));
+    uint8_t octets[4] = {};
+    int count = 0;       // octets begun
+    bool digit = false;  // the current octet has a digit
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            const unsigned d = static_cast<unsigned>(c - '0');
+            if (!digit) {
+                if (++count > 4) return false;
+                octets[count - 1] = static_cast<uint8_t>(d);
+                digit = true;
+                continue;
+            }
+            const unsigned value = octets[count - 1] * 10u + d;
+            if (octets[count - 1] == 0 || value > 255) return false;
+            octets[count - 1] = static_cast<uint8_t>(value);
+        } else if (c == '.' && digit && count < 4) {
+            digit = false;
+        } else {
+            return false;
+        }
+    }
+    if (count < 4 || !digit) return false;
+    std::memcpy(out, octets, 4);  // network order: the dotted form's bytes
     return true;
 }
 
@@ -191,12 +213,19 @@ int TcpListener::Listen(uint32_t a, uint16_t port, int backlog) {
     return 0;
 }
 
-TcpSocket TcpListener::Accept(Endpoint* peer) {
-    if (m_fd < 0) return TcpSocket();
+TcpSocket TcpListener::Accept(Endpoint* peer, int* error) {
+    if (error) *error = 0;
+    if (m_fd < 0) {
+        if (error) *error = EBADF;
+        return TcpSocket();
+    }
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     int fd = ::accept4(m_fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
-    if (fd < 0) return TcpSocket();
+    if (fd < 0) {
+        if (error) *error = errno;
+        return TcpSocket();
+    }
     if (peer) *peer = FromSockaddr(sa);
     return TcpSocket(fd);
 }

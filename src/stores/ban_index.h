@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -52,10 +53,55 @@ namespace qvr {
 
 // The hash of the store's names: eight bytes at a time, multiply-mixed, with
 // a final avalanche. Not seeded: keys are short and come from the operator's
-// own bans and ban file.
-uint64_t BanKeyHash(std::string_view key);
+// own bans and ban file. The last bytes are read as whole words ending at the
+// key's end (overlapping bytes already taken), never past it; only this
+// process's indexes use the hash.
+inline uint64_t BanKeyHash(std::string_view key) {
+    constexpr uint64_t M1 = 0xFF51AFD7ED558CCDull;
+    constexpr uint64_t M2 = 0xC4CEB9FE1A85EC53ull;
+    auto load64 = [](const char* at) {
+        uint64_t w;
+        std::memcpy(&w, at, 8);
+        return w;
+    };
+    auto load32 = [](const char* at) {
+        uint32_t w;
+        std::memcpy(&w, at, 4);
+        return uint64_t{w};
+    };
+    const char* p = key.data();
+    const size_t size = key.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ (size * M2);
+    uint64_t tail = 0;
+    if (size >= 8) {
+        for (size_t n = size; n > 8; p += 8, n -= 8) {
+            h = (h ^ load64(p)) * M1;
+            h ^= h >> 32;
+        }
+        tail = load64(key.data() + size - 8);
+    } else if (size >= 4) {
+        tail = load32(p) | load32(p + size - 4) << 32;
+    } else if (size > 0) {
+        tail = uint64_t{static_cast<unsigned char>(p[0])} | uint64_t{static_cast<unsigned char>(p[size / 2])} << 8 |
+               uint64_t{static_cast<unsigned char>(p[size - 1])} << 16;
+    }
+    h = (h ^ tail) * M2;
+    h ^= h >> 33;
+    h *= M1;
+    h ^= h >> 33;
+    return h;
+}
+
 // The hash of the store's addresses: the four bytes, avalanched.
-uint64_t BanAddressHash(uint32_t address);
+inline uint64_t BanAddressHash(uint32_t address) {
+    uint64_t h = address;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
 
 // Slot: default-constructible (Slot{} is a free slot), copyable, with a member
 // `uint32_t hash` that only the index writes and `bool Used() const`.

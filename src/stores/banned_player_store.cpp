@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -296,6 +300,27 @@ int BannedPlayerStore::Add(const BanRecord& record, const BanActor& actor) {
     return written;
 }
 
+namespace {
+
+// Whether a record's name is `name` (at most the record's 31 characters and
+// free of zero bytes, as RecordName leaves it): the record's terminator, then
+// its bytes as two words or two halves that overlap in the middle, without
+// measuring the record's name first.
+bool SameRecordName(const FixedText<31>& stored, std::string_view name) {
+    const char* a = stored.data;
+    const char* b = name.data();
+    const size_t n = name.size();
+    if (a[n] != '\0') return false;
+    if (n >= 16) return std::memcmp(a, b, 16) == 0 && std::memcmp(a + n - 16, b + n - 16, 16) == 0;
+    if (n >= 8) return std::memcmp(a, b, 8) == 0 && std::memcmp(a + n - 8, b + n - 8, 8) == 0;
+    if (n >= 4) return std::memcmp(a, b, 4) == 0 && std::memcmp(a + n - 4, b + n - 4, 4) == 0;
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+}  // namespace
+
 bool BannedPlayerStore::IsBanned(std::string_view name, uint32_t address) const {
     const uint32_t now = m_clock.Now();
     name = RecordName(name);
@@ -303,9 +328,13 @@ bool BannedPlayerStore::IsBanned(std::string_view name, uint32_t address) const 
     const uint32_t addressHash = static_cast<uint32_t>(BanAddressHash(address));
     std::lock_guard<std::timed_mutex> hold(m_lock);
     // Only the kind-1 record of the name and the kind-2 record of the address
-    // can match; each is one probe of its index.
+    // can match; each is one probe of its index. Both first slots are
+    // fetched at once, so the second probe does not wait for memory after
+    // the first.
+    m_byName.Prefetch(nameHash);
+    m_byAddress.Prefetch(addressHash);
     const Slot* byName = m_byName.Find(nameHash, [&](const Slot& s) {
-        return s.own != NONE && m_entries[s.own].record.name.view() == name;
+        return s.own != NONE && SameRecordName(m_entries[s.own].record.name, name);
     });
     if (byName && m_entries[byName->own].record.end > now) return true;
     const Slot* byAddress = m_byAddress.Find(addressHash, [&](const Slot& s) {
@@ -411,37 +440,32 @@ int BannedPlayerStore::Apply(std::span<const BanEdit> edits, const BanActor& act
 }
 
 int BannedPlayerStore::Load() {
-    // The records are read into entries of their own before the store lock is
-    // taken (and dropped should the read fail); the entries then join the
-    // list where they lie.
-    Entries loaded;
     struct stat st {};
+    size_t expected = 0;  // records the file's size promises
     if (::stat(m_path.c_str(), &st) == 0 && st.st_size > static_cast<off_t>(RECORD_FILE_HEADER_SIZE))
-        loaded.reserve((static_cast<size_t>(st.st_size) - RECORD_FILE_HEADER_SIZE) / BAN_RECORD_SIZE);
-    const int rc = StreamRecordFile(m_path, BAN_RECORD_SIZE, [&loaded](std::span<const uint8_t> records) {
-        for (size_t at = 0; at < records.size(); at += BAN_RECORD_SIZE)
-            loaded.push_back(Entry{DecodeBanRecord(records.data() + at)});
-    });
-    if (rc != RECORD_FILE_OK) {
-        if (rc != RECORD_FILE_MISSING) {
-            Report("Could not read the banned-player list " + m_path + ": " + RecordFileErrorText(rc));
-            SetAsideUnreadable(rc);
-        }
-        return rc;
+        expected = (static_cast<size_t>(st.st_size) - RECORD_FILE_HEADER_SIZE) / BAN_RECORD_SIZE;
+    int rc = RECORD_FILE_READ_FAILED;
+    bool done = false;
+    {
+        std::lock_guard<std::timed_mutex> hold(m_lock);
+        if (m_entries.empty() && m_byName.Size() == 0 && m_byAddress.Size() == 0 && expected > 0)
+            done = LoadEmptyLocked(expected, &rc);
     }
-    std::lock_guard<std::timed_mutex> hold(m_lock);
-    const size_t base = m_entries.size();
-    if (base == 0) m_entries.swap(loaded);
-    else m_entries.insert(m_entries.end(), loaded.begin(), loaded.end());
-    const size_t count = m_entries.size() - base;
-    m_byName.Reserve(m_byName.Size() + count);
-    m_byAddress.Reserve(m_byAddress.Size() + count);
-    // Each record read is given to Add in file order: it extends the record
-    // of its key, or it is new and moves down to the end of the list so far
-    // (every entry from `to` on is a read record not yet added, so those a
-    // few places ahead are still as read). The indexes are far larger than
-    // the caches; the slots a record a few places ahead will probe are
-    // fetched while the current one is added.
+    if (!done) rc = LoadAside(expected);
+    if (rc != RECORD_FILE_OK && rc != RECORD_FILE_MISSING) {
+        Report("Could not read the banned-player list " + m_path + ": " + RecordFileErrorText(rc));
+        SetAsideUnreadable(rc);
+    }
+    return rc;
+}
+
+// Adds the records of entries [base + from, base + count) to the indexes in
+// order: each extends the record of its key, or is new and moves down to
+// `*to` (every entry from `*to` on is a read record not yet added, so those a
+// few places ahead are still as read). The indexes are far larger than the
+// caches; the slots a record a few places ahead will probe are fetched while
+// the current one is added.
+void BannedPlayerStore::AddReadLocked(size_t base, size_t from, size_t count, uint32_t* to) {
     constexpr size_t AHEAD = 16;
     KeyHashes ahead[AHEAD];
     auto fetch = [&](size_t i) {
@@ -449,17 +473,130 @@ int BannedPlayerStore::Load() {
         m_byName.Prefetch(ahead[i % AHEAD].name);
         m_byAddress.Prefetch(ahead[i % AHEAD].address);
     };
-    for (size_t i = 0; i < AHEAD && i < count; ++i) fetch(i);
-    uint32_t to = static_cast<uint32_t>(base);
+    for (size_t i = from; i < from + AHEAD && i < count; ++i) fetch(i);
     bool extended = false;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = from; i < count; ++i) {
         const KeyHashes hashes = ahead[i % AHEAD];
         if (i + AHEAD < count) fetch(i + AHEAD);
-        (void)AddAtLocked(static_cast<uint32_t>(base + i), to, hashes, &extended);
-        if (!extended) ++to;
+        (void)AddAtLocked(static_cast<uint32_t>(base + i), *to, hashes, &extended);
+        if (!extended) ++*to;
     }
+}
+
+// The records are read into entries of their own before the store lock is
+// taken (and dropped should the read fail); the entries then join the list
+// where they lie.
+int BannedPlayerStore::LoadAside(size_t expected) {
+    Entries loaded;
+    loaded.reserve(expected);
+    const int rc = StreamRecordFile(m_path, BAN_RECORD_SIZE, [&loaded](std::span<const uint8_t> records) {
+        for (size_t at = 0; at < records.size(); at += BAN_RECORD_SIZE)
+            loaded.push_back(Entry{DecodeBanRecord(records.data() + at)});
+    });
+    if (rc != RECORD_FILE_OK) return rc;
+    std::lock_guard<std::timed_mutex> hold(m_lock);
+    const size_t base = m_entries.size();
+    if (base == 0) m_entries.swap(loaded);
+    else m_entries.insert(m_entries.end(), loaded.begin(), loaded.end());
+    const size_t count = m_entries.size() - base;
+    m_byName.Reserve(m_byName.Size() + count);
+    m_byAddress.Reserve(m_byAddress.Size() + count);
+    uint32_t to = static_cast<uint32_t>(base);
+    AddReadLocked(base, 0, count, &to);
     m_entries.resize(to);
     return RECORD_FILE_OK;
+}
+
+// The read of an empty store, with its lock held throughout: a reader thread
+// reads and unscrambles the file into one buffer while this one makes
+// entries of the records that are in and adds them, so the index work
+// overlaps the unscrambling. A failed read clears the list and indexes again
+// (they held nothing before). False when this way cannot be taken (no
+// thread, or the file grew past its size): nothing was changed then.
+bool BannedPlayerStore::LoadEmptyLocked(size_t expected, int* result) {
+    const size_t capacity = expected * BAN_RECORD_SIZE;
+    std::unique_ptr<uint8_t[]> plain;
+    try {
+        plain = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        m_entries.reserve(expected);
+        m_byName.Reserve(expected);
+        m_byAddress.Reserve(expected);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // How many bytes of `plain` are ready, and whether the read ended (`rc`
+    // holds its result then); under `lock`.
+    std::mutex lock;
+    std::condition_variable more;
+    size_t ready = 0;
+    bool ended = false;
+    int rc = RECORD_FILE_READ_FAILED;
+    bool overflow = false;
+    auto read = [&] {
+        size_t filled = 0;
+        const int code = StreamRecordFile(m_path, BAN_RECORD_SIZE, [&](std::span<const uint8_t> records) {
+            if (overflow || records.size() > capacity - filled) {
+                overflow = true;
+                return;
+            }
+            std::memcpy(plain.get() + filled, records.data(), records.size());
+            filled += records.size();
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                ready = filled;
+            }
+            more.notify_one();
+        });
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            rc = code;
+            ended = true;
+        }
+        more.notify_one();
+    };
+    std::thread reader;
+    try {
+        reader = std::thread(read);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    const uint64_t generation = m_generation;
+    uint32_t to = 0;
+    size_t used = 0;  // bytes of `plain` made into entries
+    try {
+        for (;;) {
+            size_t upTo = 0;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                more.wait(guard, [&] { return ready != used || ended; });
+                if (ready == used) break;  // ended, and every byte is in
+                upTo = ready;
+            }
+            const size_t from = m_entries.size();
+            for (; used < upTo; used += BAN_RECORD_SIZE) m_entries.push_back(Entry{DecodeBanRecord(plain.get() + used)});
+            AddReadLocked(0, from, m_entries.size(), &to);
+        }
+    } catch (...) {
+        reader.join();
+        m_entries.clear();
+        m_byName.Clear();
+        m_byAddress.Clear();
+        m_generation = generation;
+        throw;
+    }
+    reader.join();
+    if (rc != RECORD_FILE_OK || overflow) {
+        m_entries.clear();
+        m_byName.Clear();
+        m_byAddress.Clear();
+        m_generation = generation;
+        if (overflow && rc == RECORD_FILE_OK) return false;
+        *result = rc;
+        return true;
+    }
+    m_entries.resize(to);
+    *result = RECORD_FILE_OK;
+    return true;
 }
 
 void BannedPlayerStore::SetAsideUnreadable(int code) {

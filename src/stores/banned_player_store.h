@@ -325,6 +325,9 @@ private:
     uint32_t AddAtLocked(uint32_t from, uint32_t to, KeyHashes hashes, bool* extended, BanRecord* before = nullptr);
     // The Add of a change: AddAtLocked, reported to the listeners.
     void AddReportedLocked(const BanRecord& record, const BanActor& actor, uint32_t now);
+    void AddReadLocked(size_t base, size_t from, size_t count, uint32_t* to);
+    int LoadAside(size_t expected);
+    bool LoadEmptyLocked(size_t expected, int* result);
     // The first record of key's own kind and key (kind 2 by address, any
     // other kind by name); NONE when none.
     uint32_t SameKindRecordLocked(const BanRecord& key);

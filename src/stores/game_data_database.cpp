@@ -1,13 +1,18 @@
 // Loader and lookups of the game-data databases (format drawn in the header).
 #include "stores/game_data_database.h"
 
-#include <libdeflate.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <latch>
 #include <thread>
 
 #include "common/bytes.h"
@@ -99,11 +104,36 @@ struct FileCloser {
 
 }  // namespace
 
+// One loaded database. The load keeps of each record only where its name
+// lies and the name's hash, which is all the index needs; the records as
+// GameDataRecord (the scan and Records) are made from the data the first
+// time they are asked for.
 struct GameDataDatabase::Entry {
+    struct Name {
+        uint32_t at;      // where the name starts in `storage`
+        uint32_t length;
+        uint64_t hash;    // NameHash of the name
+    };
     std::unique_ptr<unsigned char[]> storage;  // unpacked data; the record names point into it
     size_t storageSize = 0;
-    std::vector<GameDataRecord> records;  // file order
-    std::vector<uint64_t> hashes;         // NameHash of each record's name, in the same order
+    std::vector<Name> names;  // file order
+
+    const std::vector<GameDataRecord>& Records() const {
+        std::call_once(recordsMade, [this] {
+            records.reserve(names.size());
+            (void)WalkGameDataRecords(storage.get(), storageSize, [this](const GameDataRecordView& r) {
+                GameDataRecord& rec = records.emplace_back();
+                rec.name = r.name;
+                std::memcpy(rec.digest.data(), r.digest, GAME_DATA_DIGEST_SIZE);
+                rec.value = r.value;
+            });
+        });
+        return records;
+    }
+
+private:
+    mutable std::once_flag recordsMade;
+    mutable std::vector<GameDataRecord> records;  // file order, once made
 };
 
 // Open-addressing table over the records of the databases [0, n), linear
@@ -118,8 +148,40 @@ struct GameDataDatabase::Index {
         uint32_t tag;
         uint32_t length;
     };
-    std::unique_ptr<Slot[]> slots;  // power-of-two size, at least twice the records
+    // The slots of a table come straight from anonymous memory: the system
+    // hands out pages zeroed, and they are faulted in by whichever thread
+    // first fills them (the allocator would otherwise zero a large table
+    // itself, on one thread, once it reuses freed memory).
+    Slot* slots = nullptr;  // power-of-two size, at least twice the records
     size_t mask = 0;
+
+    Index() = default;
+    Index(const Index&) = delete;
+    Index& operator=(const Index&) = delete;
+    ~Index() {
+        if (slots) ::munmap(slots, (mask + 1) * sizeof(Slot));
+    }
+
+    // An index of `records` records, every slot empty.
+    static std::unique_ptr<Index> Empty(size_t records) {
+        auto index = std::make_unique<Index>();
+        size_t capacity = 16;
+        while (capacity < 2 * records) capacity *= 2;
+        void* p = ::mmap(nullptr, capacity * sizeof(Slot), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+        (void)::madvise(p, capacity * sizeof(Slot), MADV_HUGEPAGE);  // a hint: fewer faults where it is taken
+#endif
+        index->slots = static_cast<Slot*>(p);
+        index->mask = capacity - 1;
+        return index;
+    }
+
+    // Adds the records of an entry; one thread at a time.
+    void Add(const Entry& e);
+    // Adds the records of an entry while other threads add others: a slot
+    // is claimed by setting its name pointer from null, once.
+    void AddConcurrently(const Entry& e);
 
     // The record of a slot whose tag and length agree: digest and value
     // follow its name and zero byte.
@@ -154,6 +216,43 @@ struct GameDataDatabase::Index {
         }
     }
 };
+
+void GameDataDatabase::Index::Add(const Entry& e) {
+    Slot* s = slots;
+    const char* base = reinterpret_cast<const char*>(e.storage.get());
+    for (const Entry::Name& n : e.names) {
+        size_t at = static_cast<size_t>(n.hash) & mask;
+        while (s[at].name) at = (at + 1) & mask;
+        s[at] = {base + n.at, static_cast<uint32_t>(n.hash >> 32), n.length};
+    }
+}
+
+void GameDataDatabase::Index::AddConcurrently(const Entry& e) {
+    Slot* s = slots;
+    const char* base = reinterpret_cast<const char*>(e.storage.get());
+    // The table is far larger than the caches: the first slot of a name a
+    // few places ahead is fetched while this one is added.
+    constexpr size_t AHEAD = 16;
+    const size_t count = e.names.size();
+    for (size_t r = 0; r < count; ++r) {
+        if (r + AHEAD < count) __builtin_prefetch(&s[static_cast<size_t>(e.names[r + AHEAD].hash) & mask], 1, 3);
+        const Entry::Name& n = e.names[r];
+        const uint64_t h = n.hash;
+        const char* name = base + n.at;
+        for (size_t at = static_cast<size_t>(h) & mask;; at = (at + 1) & mask) {
+            std::atomic_ref<const char*> claim(s[at].name);
+            const char* empty = nullptr;
+            if (claim.load(std::memory_order_relaxed) == nullptr &&
+                claim.compare_exchange_strong(empty, name, std::memory_order_relaxed)) {
+                // Only the claiming thread writes the rest of the slot; the
+                // others look at its name alone until every thread is joined.
+                s[at].tag = static_cast<uint32_t>(h >> 32);
+                s[at].length = n.length;
+                break;
+            }
+        }
+    }
+}
 
 void ScrambleGameData(unsigned char* packed, size_t size) {
     if (size <= GAME_DATA_PLAIN_TAIL) return;
@@ -191,7 +290,7 @@ namespace {
 
 // Checks magic, checksum and header sizes of a file image, unscrambles its
 // packed data in place (`data` is the caller's own copy) and inflates them
-// in one call into a buffer of U bytes; `produced` receives how many bytes
+// with zlib in one call into a buffer of U bytes; `produced` receives how many bytes
 // the stream really gave (at most U).
 int UnpackOwnedImage(unsigned char* data, size_t size, std::unique_ptr<unsigned char[]>& unpacked,
                      size_t& produced) {
@@ -217,14 +316,16 @@ int UnpackOwnedImage(unsigned char* data, size_t size, std::unique_ptr<unsigned 
     ScrambleGameData(packed, packedSize);
     // Not zero-filled: the inflate writes every byte that is read later.
     unpacked = std::make_unique_for_overwrite<unsigned char[]>(unpackedSize);
-    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-    if (!inflater) throw std::bad_alloc();
-    // Like zlib's uncompress: the stream ends at its own end (bytes after it
-    // are not read) and may give fewer than U bytes; more than U is damage.
-    size_t out = 0;
-    const libdeflate_result rc = libdeflate_zlib_decompress(inflater, packed, packedSize, unpacked.get(), unpackedSize, &out);
-    libdeflate_free_decompressor(inflater);
-    if (rc != LIBDEFLATE_SUCCESS) {
+    // zlib's uncompress, whose refusals are the definition of a damaged
+    // stream here (libdeflate gives a meaning to streams zlib refuses: a
+    // codeword a one-codeword code leaves unused, more than 286 literal/length
+    // or 30 distance lengths, the fixed block's symbols 286 and 287). The
+    // stream ends at its own end (bytes after it are not read) and may give
+    // fewer than U bytes; more than U is damage.
+    uLongf out = unpackedSize;
+    const int rc = uncompress(unpacked.get(), &out, packed, packedSize);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) {
         unpacked.reset();
         return GAME_DATA_ERR_CORRUPT;
     }
@@ -295,7 +396,8 @@ void GameDataDatabase::PrepareImage(unsigned char* data, size_t size, Prepared& 
 
 // Puts a prepared file into the next free entry, or shows its alert. The
 // caller holds m_loadLock.
-int GameDataDatabase::CommitLocked(Prepared* prepared, size_t count, platform::Alerts& alerts) {
+int GameDataDatabase::CommitLocked(Prepared* prepared, size_t count, platform::Alerts& alerts,
+                                   std::unique_ptr<Index> built) {
     const size_t loaded = static_cast<size_t>(m_count.load(std::memory_order_relaxed));
     size_t added = 0;
     const Prepared* failed = nullptr;  // the first that failed, with its alert
@@ -312,27 +414,15 @@ int GameDataDatabase::CommitLocked(Prepared* prepared, size_t count, platform::A
     if (added > 0) {
         const size_t total = loaded + added;
         try {
-            // Every record of the table's databases, in any order: a lookup
-            // only asks whether one of them matches.
-            size_t records = 0;
-            for (size_t i = 0; i < total; ++i) records += m_entries[i]->records.size();
-            auto index = std::make_unique<Index>();
-            size_t capacity = 16;
-            while (capacity < 2 * records) capacity *= 2;
-            index->slots = std::make_unique<Index::Slot[]>(capacity);  // all empty
-            index->mask = capacity - 1;
-            Index::Slot* slots = index->slots.get();
-            for (size_t i = 0; i < total; ++i) {
-                const Entry& e = *m_entries[i];
-                for (size_t r = 0; r < e.records.size(); ++r) {
-                    const uint64_t h = e.hashes[r];
-                    size_t at = static_cast<size_t>(h) & index->mask;
-                    while (slots[at].name) at = (at + 1) & index->mask;
-                    slots[at] = {e.records[r].name.data(), static_cast<uint32_t>(h >> 32),
-                                 static_cast<uint32_t>(e.records[r].name.size())};
-                }
+            if (!built) {
+                // Every record of the table's databases, in any order: a
+                // lookup only asks whether one of them matches.
+                size_t records = 0;
+                for (size_t i = 0; i < total; ++i) records += m_entries[i]->names.size();
+                built = Index::Empty(records);
+                for (size_t i = 0; i < total; ++i) built->Add(*m_entries[i]);
             }
-            m_indexes.push_back(std::move(index));
+            m_indexes.push_back(std::move(built));
         } catch (const std::bad_alloc&) {
             // No room for the index: the new files stay out, as does any file
             // too large for this machine.
@@ -354,23 +444,65 @@ int GameDataDatabase::LoadGameData(const std::string& folder, platform::Alerts& 
     // The six files are read and unpacked side by side, one thread each;
     // they join the table in their order, up to the first that failed, and
     // only that one's alert is shown: what the operator sees is what loading
-    // them one after another shows.
-    std::array<Prepared, GAME_DATA_FILE_COUNT> prepared;
+    // them one after another shows. When all six are ready and there is room
+    // for them, the same threads then add their own file's records to one
+    // new index, and the calling thread adds those of databases loaded
+    // before; otherwise the commit indexes them on its own.
+    constexpr size_t N = GAME_DATA_FILE_COUNT;
+    std::array<Prepared, N> prepared;
+    std::latch ready(static_cast<std::ptrdiff_t>(N));
+    std::latch indexed(1);  // `index` is made, or left null: add nothing
+    std::unique_ptr<Index> index;
+    std::array<bool, N> byWorker{};
+    std::unique_lock<std::mutex> guard(m_loadLock, std::defer_lock);
     {
         std::vector<std::thread> workers;
-        for (size_t i = 1; i < prepared.size(); ++i) {
+        auto work = [&](size_t i, const std::string& path) {
+            prepared[i] = PrepareFile(path);
+            ready.count_down();
+            indexed.wait();
+            if (index) index->AddConcurrently(*prepared[i].entry);
+        };
+        for (size_t i = 1; i < N; ++i) {
             const std::string path = JoinStorePath(folder, GAME_DATA_FILES[i]);
             try {
-                workers.emplace_back([&slot = prepared[i], path] { slot = PrepareFile(path); });
+                workers.emplace_back(work, i, path);
+                byWorker[i] = true;
             } catch (const std::system_error&) {
                 prepared[i] = PrepareFile(path);  // no thread to be had: on this one
+                ready.count_down();
             }
         }
         prepared[0] = PrepareFile(JoinStorePath(folder, GAME_DATA_FILES[0]));
+        ready.count_down();
+        ready.wait();
+        guard.lock();
+        const size_t loaded = static_cast<size_t>(m_count.load(std::memory_order_relaxed));
+        bool all = loaded + N <= static_cast<size_t>(MAX_GAME_DATABASES);
+        size_t records = 0;
+        for (size_t i = 0; i < loaded; ++i) records += m_entries[i]->names.size();
+        for (const Prepared& p : prepared) {
+            all = all && !p.text && p.entry;
+            if (all) records += p.entry->names.size();
+        }
+        if (all) {
+            try {
+                index = Index::Empty(records);
+            } catch (const std::bad_alloc&) {
+                index.reset();  // the commit tries again, and says so when it fails
+            }
+        }
+        indexed.count_down();
+        if (index) {
+            for (size_t i = 0; i < loaded; ++i) index->AddConcurrently(*m_entries[i]);
+            // Until the workers are joined this thread claims slots as they do,
+            // for the databases loaded before and any file it prepared itself.
+            for (size_t i = 0; i < N; ++i)
+                if (!byWorker[i]) index->AddConcurrently(*prepared[i].entry);
+        }
         for (std::thread& w : workers) w.join();
     }
-    std::lock_guard<std::mutex> guard(m_loadLock);
-    return CommitLocked(prepared.data(), prepared.size(), alerts);
+    return CommitLocked(prepared.data(), prepared.size(), alerts, std::move(index));
 }
 
 int GameDataDatabase::LoadGameDataFile(const std::string& path, platform::Alerts& alerts) {
@@ -397,18 +529,15 @@ int GameDataDatabase::LoadGameDataMemory(const void* data, size_t size, platform
 int GameDataDatabase::BuildEntry(Entry& slot) {
     const unsigned char* data = slot.storage.get();
     const size_t size = slot.storageSize;
-    // Records and index are made in the one walk over the data. Room is
-    // reserved only for what the data can hold; the walk refuses larger counts.
+    // The names and their hashes are taken in the one walk that checks the
+    // data. Room is reserved only for what the data can hold; the walk
+    // refuses larger counts.
     size_t expected = 0;
     if (size >= 4 && ReadU32(data) <= (size - 4) / GAME_DATA_MIN_RECORD) expected = ReadU32(data);
-    slot.records.reserve(expected);
-    slot.hashes.reserve(expected);
-    return WalkGameDataRecords(data, size, [&slot](const GameDataRecordView& r) {
-        GameDataRecord& rec = slot.records.emplace_back();
-        rec.name = r.name;
-        std::memcpy(rec.digest.data(), r.digest, GAME_DATA_DIGEST_SIZE);
-        rec.value = r.value;
-        slot.hashes.push_back(NameHash(r.name));
+    slot.names.reserve(expected);
+    return WalkGameDataRecords(data, size, [&slot, data](const GameDataRecordView& r) {
+        slot.names.push_back({static_cast<uint32_t>(reinterpret_cast<const unsigned char*>(r.name.data()) - data),
+                              static_cast<uint32_t>(r.name.size()), NameHash(r.name)});
     });
 }
 
@@ -451,7 +580,7 @@ void GameDataDatabase::FindAllowedFiles(const GameDataQuery* queries, size_t cou
 bool GameDataDatabase::FindAllowedFileByScan(std::string_view name, uint32_t value, const unsigned char* digest) const {
     const int count = DatabaseCount();
     for (int i = 0; i < count; ++i)
-        for (const GameDataRecord& r : m_entries[static_cast<size_t>(i)]->records)
+        for (const GameDataRecord& r : m_entries[static_cast<size_t>(i)]->Records())
             if (RecordMatches(r, name, value, digest)) return true;
     return false;
 }
@@ -459,13 +588,13 @@ bool GameDataDatabase::FindAllowedFileByScan(std::string_view name, uint32_t val
 const std::vector<GameDataRecord>& GameDataDatabase::Records(int i) const {
     static const std::vector<GameDataRecord> none;
     if (i < 0 || i >= DatabaseCount()) return none;
-    return m_entries[static_cast<size_t>(i)]->records;
+    return m_entries[static_cast<size_t>(i)]->Records();
 }
 
 size_t GameDataDatabase::TotalRecords() const {
     size_t total = 0;
     const int count = DatabaseCount();
-    for (int i = 0; i < count; ++i) total += m_entries[static_cast<size_t>(i)]->records.size();
+    for (int i = 0; i < count; ++i) total += m_entries[static_cast<size_t>(i)]->names.size();
     return total;
 }
 

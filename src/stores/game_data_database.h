@@ -225,7 +225,9 @@ private:
     // the first that failed, indexes them with those already loaded and
     // publishes them; then shows the alert of the one that failed. 0 when
     // all `count` joined the table, -1 otherwise. Caller holds m_loadLock.
-    int CommitLocked(Prepared* prepared, size_t count, platform::Alerts& alerts);
+    // `built`, when given, already indexes the entries so far and all of
+    // `prepared` (each of which was prepared without failure).
+    int CommitLocked(Prepared* prepared, size_t count, platform::Alerts& alerts, std::unique_ptr<Index> built = {});
 
     std::mutex m_loadLock;  // serialises loads; lookups never take it
     std::array<std::unique_ptr<Entry>, MAX_GAME_DATABASES> m_entries;  // [0, m_count) are immutable

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,30 @@ TEST(Address, ParsesAndPrintsDottedText) {
     EXPECT_EQ(a, Loopback());
     ASSERT_TRUE(ResolveHost("localhost", &a));
     EXPECT_EQ(a, Loopback());
+}
+
+// Dotted text is taken exactly as inet_pton(AF_INET) takes it, up to the
+// first zero byte: short texts of digits, dots and a few other bytes.
+TEST(Address, TakesWhatInetPtonTakes) {
+    std::mt19937 rng(3);
+    static const char alphabet[] = "0123456789..2.5 a\0";
+    int taken = 0;
+    for (int round = 0; round < 200000; ++round) {
+        std::string text(rng() % 20, ' ');
+        for (char& c : text) c = alphabet[rng() % (sizeof alphabet - 1)];
+        if (round % 3 == 0) text = std::to_string(rng() % 300) + "." + std::to_string(rng() % 300) + "." +
+                                   std::to_string(rng() % 300) + "." + std::to_string(rng() % 300) +
+                                   (rng() % 4 == 0 ? std::string(1, alphabet[rng() % (sizeof alphabet - 1)]) : "");
+        in_addr want{};
+        const bool wanted = text.size() < 32 && ::inet_pton(AF_INET, std::string(text.c_str()).c_str(), &want) == 1;
+        uint32_t got = 0;
+        ASSERT_EQ(ParseAddress(text, &got), wanted) << text;
+        if (wanted) {
+            ASSERT_EQ(got, want.s_addr) << text;
+        }
+        taken += wanted;
+    }
+    EXPECT_GT(taken, 10000);
 }
 
 TEST(UdpSocket, SendsReceivesAndDiscardsQueuedDatagrams) {

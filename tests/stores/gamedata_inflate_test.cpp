@@ -166,6 +166,227 @@ TEST(GameDataInflate, LoaderAgreesWithTheZlibLoaderOnRandomFiles) {
     EXPECT_LT(loaded, 300);
 }
 
+// Deflate bits, least significant first; Huffman codes go most significant
+// bit first, as the format writes them.
+class BitWriter {
+public:
+    void Bits(uint32_t value, int n) {
+        for (int i = 0; i < n; ++i) Bit((value >> i) & 1);
+    }
+    void Code(uint32_t code, int length) {
+        for (int i = length - 1; i >= 0; --i) Bit((code >> i) & 1);
+    }
+    void Bit(uint32_t b) {
+        if (m_used == 0) m_bytes.push_back(0);
+        m_bytes.back() = static_cast<unsigned char>(m_bytes.back() | (b << m_used));
+        m_used = (m_used + 1) % 8;
+    }
+    const std::vector<unsigned char>& Bytes() const { return m_bytes; }
+
+private:
+    std::vector<unsigned char> m_bytes;
+    int m_used = 0;
+};
+
+// The canonical codes of a list of code lengths.
+std::vector<uint32_t> CanonicalCodes(const std::vector<int>& lengths) {
+    int count[16] = {};
+    for (int l : lengths) ++count[l];
+    count[0] = 0;
+    uint32_t next[16] = {};
+    for (int bits = 1, code = 0; bits < 16; ++bits) {
+        code = (code + count[bits - 1]) << 1;
+        next[bits] = static_cast<uint32_t>(code);
+    }
+    std::vector<uint32_t> codes(lengths.size());
+    for (size_t s = 0; s < lengths.size(); ++s)
+        if (lengths[s]) codes[s] = next[lengths[s]]++;
+    return codes;
+}
+
+struct DynamicCodes {
+    std::vector<int> lit, dist;  // code lengths; their sizes are the header's counts
+    std::vector<uint32_t> litCodes, distCodes;
+};
+
+// The header of a dynamic block: every code length written as one of sixteen
+// 4-bit codeword of the code-length code (no runs).
+DynamicCodes DynamicHeader(BitWriter& w, bool final, std::vector<int> lit, std::vector<int> dist) {
+    w.Bits(final, 1);
+    w.Bits(2, 2);
+    w.Bits(static_cast<uint32_t>(lit.size() - 257), 5);
+    w.Bits(static_cast<uint32_t>(dist.size() - 1), 5);
+    w.Bits(15, 4);  // all 19 code-length lengths
+    static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    for (int sym : order) w.Bits(sym < 16 ? 4 : 0, 3);
+    for (int l : lit) w.Code(static_cast<uint32_t>(l), 4);
+    for (int l : dist) w.Code(static_cast<uint32_t>(l), 4);
+    DynamicCodes c{std::move(lit), std::move(dist), {}, {}};
+    c.litCodes = CanonicalCodes(c.lit);
+    c.distCodes = CanonicalCodes(c.dist);
+    return c;
+}
+
+void Put(BitWriter& w, const std::vector<uint32_t>& codes, const std::vector<int>& lengths, int sym) {
+    w.Code(codes[static_cast<size_t>(sym)], lengths[static_cast<size_t>(sym)]);
+}
+
+// Fixed-code symbols.
+void FixedLiteral(BitWriter& w, int sym) {
+    if (sym < 144) w.Code(static_cast<uint32_t>(0x30 + sym), 8);
+    else if (sym < 256) w.Code(static_cast<uint32_t>(0x190 + sym - 144), 9);
+    else if (sym < 280) w.Code(static_cast<uint32_t>(sym - 256), 7);
+    else w.Code(static_cast<uint32_t>(0xC0 + sym - 280), 8);
+}
+
+// A first, fixed block of `zeros` zero bytes that is not the last.
+void ZerosBlock(BitWriter& w, int zeros) {
+    w.Bits(0, 1);
+    w.Bits(1, 2);
+    for (int i = 0; i < zeros; ++i) FixedLiteral(w, 0);
+    FixedLiteral(w, 256);
+}
+
+// Literal/length lengths with literal 0 (length 1), end-of-block and length
+// 3 (symbol 257, length 2 each): a complete code of `count` lengths.
+std::vector<int> ZeroEobMatchCode(size_t count = 257 + 1) {
+    std::vector<int> lit(count, 0);
+    lit[0] = 1;
+    lit[256] = 2;
+    lit[257] = 2;
+    return lit;
+}
+
+// A complete literal/length code over the literals and end-of-block alone.
+std::vector<int> LiteralsOnlyCode(size_t count) {
+    std::vector<int> lit(count, 0);
+    for (int s = 0; s < 255; ++s) lit[static_cast<size_t>(s)] = 8;
+    lit[255] = 9;
+    lit[256] = 9;
+    return lit;
+}
+
+// A file image around a zlib stream of `deflate` (the bits of its blocks)
+// that unpacks to `output`.
+std::vector<unsigned char> ImageOfStream(const BitWriter& deflate, const std::vector<unsigned char>& output) {
+    std::vector<unsigned char> stream{0x78, 0x01};
+    stream.insert(stream.end(), deflate.Bytes().begin(), deflate.Bytes().end());
+    const uLong adler = adler32(adler32(0, nullptr, 0), output.data(), static_cast<uInt>(output.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<unsigned char>(adler >> shift));
+    std::vector<unsigned char> image;
+    EXPECT_EQ(PackGameDataImage({0, 0, 0, 0}, image), 0);
+    image.resize(GAME_DATA_HEADER_SIZE);
+    image.insert(image.end(), stream.begin(), stream.end());
+    WriteU32(image.data() + GAME_DATA_PACKED_SIZE_OFFSET, static_cast<uint32_t>(stream.size()));
+    WriteU32(image.data() + GAME_DATA_UNPACKED_SIZE_OFFSET, 1024);
+    ScrambleGameData(image.data() + GAME_DATA_HEADER_SIZE, stream.size());
+    StampGameDataChecksum(image);
+    return image;
+}
+
+struct CraftedStream {
+    const char* what;
+    bool zlibTakesIt;
+    std::vector<unsigned char> image;
+};
+
+// Streams whose every bit a permissive inflate can give a meaning to, most of
+// which zlib refuses; each unpacks (where it unpacks) to a record count of
+// zero and a few bytes after it.
+std::vector<CraftedStream> CraftedStreams() {
+    std::vector<CraftedStream> out;
+    const std::vector<unsigned char> zeros4(4, 0), zeros7(7, 0);
+    auto add = [&](const char* what, bool zlibTakesIt, const BitWriter& w, const std::vector<unsigned char>& output) {
+        out.push_back({what, zlibTakesIt, ImageOfStream(w, output)});
+    };
+    // A distance code of one codeword: the match uses it, or the unused one.
+    for (const bool unused : {false, true}) {
+        BitWriter w;
+        ZerosBlock(w, 1);
+        DynamicCodes c = DynamicHeader(w, true, ZeroEobMatchCode(), {1});
+        Put(w, c.litCodes, c.lit, 257);
+        w.Bit(unused ? 1 : 0);  // distance 1
+        Put(w, c.litCodes, c.lit, 0);
+        Put(w, c.litCodes, c.lit, 0);
+        Put(w, c.litCodes, c.lit, 0);
+        Put(w, c.litCodes, c.lit, 256);
+        add(unused ? "one distance codeword, the unused one read" : "one distance codeword, used", !unused, w, zeros7);
+    }
+    {
+        BitWriter w;
+        ZerosBlock(w, 1);
+        DynamicCodes c = DynamicHeader(w, true, ZeroEobMatchCode(), {0});
+        Put(w, c.litCodes, c.lit, 257);
+        w.Bit(0);
+        for (int i = 0; i < 3; ++i) Put(w, c.litCodes, c.lit, 0);
+        Put(w, c.litCodes, c.lit, 256);
+        add("an empty distance code with a match", false, w, zeros7);
+    }
+    // A literal/length code of end-of-block alone.
+    for (const bool unused : {false, true}) {
+        BitWriter w;
+        ZerosBlock(w, 4);
+        std::vector<int> lit(257, 0);
+        lit[256] = 1;
+        DynamicHeader(w, true, lit, {0});
+        w.Bit(unused ? 1 : 0);
+        add(unused ? "end-of-block alone, written with the unused codeword" : "end-of-block alone", !unused, w, zeros4);
+    }
+    for (const size_t count : {286u, 287u, 288u}) {
+        BitWriter w;
+        ZerosBlock(w, 4);
+        DynamicCodes c = DynamicHeader(w, true, LiteralsOnlyCode(count), {0});
+        Put(w, c.litCodes, c.lit, 256);
+        add(count == 286 ? "286 literal/length lengths" : count == 287 ? "287 literal/length lengths" : "288 literal/length lengths",
+            count == 286, w, zeros4);
+    }
+    for (const size_t count : {30u, 31u, 32u}) {
+        BitWriter w;
+        ZerosBlock(w, 4);
+        DynamicCodes c = DynamicHeader(w, true, LiteralsOnlyCode(257), std::vector<int>(count, 0));
+        Put(w, c.litCodes, c.lit, 256);
+        add(count == 30 ? "HDIST 29" : count == 31 ? "HDIST 30" : "HDIST 31", count == 30, w, zeros4);
+    }
+    // Fixed blocks: length symbols 285 (258 bytes), 286 and 287 with distance 1;
+    // distance symbols 30 and 31 after two bytes.
+    for (const int sym : {285, 286, 287}) {
+        BitWriter w;
+        w.Bits(1, 1);
+        w.Bits(1, 2);
+        FixedLiteral(w, 0);
+        FixedLiteral(w, sym);
+        w.Code(0, 5);
+        FixedLiteral(w, 256);
+        add(sym == 285 ? "fixed block, length symbol 285" : sym == 286 ? "fixed block, length symbol 286"
+                                                                      : "fixed block, length symbol 287",
+            sym == 285, w, std::vector<unsigned char>(259, 0));
+    }
+    for (const int sym : {30, 31}) {
+        BitWriter w;
+        w.Bits(1, 1);
+        w.Bits(1, 2);
+        for (int i = 0; i < 4; ++i) FixedLiteral(w, 0);
+        FixedLiteral(w, 257);
+        w.Code(static_cast<uint32_t>(sym), 5);
+        w.Bits(0, 14);
+        FixedLiteral(w, 256);
+        add(sym == 30 ? "fixed block, distance symbol 30" : "fixed block, distance symbol 31", false, w, zeros7);
+    }
+    return out;
+}
+
+TEST(GameDataInflate, StreamsZlibRefusesAreCorrupt) {
+    for (const CraftedStream& s : CraftedStreams()) {
+        const Loaded want = ReferenceLoad(s.image);
+        ASSERT_EQ(want.code == 0, s.zlibTakesIt) << s.what;  // the stream says what it means to
+        GameDataDatabase db;
+        RecordingAlerts alerts;
+        const int rc = db.LoadGameDataMemory(s.image.data(), s.image.size(), alerts);
+        ExpectSame(LoadedFrom(db, rc, alerts, 0), want, s.what);
+        EXPECT_EQ(db.DatabaseCount(), s.zlibTakesIt ? 1 : 0) << s.what;
+    }
+}
+
 TEST(GameDataInflate, FolderLoadsAsTheFilesOneAfterAnother) {
     std::mt19937 rng(17);
     for (int round = 0; round < 12; ++round) {
