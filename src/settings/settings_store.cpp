@@ -24,7 +24,6 @@
 namespace qvr {
 namespace {
 
-constexpr const char* SECTION = "QVRScanner";
 constexpr const char* PASSWORD_KEY = "RCONPASSWORD";
 constexpr const char* WEBHOOK_KEY = "WEBHOOKURL";
 constexpr size_t MAX_KEY_LENGTH = 64;
@@ -166,8 +165,8 @@ QString ToQ(std::string_view s) { return QString::fromUtf8(s.data(), static_cast
 // One use of the file: a QSettings object of the calling thread, in the section.
 class Session {
 public:
-    explicit Session(const std::string& path) : m_settings(ToQ(path), QSettings::IniFormat) {
-        m_settings.beginGroup(QString::fromLatin1(SECTION));
+    Session(const std::string& path, const std::string& section) : m_settings(ToQ(path), QSettings::IniFormat) {
+        m_settings.beginGroup(QString::fromLatin1(section.c_str()));
     }
 
     // The stored text of key; false when the key is absent or the file unreadable.
@@ -208,7 +207,7 @@ private:
 // names, which is the one written.
 class WriteSession {
 public:
-    explicit WriteSession(const std::string& iniPath) {
+    WriteSession(const std::string& iniPath, const std::string& section) {
         QFileInfo info(ToQ(iniPath));
         m_target = (info.isSymLink() && info.exists() ? info.canonicalFilePath() : info.absoluteFilePath()).toStdString();
         QDir().mkpath(QFileInfo(ToQ(m_target)).absolutePath());
@@ -249,7 +248,7 @@ public:
         ok = ::close(out) == 0 && ok;
         if (!ok) return;
         m_settings.emplace(ToQ(m_temp), QSettings::IniFormat);
-        m_settings->beginGroup(QString::fromLatin1(SECTION));
+        m_settings->beginGroup(QString::fromLatin1(section.c_str()));
     }
 
     ~WriteSession() {
@@ -311,8 +310,8 @@ std::string DefaultSettingText(std::string_view key) {
     return k ? k->defaultText : "";
 }
 
-SettingsStore::SettingsStore(std::string iniPath)
-    : m_iniPath(std::move(iniPath)), m_keyPath(KeyPathBeside(m_iniPath)) {}
+SettingsStore::SettingsStore(std::string iniPath, std::string section)
+    : m_iniPath(std::move(iniPath)), m_keyPath(KeyPathBeside(m_iniPath)), m_section(std::move(section)) {}
 
 std::string SettingsStore::DefaultPath() {
     QString base;
@@ -339,7 +338,7 @@ std::string SettingsStore::ReadSetting(std::string_view key, std::string_view de
     if (const ProtectedKey* p = FindProtected(k)) {
         value = ReadProtectedLocked(p->name, p->capacity, &present);
     } else {
-        Session s(m_iniPath);
+        Session s(m_iniPath, m_section);
         present = s.Read(k, &value);
     }
     if (!present) return std::string(CutToCapacity(defaultText, capacity));
@@ -352,7 +351,7 @@ int SettingsStore::WriteSetting(std::string_view key, std::string_view value) {
     if (k.empty()) return SETTINGS_BAD_KEY;
     std::lock_guard<std::mutex> hold(m_lock);
     if (const ProtectedKey* p = FindProtected(k)) return WriteProtectedLocked(p->name, p->capacity, value);
-    WriteSession s(m_iniPath);
+    WriteSession s(m_iniPath, m_section);
     s.Put(k, value);
     return s.Flush();
 }
@@ -376,7 +375,7 @@ std::vector<std::string> SettingsStore::ReadList(std::string_view prefix, size_t
     const std::string p = ListPrefix(prefix);
     if (!IsValidKey(p)) return texts;
     std::lock_guard<std::mutex> hold(m_lock);
-    Session s(m_iniPath);
+    Session s(m_iniPath, m_section);
     for (int slot = 0; slot < LIST_SLOTS; ++slot) {
         std::string text;
         if (!s.Read(ListSlotKey(p, slot), &text) || text.empty()) break;
@@ -396,7 +395,7 @@ int SettingsStore::WriteList(std::string_view prefix, std::span<const std::strin
     const std::string p = ListPrefix(prefix);
     if (!IsValidKey(p)) return SETTINGS_BAD_KEY;
     std::lock_guard<std::mutex> hold(m_lock);
-    WriteSession s(m_iniPath);
+    WriteSession s(m_iniPath, m_section);
     size_t next = 0;
     for (int slot = 0; slot < LIST_SLOTS; ++slot) {
         while (next < texts.size() && texts[next].empty()) ++next;
@@ -417,7 +416,7 @@ int SettingsStore::WriteWebhookAddress(std::string_view address) { return WriteS
 std::string SettingsStore::ReadProtectedLocked(const char* key, size_t capacity, bool* present) const {
     std::string stored;
     {
-        Session s(m_iniPath);
+        Session s(m_iniPath, m_section);
         *present = s.Read(key, &stored);
     }
     if (stored.empty()) return {};
@@ -436,7 +435,7 @@ std::string SettingsStore::ReadProtectedLocked(const char* key, size_t capacity,
         std::string protectedText;
         QDir().mkpath(QFileInfo(ToQ(m_iniPath)).absolutePath());
         if (platform::ProtectText(m_keyPath, value, &protectedText) == platform::PROTECT_OK) {
-            WriteSession s(m_iniPath);
+            WriteSession s(m_iniPath, m_section);
             s.Put(key, protectedText);
             (void)s.Flush();  // a failed write is retried at the next read
         }
@@ -454,7 +453,7 @@ int SettingsStore::WriteProtectedLocked(const char* key, size_t capacity, std::s
         if (platform::ProtectText(m_keyPath, cut, &protectedText) != platform::PROTECT_OK)
             rc = SETTINGS_PROTECT_FAILED;  // store empty text rather than the clear value
     }
-    WriteSession s(m_iniPath);
+    WriteSession s(m_iniPath, m_section);
     s.Put(key, protectedText);
     int written = s.Flush();
     return rc != SETTINGS_OK ? rc : written;

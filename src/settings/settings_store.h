@@ -59,7 +59,9 @@ inline constexpr size_t NO_CAPACITY_LIMIT = SIZE_MAX;
 class SettingsStore {
 public:
     // iniPath: the settings file; it and its folder are created by the first write.
-    explicit SettingsStore(std::string iniPath = DefaultPath());
+    // section: the INI group the keys live in (qvrweb keeps its own, "QVRWeb").
+    explicit SettingsStore(std::string iniPath = DefaultPath(), std::string section = SCANNER_SECTION);
+    static constexpr char SCANNER_SECTION[] = "QVRScanner";
 
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
@@ -139,6 +141,7 @@ private:
 
     std::string m_iniPath;
     std::string m_keyPath;
+    std::string m_section;
     mutable std::mutex m_lock;  // guards every use of the file through QSettings
 };
 
