@@ -202,6 +202,17 @@ void ScannerEngine::PostPlayerEvent(EngineEvent event) {
     m_events.Post(std::move(event));
 }
 
+void ScannerEngine::ReportScreenshot(int slot, uint32_t address, std::string_view name, std::vector<uint8_t> image) {
+    EngineEvent event;
+    event.kind = EngineEventKind::ScreenshotReceived;
+    event.slot = slot;
+    event.name = std::string(name);
+    event.address = address;
+    event.image = std::move(image);
+    PostPlayerEvent(std::move(event));
+    m_events.Deliver();
+}
+
 void ScannerEngine::ReportCheat(int slot, uint32_t address, int32_t port, std::string_view name, CheatKind cheat,
                                 std::vector<std::string> names) {
     if (slot < 0 || slot >= MAX_PLAYERS) return;

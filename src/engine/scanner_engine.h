@@ -225,6 +225,9 @@ public:
     // `slot` (matched by address and port): notes what the player failed for
     // the kick, records the offender with the file or setting names, and
     // raises CheatFound. Call it holding no lock.
+    // A whole JPEG screenshot from the client in `slot`, saved: told to the
+    // event listeners (ScreenshotReceived).
+    void ReportScreenshot(int slot, uint32_t address, std::string_view name, std::vector<uint8_t> image);
     void ReportCheat(int slot, uint32_t address, int32_t port, std::string_view name, CheatKind cheat,
                      std::vector<std::string> names);
     // The enforcement's report of a kick the server answered; no lock held.

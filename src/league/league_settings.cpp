@@ -127,6 +127,11 @@ int LeagueConfigFromSettings(SettingsStore& store, const std::string& dbFolder, 
     c.dbFolder = dbFolder;
     c.retryMaxMs = static_cast<uint64_t>(store.ReadNumber("LEAGUERETRYMAX")) * 1000;
     if (c.retryFirstMs > c.retryMaxMs) c.retryFirstMs = c.retryMaxMs;
+    // Screenshots go to the league unless LEAGUESCREENSHOTS=0; they are kept
+    // LEAGUESCREENSHOTDAYS days (30 unless a number of 1 or more).
+    c.screenshots = store.ReadNumber("LEAGUESCREENSHOTS", "1") != 0;
+    const int days = store.ReadNumber("LEAGUESCREENSHOTDAYS", "30");
+    c.screenshotDays = days >= 1 ? days : 30;
     *out = std::move(c);
     return LEAGUE_OK;
 }

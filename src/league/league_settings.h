@@ -53,7 +53,8 @@ struct LeagueDbSecrets {
 std::string LeagueServerName(SettingsStore& settings);
 
 // The league as the settings set it up for the DB folder `dbFolder`: the
-// connection string, the server's name and the retry waits. LEAGUE_OK with
+// connection string, the server's name, the retry waits and the league's
+// screenshots (LEAGUESCREENSHOTS, default 1; LEAGUESCREENSHOTDAYS, default 30). LEAGUE_OK with
 // *out filled, LEAGUE_DB_NOT_UNDERSTOOD, or LEAGUE_NOT_STARTED when LEAGUEDB
 // is empty (no league).
 [[nodiscard]] int LeagueConfigFromSettings(SettingsStore& settings, const std::string& dbFolder, LeagueConfig* out,

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "app_test_helpers.h"
+#include "clientlink/screenshots.h"
 #include "league/league_test_helpers.h"
 #include "stores/banned_player_store.h"
 #include "support/wait_until.h"
@@ -303,6 +304,59 @@ TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {
     EXPECT_EQ(reread.Snapshot()[0].name.view(), hostile);
 }
 
+// Each change of the list goes to the league with who made it here.
+TEST(LeagueLink, BanChangesAreSignedWithWhoMadeThem) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East 1");
+    a.Join();
+    struct Case {
+        const char* name;
+        BanActor actor;
+        const char* signed_;
+    };
+    const std::vector<Case> cases = {
+        {"Windowed", BanActor::Window(), "the window on East 1"},
+        {"Typed", BanActor::Stdin(), "standard input on East 1"},
+        {"Socketed", BanActor::ControlUser("bob"), "bob through the control socket on East 1"},
+        {"Enforced", BanActor::Enforcement(), "enforcement on East 1"},
+        {"Unsaid", BanActor{}, "unknown"},
+    };
+    for (const Case& c : cases) (void)a.bans().Ban(c.name, Ip("10.0.0.7"), 60, BanKind::ByName, c.actor);
+    ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == static_cast<int>(cases.size()); }, WAIT_MS));
+    for (const Case& c : cases)
+        EXPECT_EQ(QueryOne(DatabaseOf(conn), std::string("SELECT actor FROM qvr_ban_changes WHERE name = '") + c.name +
+                                                 "'::bytea"),
+                  c.signed_)
+            << c.name;
+    ASSERT_TRUE(a.bans().RemoveByName("Typed", BanActor::ControlUser("carol")));
+    ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == static_cast<int>(cases.size()) + 1; }, WAIT_MS));
+    EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT actor FROM qvr_ban_changes WHERE action = 2"),
+              "carol through the control socket on East 1");
+}
+
+// A screenshot a client sent goes to the league as it was saved, below the
+// client link's own limit.
+TEST(LeagueLink, ScreenshotsGoToTheLeagueByteForByte) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East");
+    a.Join();
+    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+    for (int i = 0; i < 5000; ++i) jpeg.push_back(static_cast<uint8_t>(i * 31));
+    a.rig.engine->ReportScreenshot(3, Ip("10.0.0.22"), "Shot\xff", jpeg);
+    ASSERT_TRUE(WaitUntil([&] { return a.link->sync().Counters().screenshotsStored == 1; }, WAIT_MS));
+    std::string hex;
+    for (uint8_t b : jpeg) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT encode(name, 'hex') || ' ' || host(address) || ' ' || encode(jpeg, 'hex') "
+                                         "FROM qvr_screenshots WHERE server = 'East'"),
+              "53686f74ff 10.0.0.22 " + hex);
+    a.rig.engine->ReportScreenshot(3, Ip("10.0.0.22"), "Huge", std::vector<uint8_t>(SCREENSHOT_LIMIT, 0xFF));
+    EXPECT_TRUE(WaitUntil([&] { return a.LogHas("League: the screenshot of Huge is too large for the league"); }, WAIT_MS));
+}
+
 // The names another server of the league gives, its own and its bans', go
 // into the log with their control bytes shown as '?': one entry, one line.
 TEST(LeagueLink, ServerAndBanNamesFromTheLeagueReachTheLogOnOneLine) {
@@ -358,13 +412,15 @@ TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
         return false;
     };
     EXPECT_TRUE(has("  East, 10.0.0.22: 1 offence, first seen ", ": a.pk3, b.pk3"));
-    EXPECT_TRUE(has("  Cheater, by name, 10.0.0.22, made on East, ", ""));
+    EXPECT_TRUE(has("  Cheater, by name, 10.0.0.22, made on East, ", ", by the window on East"));
     EXPECT_TRUE(has("Visits: none", ""));
 
     Json json = Json::parse(a.rig.Run("history Cheater", CommandSource::Socket, true).lines.at(0));
     EXPECT_EQ(json["offences"][0]["files"], Json::array({"a.pk3", "b.pk3"}));
     EXPECT_EQ(json["offences"][0]["server"], "East");
     EXPECT_EQ(json["bans"][0]["kind"], "name");
+    EXPECT_EQ(json["bans"][0]["actor"], "the window on East");
+    EXPECT_EQ(json["bans"][0]["reason"], "");
     EXPECT_EQ(a.rig.Run("history Nobody").lines.at(0), "the league knows nothing of Nobody");
 
     const apptest::Answer status = a.rig.Run("status");
@@ -372,6 +428,8 @@ TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
     Json fields = Json::parse(a.rig.Run("status", CommandSource::Stdin, true).lines.at(0));
     EXPECT_EQ(fields["league"]["connected"], true);
     EXPECT_EQ(fields["league"]["server"], "East");
+    EXPECT_TRUE(fields["league"]["lastPublish"].is_null());  // the host has handed over no live state
+    EXPECT_EQ(status.lines.at(status.lines.size() - 2), "League server: East, live state not published yet");
 
     // No league: history says so, status has no League line.
     apptest::CommandRig plain;

@@ -56,6 +56,7 @@ struct EventRecorder {
                 case EngineEventKind::ScannerOffline: out.push_back("offline"); break;
                 case EngineEventKind::ServerSilent: out.push_back("silent"); break;
                 case EngineEventKind::ServerAnswering: out.push_back("answering"); break;
+                case EngineEventKind::ScreenshotReceived: out.push_back("screenshot " + e.name); break;
             }
         }
         return out;
