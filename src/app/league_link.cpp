@@ -5,6 +5,7 @@
 
 #include "app/command_interpreter.h"
 #include "app/local_history.h"
+#include "clientlink/screenshots.h"
 #include "common/sanitise.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
@@ -65,9 +66,11 @@ std::vector<BanChange> BansInForce(const BannedPlayerStore& store) {
     return out;
 }
 
-// One change the ban list reported, as the league takes it.
-BanChange LeagueChangeOf(const BanChangeEvent& event) {
+// One change the ban list reported, as the league takes it, signed with who
+// made it on this server.
+BanChange LeagueChangeOf(const BanChangeEvent& event, const std::string& server) {
     BanChange c;
+    c.actor = league::LeagueActorText(event.actor, server);
     switch (event.kind) {
         case BanChangeKind::Added:
             c.action = BanAction::Ban;
@@ -105,6 +108,7 @@ std::unique_ptr<LeagueLink> LeagueLink::Open(ScannerEngine& engine, SettingsStor
         log.LogText("League: the settings file " + settings.IniPath() +
                     " cannot be written; the password in LEAGUEDB stays in clear there");
     if (rc != league::LEAGUE_OK) return nullptr;
+    config.screenshotLimit = SCREENSHOT_LIMIT;  // the client link's own: no larger picture ever arrives
 
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -144,6 +148,11 @@ LeagueLink::LeagueLink(ScannerEngine& engine, EventLog& log, league::LeagueConfi
         const uint32_t at = StoreTimeOf(e.when, m_engine.bannedPlayers());
         if (e.kind == EngineEventKind::PlayerJoined) {
             (void)m_sync.RecordVisit(e.name, e.address, at);
+        } else if (e.kind == EngineEventKind::ScreenshotReceived) {
+            league::LeagueScreenshot shot{e.name, e.address, static_cast<int64_t>(e.when), e.image};
+            const int rc = m_sync.StoreScreenshot(std::move(shot));
+            if (rc == league::LEAGUE_SCREENSHOT_REFUSED)
+                m_log.LogText("League: the screenshot of " + EscapeForLog(e.name) + " is too large for the league; kept only in screenshots/");
         } else if (e.kind == EngineEventKind::CheatFound) {
             std::string files;
             for (const std::string& n : e.names) files += (files.empty() ? "" : "\n") + n;
@@ -172,7 +181,7 @@ void LeagueLink::OnBanChange(const BanChangeEvent& event) {
         ++m_appliedCount;
         return;
     }
-    const BanChange change = LeagueChangeOf(event);
+    const BanChange change = LeagueChangeOf(event, m_config.serverName);
     if (BansNoAddress(change.record)) return;
     const int rc = m_sync.SubmitBanChange(change);
     const std::string who = BanWho(event.kind == BanChangeKind::Removed ? event.before : event.after);
@@ -398,12 +407,15 @@ int HistoryCommand(CommandCall& call, LeagueLink* link, SettingsStore* settings,
         const BanRecord& r = b.record;
         const bool byName = r.kind == BanKind::ByName;
         if (!line("  " + r.name.str() + ", " + (byName ? "by name, " : "by address, ") +
-                  platform::AddressText(r.address) + ", made on " + b.server + ", " + RemainingText(r.end, now)))
+                  platform::AddressText(r.address) + ", made on " + b.server + ", " + RemainingText(r.end, now) +
+                  ", by " + b.actor + (b.reason.empty() ? std::string() : ": " + b.reason)))
             continue;
         json["bans"].push_back({{"name", r.name.str()},
                                 {"kind", byName ? "name" : "address"},
                                 {"address", platform::AddressText(r.address)},
                                 {"server", b.server},
+                                {"actor", b.actor},
+                                {"reason", b.reason},
                                 {"start", UnixTime(r.start)},
                                 {"end", UnixTime(r.end)},
                                 {"remaining", RemainingText(r.end, now)}});
@@ -434,10 +446,17 @@ void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link, SettingsS
     });
     commands.AddStatusSection([link](StatusReport& report) {
         const league::LeagueStatus s = link->Status();
+        report.lines.push_back("League server: " + link->server() +
+                               (s.lastPublishAt > 0 ? ", live state last published " +
+                                                          StampedLine("", static_cast<std::time_t>(s.lastPublishAt))
+                                                    : std::string(", live state not published yet")));
+        while (!report.lines.back().empty() && report.lines.back().back() == ' ') report.lines.back().pop_back();
         const std::string clock = s.ClockText();
         if (!clock.empty()) report.lines.push_back(clock);
         report.lines.push_back(s.TextWithReason());
         nlohmann::ordered_json league = {{"connected", s.connected}, {"queued", s.queued}, {"server", link->server()}};
+        league["lastPublish"] =
+            s.lastPublishAt > 0 ? nlohmann::ordered_json(s.lastPublishAt) : nlohmann::ordered_json(nullptr);
         if (!s.connected && !s.lastError.empty()) league["error"] = s.lastError;
         if (!clock.empty()) league["clockAheadSeconds"] = s.clockAheadSeconds;
         report.fields["league"] = std::move(league);
