@@ -84,8 +84,33 @@ StatusHeader StatusReplyParser::Begin(std::string_view reply) {
     return StatusHeader::Ok;
 }
 
+namespace {
+
+// m_rest.find('\n'), sixteen bytes at a time where SSE2 is there: a player
+// line is some 80 bytes, too short for the library search to pay for its
+// call. Reads no byte outside s.
+size_t FindLineFeed(std::string_view s) {
+#if defined(__SSE2__)
+    const char* const bytes = s.data();
+    const size_t n = s.size();
+    size_t at = 0;
+    for (; at + 16 <= n; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+        if (hits) return at + static_cast<size_t>(__builtin_ctz(hits));
+    }
+    for (; at < n; ++at)
+        if (bytes[at] == '\n') return at;
+    return npos;
+#else
+    return s.find('\n');
+#endif
+}
+
+}  // namespace
+
 StatusLine StatusReplyParser::Next(StatusPlayerLine* out) {
-    size_t lf = m_rest.find('\n');
+    size_t lf = FindLineFeed(m_rest);
     if (lf == npos) return StatusLine::End;
     std::string_view line = DropCarriageReturn(m_rest.substr(0, lf));
     m_rest.remove_prefix(lf + 1);

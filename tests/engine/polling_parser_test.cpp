@@ -132,6 +132,22 @@ TEST(StatusPlayerLine, MaskWalkAgreesWithTheSearchWalk) {
         EXPECT_EQ(byMasks.name.data(), bySearches.name.data());
         ASSERT_EQ(byMasks.name.size(), bySearches.name.size());
     }
+    // The same lines walked in one reply, each ended by a line feed, the
+    // last one not: every complete line comes out as it went in.
+    std::string reply = LONG_REPLY_HEADER + HEAD;
+    for (size_t i = 0; i < lines.size(); ++i) reply += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+    StatusReplyParser parser;
+    ASSERT_EQ(parser.Begin(reply), StatusHeader::Ok);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        StatusPlayerLine walked, alone;
+        const StatusLine kind = parser.Next(&walked);
+        ASSERT_EQ(kind, ParseStatusPlayerLineByFinds(lines[i], &alone)) << i;
+        if (kind == StatusLine::Stop) continue;
+        ASSERT_EQ(walked.name.size(), alone.name.size()) << i;
+        ASSERT_EQ(walked.rate, alone.rate) << i;
+    }
+    StatusPlayerLine last;
+    EXPECT_EQ(parser.Next(&last), StatusLine::End);
 }
 
 TEST(StatusReply, HeaderDecidesWhetherTheReplyIsUsed) {
