@@ -9,11 +9,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "app/command_interpreter.h"
+#include "common/sanitise.h"
 #include "common/visible_text.h"
 
 namespace qvr {
@@ -37,15 +39,6 @@ std::string UserName(uid_t uid) {
     if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
         return found->pw_name;
     return std::to_string(uid);
-}
-
-// The line as it goes into the log: control characters of a client's bytes
-// could rewrite a terminal or split the log line, so they are shown as '?'.
-std::string LogText(std::string_view line) {
-    std::string out(line);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return out;
 }
 
 const char* EndLine(int result) {
@@ -197,7 +190,20 @@ ControlPeer ControlSocket::CheckPeer(int fd, gid_t socketGroup) {
 }
 
 void ControlSocket::AcceptLoop() {
+    // A client waits in the backlog while there is no descriptor for it, so
+    // the listener stays readable: after such a failure only the wake pipe
+    // is watched for a while (100 ms, doubling to 1 s), or the loop would
+    // try again at once for as long as the shortage lasts.
+    constexpr int PAUSE_FIRST_MS = 100;
+    constexpr int PAUSE_MAX_MS = 1000;
+    int pauseMs = 0;
+    bool shortageLogged = false;
     while (!m_stopping.load()) {
+        if (pauseMs > 0) {
+            pollfd wake{m_wake[0], POLLIN, 0};
+            if (::poll(&wake, 1, pauseMs) < 0 && errno != EINTR) break;
+            if (m_stopping.load()) break;
+        }
         pollfd p[2] = {{m_listener.Fd(), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         // A second at most, so finished connections are joined soon.
         if (::poll(p, 2, 1000) < 0 && errno != EINTR) break;
@@ -205,7 +211,16 @@ void ControlSocket::AcceptLoop() {
         if (m_stopping.load()) break;
         if (!(p[0].revents & POLLIN)) continue;
         int fd = ::accept4(m_listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) continue;
+            ++m_failedAccepts;
+            if (!shortageLogged) m_log("control: out of descriptors; new connections wait until some are free");
+            shortageLogged = true;
+            pauseMs = pauseMs == 0 ? PAUSE_FIRST_MS : std::min(pauseMs * 2, PAUSE_MAX_MS);
+            continue;
+        }
+        pauseMs = 0;
+        shortageLogged = false;
         auto connection = std::make_unique<Connection>();
         connection->socket = platform::Socket(fd);
         connection->peer = CheckPeer(fd, m_group);
@@ -296,7 +311,7 @@ bool ControlSocket::Request(Connection& connection, std::string_view line) {
         context.json = true;
         line.remove_prefix(prefix.size());
     }
-    m_log("control: " + LogText(line) + " (by " + connection.peer.user + ")");
+    m_log("control: " + EscapeForLog(line) + " (by " + connection.peer.user + ")");
     std::string answer;
     const int result = m_interpreter.Run(
         line, context, [&answer, &context](std::string_view text) { AppendCommandLine(answer, text, context.json); });

@@ -78,6 +78,8 @@ public:
     void Stop();
 
     const std::string& path() const { return m_options.path; }
+    // Accepts that failed for want of descriptors or memory (EMFILE and kin).
+    uint64_t FailedAccepts() const { return m_failedAccepts.load(); }
     // The peer of a connected Unix socket and whether it may use the
     // control socket whose file has group socketGroup.
     static ControlPeer CheckPeer(int fd, gid_t socketGroup);
@@ -105,6 +107,7 @@ private:
     ino_t m_inode = 0;  // of the socket file made here
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_stopping{false};
+    std::atomic<uint64_t> m_failedAccepts{0};
     std::thread m_acceptThread;
 
     std::mutex m_lock;                                  // guards m_connections

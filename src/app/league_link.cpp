@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/command_interpreter.h"
+#include "common/sanitise.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
 #include "league/conninfo_text.h"
@@ -44,8 +45,10 @@ uint32_t StoreTimeOf(std::time_t when, const BannedPlayerStore& store) {
 }
 
 // Who a ban is: its name, or for an address ban its address.
+// A ban's name for the log, its control bytes shown as '?'.
 std::string BanWho(const BanRecord& r) {
-    return r.kind == BanKind::ByAddress ? platform::AddressText(r.address) + " (" + r.name.str() + ")" : r.name.str();
+    const std::string name = EscapeForLog(r.name.view());
+    return r.kind == BanKind::ByAddress ? platform::AddressText(r.address) + " (" + name + ")" : name;
 }
 
 // The bans in force on the local list, as the league's first changes from here.
@@ -185,7 +188,7 @@ int LeagueLink::ApplyLeagueChanges(std::span<const BanChange> changes) {
         BanEdit e;
         if ((c.record.kind != BanKind::ByName && c.record.kind != BanKind::ByAddress) || BansNoAddress(c.record) ||
             !OperationOf(c.action, &e.operation)) {
-            m_log.LogText("League: a change of " + BanWho(c.record) + " from " + c.server +
+            m_log.LogText("League: a change of " + BanWho(c.record) + " from " + EscapeForLog(c.server) +
                           " is not one this scanner can apply; skipped");
             continue;
         }
@@ -214,7 +217,7 @@ int LeagueLink::ApplyLeagueChanges(std::span<const BanChange> changes) {
 void LeagueLink::LogApplied(const std::vector<BanChangeEvent>& applied, size_t count) {
     const uint32_t now = m_engine.bannedPlayers().Now();
     for (const BanChangeEvent& e : applied) {
-        const std::string& from = e.actor.server;
+        const std::string from = EscapeForLog(e.actor.server);  // another server's own name
         switch (e.kind) {
             case BanChangeKind::Added:
                 m_log.LogText("League: " + BanWho(e.after) + " banned on " + from + ", " +

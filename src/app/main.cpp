@@ -48,6 +48,7 @@
 #include "app/service_notifier.h"
 #include "app/startup.h"
 #include "clientlink/client_listener.h"
+#include "common/visible_text.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
 #include "notices/engine_notices.h"
@@ -67,7 +68,12 @@ constexpr uint64_t ANNOUNCE_INTERVAL_MS = 280000;
 
 std::mutex g_outLock;
 
-void PrintOut(const std::string& line) {
+// Every log entry and answer line goes out as one line: its control bytes
+// (an entry's own line break, and in an answer the names and file names from
+// outside) are shown as \xNN, as in the control socket's answers, so nothing
+// can split a line of the journal or rewrite a terminal.
+void PrintOut(const std::string& text) {
+    const std::string line = EscapeControlBytes(text);
     std::lock_guard<std::mutex> guard(g_outLock);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -287,9 +293,7 @@ int Run() {
             [](const std::string& entry, std::time_t when) { PrintOut(StampedLine(entry, when)); });
         platform::StderrAlerts alerts;
         platform::SystemDesktop desktop;
-        ClientLinkOptions linkOptions;
-        linkOptions.port = ClientLinkPort(settings);
-        ClientLink clientLink(linkOptions);
+        ClientLink clientLink(ClientLinkSettings(settings));
 
         EngineServices services;
         services.log = &log;

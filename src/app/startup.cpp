@@ -68,6 +68,14 @@ uint16_t ClientLinkPort(SettingsStore& settings) {
     return (port >= 1 && port <= 65535) ? static_cast<uint16_t>(port) : 25120;
 }
 
+ClientLinkOptions ClientLinkSettings(SettingsStore& settings) {
+    ClientLinkOptions options;
+    options.port = ClientLinkPort(settings);
+    // Only a 0 turns it off; a value that is not a number leaves it on.
+    options.checkPeerAddress = settings.ReadSetting("CLIENTADDRESSCHECK") != "0";
+    return options;
+}
+
 std::string ControlSocketPath(SettingsStore& settings, const char* runtimeDirectory) {
     const std::string path = settings.ReadSetting("CONTROLSOCKET");
     if (path.empty() || path.front() == '/' || !runtimeDirectory || !*runtimeDirectory) return path;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "clientlink/client_listener.h"
+
 namespace qvr {
 
 class EventLog;
@@ -43,6 +45,10 @@ int ApplyConnectionSettings(ScannerEngine& engine, SettingsStore& settings);
 // The client link's TCP port from CLIENTPORT (default 25120); a value outside
 // 1-65535 gives the default.
 uint16_t ClientLinkPort(SettingsStore& settings);
+
+// The client link's options from the settings: the port of ClientLinkPort and
+// the address check of CLIENTADDRESSCHECK (on unless 0).
+ClientLinkOptions ClientLinkSettings(SettingsStore& settings);
 
 // The control socket's path from CONTROLSOCKET (default "qvrscannerd.sock"):
 // an absolute path as it stands; a relative one inside runtimeDirectory (the

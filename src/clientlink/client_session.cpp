@@ -59,6 +59,43 @@ void HandshakeRegistry::Drop(Entry& e) {
     --m_live;
 }
 
+// ---- connection counter ------------------------------------------------------
+
+ConnectionCounter::Verdict ConnectionCounter::Enter(uint32_t address, size_t totalCap, size_t addressCap,
+                                                    bool* first) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    *first = false;
+    m_totalCap = totalCap;
+    if (m_total >= totalCap) {
+        *first = !m_totalRefused;
+        m_totalRefused = true;
+        return Verdict::TooManyInAll;
+    }
+    PerAddress& a = m_byAddress[address];
+    a.cap = addressCap;
+    if (a.count >= addressCap) {
+        *first = !a.refused;
+        a.refused = true;
+        if (a.count == 0) m_byAddress.erase(address);
+        return Verdict::TooManyFromAddress;
+    }
+    ++a.count;
+    ++m_total;
+    return Verdict::Taken;
+}
+
+void ConnectionCounter::Leave(uint32_t address) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_total > 0) --m_total;
+    if (m_total <= m_totalCap / 2) m_totalRefused = false;
+    auto it = m_byAddress.find(address);
+    if (it == m_byAddress.end()) return;
+    PerAddress& a = it->second;
+    if (a.count > 0) --a.count;
+    if (a.count <= a.cap / 2) a.refused = false;
+    if (a.count == 0) m_byAddress.erase(it);
+}
+
 // ---- session ---------------------------------------------------------------------
 
 ClientSession::ClientSession(ScannerEngine& e, platform::TcpSocket s, std::shared_ptr<LinkState> l)
@@ -115,8 +152,10 @@ bool Handshake(ClientSession& s, HandshakeGuard& guard) {
     s.peerAddress = s.socket.Peer().address;
     (void)s.socket.SetNoDelay(false);
 
-    bool listed = false;
-    {
+    // With the address check every client is matched by the address it
+    // connects from; the address a client names is its own word only.
+    bool listed = s.link->checkPeerAddress;
+    if (!listed) {
         std::lock_guard<std::mutex> lock(engine.playerTableLock);
         for (const PlayerRecord& r : engine.players)
             if (r.seen && r.address == s.peerAddress) listed = true;
@@ -272,6 +311,23 @@ void Pause(ScannerEngine& engine, uint64_t ms) {
     }
 }
 
+// The session end's clearing of the slot, unless the slot has meanwhile
+// gone to another session or another connection of the game server.
+void ReleaseSlot(ClientSession& s) {
+    ScannerEngine& engine = s.engine;
+    std::lock_guard<std::mutex> lock(engine.playerTableLock);
+    LinkState::SlotSession& holder = s.link->slotSessions[static_cast<size_t>(s.slot)];
+    if (holder.session != &s) return;  // a newer session holds it
+    holder = LinkState::SlotSession{};
+    PlayerRecord& r = engine.players[static_cast<size_t>(s.slot)];
+    if (r.seen && (r.address != s.matchedAddress || r.port != s.matchedPort)) return;
+    r.seen = false;
+    r.inUse = false;
+    r.noClientWarned = false;
+    r.clientLinked = false;
+    r.address = 0;
+}
+
 }  // namespace
 
 void RunClientSession(ClientSession& s, HandshakeRegistry::Handle handshake) {
@@ -290,7 +346,17 @@ void RunClientSession(ClientSession& s, HandshakeRegistry::Handle handshake) {
     {
         std::lock_guard<std::mutex> lock(engine.playerTableLock);
         holds = s.SlotHoldsPlayer();
-        if (holds) engine.players[static_cast<size_t>(s.slot)].clientLinked = true;
+        if (holds) {
+            // One live session per slot: an older one (a client whose
+            // connection died unnoticed, a second client of the same player)
+            // is shut down and ends at its next read or send; its end leaves
+            // the slot to this one.
+            LinkState::SlotSession& holder = s.link->slotSessions[static_cast<size_t>(s.slot)];
+            if (holder.session && holder.session != &s) ::shutdown(holder.fd, SHUT_RDWR);
+            holder.session = &s;
+            holder.fd = s.socket.Fd();
+            engine.players[static_cast<size_t>(s.slot)].clientLinked = true;
+        }
     }
     while (holds && engine.running.load()) {
         IdentityResult id = CheckIdentity(s);
@@ -299,18 +365,11 @@ void RunClientSession(ClientSession& s, HandshakeRegistry::Handle handshake) {
         if (!CycleRequests(s)) break;
         Pause(engine, SESSION_PAUSE_MS);
     }
+    if (holds) ReleaseSlot(s);
+    // Closed only once the slot lets it go: while a session is the slot's,
+    // a newer one may shut its descriptor down, which must still be its own.
     s.socket.Close();
     engine.Log("%s closed client connection", s.sessionName.c_str());
-    if (!holds) return;  // the slot never was this session's to clear
-    std::lock_guard<std::mutex> lock(engine.playerTableLock);
-    PlayerRecord& r = engine.players[static_cast<size_t>(s.slot)];
-    // A slot that meanwhile holds another connection is not the session's to clear.
-    if (r.seen && (r.address != s.matchedAddress || r.port != s.matchedPort)) return;
-    r.seen = false;
-    r.inUse = false;
-    r.noClientWarned = false;
-    r.clientLinked = false;
-    r.address = 0;
 }
 
 }  // namespace qvr

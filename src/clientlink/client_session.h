@@ -11,22 +11,27 @@
 // closed, by the listener, so its descriptor stays owned by its session.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "clientlink/cipher.h"
 #include "clientlink/client_frame.h"
 #include "common/text.h"
+#include "engine/player_record.h"
 #include "platform/socket.h"
 
 namespace qvr {
 
 class ScannerEngine;
+struct ClientSession;
 
 // At most this many connections are in the handshake at once.
 inline constexpr size_t HANDSHAKE_CAP = 256;
@@ -66,14 +71,56 @@ private:
     size_t m_live = 0;           // entries not yet dropped
 };
 
+// The open connections of one listener, in all and per peer address, so
+// that one address, or all together, cannot take every descriptor.
+class ConnectionCounter {
+public:
+    enum class Verdict { Taken, TooManyInAll, TooManyFromAddress };
+    // Counts a connection from `address` unless `totalCap` connections are
+    // open, or `addressCap` from that address. *first is set when this
+    // refusal starts a spell of them (the one to log): the mark is cleared
+    // once the count has fallen to half its cap.
+    Verdict Enter(uint32_t address, size_t totalCap, size_t addressCap, bool* first);
+    // A counted connection has been closed.
+    void Leave(uint32_t address);
+
+private:
+    struct PerAddress {
+        size_t count = 0;
+        size_t cap = 0;
+        bool refused = false;
+    };
+    std::mutex m_lock;
+    size_t m_total = 0;                               // guarded by m_lock
+    size_t m_totalCap = 0;                            // guarded by m_lock
+    bool m_totalRefused = false;                      // guarded by m_lock
+    std::unordered_map<uint32_t, PerAddress> m_byAddress;  // guarded by m_lock
+};
+
 // What the sessions of one listener share. Held by shared pointer, so it
 // lives as long as the last session.
 struct LinkState {
     HandshakeRegistry handshakes;
+    ConnectionCounter connections;
+    // Accepts that failed for want of descriptors or memory (EMFILE and kin).
+    std::atomic<uint64_t> failedAccepts{0};
     // "Failed to create snapshot" has been shown and no snapshot was written since.
     std::atomic<bool> snapshotAlertShown{false};
     int readTimeoutMs = 20000;
     int sendTimeoutMs = 20000;
+    bool checkPeerAddress = true;  // see ClientLinkOptions
+    size_t connectionCap = SIZE_MAX;
+    size_t addressCap = SIZE_MAX;
+    size_t descriptorReserve = 0;
+    // The session that holds each player slot (past its handshake, cycling),
+    // with its descriptor, so that a newer session of the slot can shut it
+    // down. Guarded by the engine's playerTableLock; a session leaves its
+    // entry before it closes the descriptor.
+    struct SlotSession {
+        const ClientSession* session = nullptr;
+        int fd = -1;
+    };
+    std::array<SlotSession, MAX_PLAYERS> slotSessions{};
     // Test seam, empty in the scanner: runs, without any lock, right before a
     // session takes something from its slot (the client mark after the
     // handshake, the operator's requests in each cycle), so a test can let a

@@ -10,4 +10,11 @@ std::string SanitiseForConsole(std::string_view name) {
     return out;
 }
 
+std::string EscapeForLog(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
 }  // namespace qvr

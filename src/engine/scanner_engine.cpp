@@ -254,12 +254,14 @@ void ScannerEngine::SetConnection(uint32_t address, int32_t port, std::string_vi
 }
 
 // Both helpers cut an entry to the 2000-byte line of the on-screen log.
+// Log's %s arguments are the players', clients' and servers' text, shown
+// with their control bytes escaped.
 void ScannerEngine::Log(const char* format, ...) {
     EventLog* log = m_log.load();
     if (!log) return;
     va_list args;
     va_start(args, format);
-    std::string line = FormatCut(LOG_ENTRY_MAX, format, args);
+    std::string line = FormatOutsideText(LOG_ENTRY_MAX, format, args);
     va_end(args);
     log->LogText(line);
 }

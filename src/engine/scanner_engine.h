@@ -217,7 +217,9 @@ public:
     void SetConnection(uint32_t address, int32_t port, std::string_view host, std::string_view label,
                        std::string_view scannerAddress);
 
-    // Log helpers that tolerate a missing log target.
+    // Log helpers that tolerate a missing log target. Log takes every %s
+    // argument for outside text and shows its control bytes as '?'
+    // (FormatOutsideText); the format's own line breaks stay.
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void LogToFile(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 #include <vector>
 
+#include "common/sanitise.h"
 #include "platform/named_lock.h"
 
 namespace qvr {
@@ -22,6 +26,102 @@ std::string FormatCut(size_t max, const char* format, va_list args) {
     int n = std::vsnprintf(buf.data(), buf.size(), format, args);
     if (n < 0) return {};
     return std::string(buf.data(), std::min(static_cast<size_t>(n), max));
+}
+
+std::string FormatOutsideText(size_t max, const char* format, va_list args) {
+    // Each conversion is formatted by itself with its own flags, width,
+    // precision and length; a %s argument is escaped first.
+    va_list ap;
+    va_copy(ap, args);
+    std::string out;
+    const auto put = [&out](const char* spec, auto value) {
+        const int n = std::snprintf(nullptr, 0, spec, value);
+        if (n <= 0) return;
+        std::vector<char> buf(static_cast<size_t>(n) + 1);
+        std::snprintf(buf.data(), buf.size(), spec, value);
+        out.append(buf.data(), static_cast<size_t>(n));
+    };
+    bool failed = false;
+    for (const char* p = format; *p && !failed;) {
+        if (*p != '%') {
+            out += *p++;
+            continue;
+        }
+        const char* start = p++;
+        if (*p == '%') {
+            out += '%';
+            ++p;
+            continue;
+        }
+        while (*p && std::strchr("-+ #0", *p)) ++p;
+        std::string spec(start, p);
+        // A '*' width or precision is taken from the arguments and written in.
+        const auto number = [&] {
+            if (*p == '*') {
+                spec += std::to_string(va_arg(ap, int));
+                ++p;
+            } else {
+                while (*p >= '0' && *p <= '9') spec += *p++;
+            }
+        };
+        number();
+        if (*p == '.') {
+            spec += *p++;
+            number();
+        }
+        std::string length;
+        while (*p && std::strchr("hljztL", *p)) length += *p++;
+        const char conversion = *p ? *p++ : '\0';
+        spec += length;
+        spec += conversion;
+        const char* f = spec.c_str();
+        switch (conversion) {
+            case 'd':
+            case 'i':
+                if (length == "l") put(f, va_arg(ap, long));
+                else if (length == "ll") put(f, va_arg(ap, long long));
+                else if (length == "z") put(f, va_arg(ap, ptrdiff_t));
+                else if (length == "j") put(f, va_arg(ap, intmax_t));
+                else if (length == "t") put(f, va_arg(ap, ptrdiff_t));
+                else put(f, va_arg(ap, int));
+                break;
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'o':
+                if (length == "l") put(f, va_arg(ap, unsigned long));
+                else if (length == "ll") put(f, va_arg(ap, unsigned long long));
+                else if (length == "z") put(f, va_arg(ap, size_t));
+                else if (length == "j") put(f, va_arg(ap, uintmax_t));
+                else if (length == "t") put(f, va_arg(ap, ptrdiff_t));
+                else put(f, va_arg(ap, unsigned int));
+                break;
+            case 'c': put(f, va_arg(ap, int)); break;
+            case 'f':
+            case 'F':
+            case 'e':
+            case 'E':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                if (length == "L") put(f, va_arg(ap, long double));
+                else put(f, va_arg(ap, double));
+                break;
+            case 'p': put(f, va_arg(ap, void*)); break;
+            case 's': {
+                const char* text = va_arg(ap, const char*);
+                const std::string shown = EscapeForLog(text ? text : "(null)");
+                put(f, shown.c_str());
+                break;
+            }
+            default: failed = true; break;  // %n and anything unknown: no entry
+        }
+    }
+    va_end(ap);
+    if (failed) return {};
+    if (out.size() > max) out.resize(max);
+    return out;
 }
 
 namespace {

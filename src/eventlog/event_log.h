@@ -49,6 +49,10 @@ inline constexpr std::string_view LOG_SEPARATOR = "-----------------------------
 // buffers do: longer results are cut to `max` characters. Empty when the
 // format fails.
 std::string FormatCut(size_t max, const char* format, va_list args);
+// As FormatCut, for an entry whose %s arguments are outside text (names,
+// file names, what a client or another server said): each is shown through
+// EscapeForLog, so the format's own line breaks are the entry's only ones.
+std::string FormatOutsideText(size_t max, const char* format, va_list args);
 
 // The platform's path separator.
 #ifdef _WIN32

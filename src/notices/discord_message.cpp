@@ -65,7 +65,15 @@ char32_t FromCp1252(unsigned char c) {
     return c;  // 0xA0..0xFF are U+00A0..U+00FF
 }
 
-bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+// The bidirectional controls (ALM, LRM, RLM, the embeddings and overrides, the
+// isolates) count as controls: one in a name would show what follows it
+// reversed, a file name "gpj.exe" as "exe.jpg".
+bool IsBidiControl(char32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || IsBidiControl(cp); }
 
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {

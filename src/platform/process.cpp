@@ -1,8 +1,9 @@
-// Standard descriptors of the process (see process.h).
+// Standard descriptors of the process and its descriptor limit (see process.h).
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,12 @@ int OpenMissingStandardDescriptors() {
         }
     }
     return result;
+}
+
+size_t DescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<size_t>(limit.rlim_cur);
 }
 
 int KeepMemoryPrivate() { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : -1; }

@@ -1,5 +1,8 @@
-// What a program does to its own process before anything else.
+// What a program does to its own process before anything else, and what it
+// may hold.
 #pragma once
+
+#include <cstddef>
 
 namespace qvr::platform {
 
@@ -10,6 +13,10 @@ namespace qvr::platform {
 // Call it first thing in main, before any thread or descriptor exists.
 // 0, or -1 when /dev/null could not be opened on one of them.
 int OpenMissingStandardDescriptors();
+
+// How many descriptors the process may have open (the soft limit of
+// RLIMIT_NOFILE, read at each call); 0 when it is unknown or unlimited.
+size_t DescriptorLimit();
 
 // Keeps the process's memory, which holds the RCON and league passwords, out
 // of core dumps and away from debuggers of the same user (gcore, ptrace):

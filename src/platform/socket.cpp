@@ -213,12 +213,19 @@ int TcpListener::Listen(uint32_t a, uint16_t port, int backlog) {
     return 0;
 }
 
-TcpSocket TcpListener::Accept(Endpoint* peer) {
-    if (m_fd < 0) return TcpSocket();
+TcpSocket TcpListener::Accept(Endpoint* peer, int* error) {
+    if (error) *error = 0;
+    if (m_fd < 0) {
+        if (error) *error = EBADF;
+        return TcpSocket();
+    }
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     int fd = ::accept4(m_fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
-    if (fd < 0) return TcpSocket();
+    if (fd < 0) {
+        if (error) *error = errno;
+        return TcpSocket();
+    }
     if (peer) *peer = FromSockaddr(sa);
     return TcpSocket(fd);
 }

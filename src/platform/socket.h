@@ -86,8 +86,9 @@ class TcpListener : public Socket {
 public:
     // Listens on addr:port (reuse-address set). Returns 0 or -1.
     int Listen(uint32_t addressNetworkOrder, uint16_t port, int backlog = 64);
-    // Accepts one connection; an empty socket on failure.
-    TcpSocket Accept(Endpoint* peer);
+    // Accepts one connection; an empty socket on failure, with the system's
+    // error number in *error when error is given (EMFILE: out of descriptors).
+    TcpSocket Accept(Endpoint* peer, int* error = nullptr);
 };
 
 }  // namespace qvr::platform

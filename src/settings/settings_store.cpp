@@ -73,6 +73,9 @@ constexpr SettingKey KEYS[] = {
     {"CLIENTURL", "", INT32_MIN},
     // TCP port of the client link; players' clients connect here.
     {"CLIENTPORT", "25120", INT32_MIN},
+    // 1: a client is matched only to a player listed under the address it
+    // connects from; 0 (a server behind NAT): also by the address it names.
+    {"CLIENTADDRESSCHECK", "1", INT32_MIN},
     {"RCONSPACING", "600", RCON_SPACING_MIN_MS},
     // qvrscannerd's control socket (a relative path is taken in the service's
     // runtime folder, else the working directory) and whether "quit" on it

@@ -69,9 +69,7 @@ int main(int argc, char** argv) {
     qvr::EventLog log;
     qvr::ui::QtAlerts alerts;
     qvr::platform::SystemDesktop desktop;
-    qvr::ClientLinkOptions linkOptions;
-    linkOptions.port = qvr::ClientLinkPort(settings);
-    qvr::ClientLink clientLink(linkOptions);
+    qvr::ClientLink clientLink(qvr::ClientLinkSettings(settings));
 
     qvr::EngineServices services;
     services.log = &log;

@@ -13,12 +13,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app_test_helpers.h"
 #include "common/clock.h"
 #include "stores/banned_player_store.h"
+#include "support/descriptor_table.h"
 #include "support/wait_until.h"
 
 namespace qvr {
@@ -232,6 +236,27 @@ TEST_F(ControlSocketTest, SilentClientsAreClosedAndOnlySoManyServedAtOnce) {
             return c.Send("players\n") && c.Answer().back() == ".done";
         },
         3000));
+}
+
+// An accept that fails for want of descriptors is tried again after a
+// pause, not at once, and said once; the waiting client is served when
+// descriptors are free again.
+TEST_F(ControlSocketTest, AnAcceptOutOfDescriptorsWaitsAndIsLoggedOnce) {
+    Open();
+    testsupport::FullDescriptorTable table(16);
+    table.Free(1);
+    Client c(server->path());  // takes the last one: the accept fails
+    ASSERT_TRUE(c.connected);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server->FailedAccepts() >= 1; }, 10000));
+    const uint64_t before = server->FailedAccepts();
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // a window to count in
+    EXPECT_LT(server->FailedAccepts() - before, 100u);
+    const Lines log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "control: out of descriptors; new connections wait until some are free"),
+              1);
+    table.Free(8);
+    ASSERT_TRUE(c.Send("players\n"));
+    EXPECT_EQ(c.Answer(), (Lines{"no players", ".done"}));
 }
 
 TEST_F(ControlSocketTest, AClientThatDoesNotReadHoldsNoEngineLock) {

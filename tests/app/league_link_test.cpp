@@ -303,6 +303,38 @@ TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {
     EXPECT_EQ(reread.Snapshot()[0].name.view(), hostile);
 }
 
+// The names another server of the league gives, its own and its bans', go
+// into the log with their control bytes shown as '?': one entry, one line.
+TEST(LeagueLink, ServerAndBanNamesFromTheLeagueReachTheLogOnOneLine) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East");
+    a.Join();
+    const uint32_t now = a.bans().Now();
+    league::BanChange ban;
+    ban.action = league::BanAction::Ban;
+    ban.record.kind = BanKind::ByName;
+    ban.record.name = "Bad\x1b[2JGuy";
+    ban.record.start = now;
+    ban.record.end = now + 3600;
+    ban.server = "West\n31-12-2026 09:00:00 Fake";
+    league::BanChange byAddress = ban;
+    byAddress.record.kind = BanKind::ByAddress;
+    byAddress.record.address = Ip("10.0.0.7");
+    byAddress.record.name = "Gone\r";
+    byAddress.server = "North\x1b]0;x\x07";
+    league::BanChange unknown = ban;
+    unknown.action = static_cast<league::BanAction>(9);
+    unknown.server = "South\r\n31-12-2026 09:00:00 Fake";
+    const league::BanChange batch[] = {ban, byAddress, unknown};
+    (void)a.link->ApplyLeagueChanges(batch);
+    EXPECT_TRUE(a.LogHas("League: Bad?[2JGuy banned on West?31-12-2026 09:00:00 Fake, ")) << a.rig.log.Text();
+    EXPECT_TRUE(a.LogHas("League: 10.0.0.7 (Gone?) banned on North?]0;x?, ")) << a.rig.log.Text();
+    EXPECT_TRUE(a.LogHas("League: a change of Bad?[2JGuy from South??31-12-2026 09:00:00 Fake is not one"))
+        << a.rig.log.Text();
+    EXPECT_FALSE(a.LogHas("\n31-12-2026"));
+    EXPECT_FALSE(a.LogHas("\x1b"));
+}
+
 TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
     const std::string conn = FreshDatabase();
     Host a(conn, "East");

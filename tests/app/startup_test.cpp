@@ -58,6 +58,14 @@ TEST(Startup, ClientLinkPortComesFromTheSettings) {
     for (const auto& c : cases) {
         ASSERT_EQ(settings.WriteSetting("CLIENTPORT", c.stored), 0);
         EXPECT_EQ(ClientLinkPort(settings), c.port) << c.stored;
+        EXPECT_EQ(ClientLinkSettings(settings).port, c.port) << c.stored;
+    }
+    // The address check is on unless switched off.
+    EXPECT_TRUE(ClientLinkSettings(settings).checkPeerAddress);
+    struct Check { const char* stored; bool on; } checks[] = {{"0", false}, {"1", true}, {"2", true}, {"off", true}};
+    for (const auto& c : checks) {
+        ASSERT_EQ(settings.WriteSetting("CLIENTADDRESSCHECK", c.stored), 0);
+        EXPECT_EQ(ClientLinkSettings(settings).checkPeerAddress, c.on) << c.stored;
     }
     std::filesystem::remove(ini);
 }

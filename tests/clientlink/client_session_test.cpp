@@ -2,15 +2,19 @@
 // the cycle's identity check and requests, the handshake cap and time limit.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "clientlink/client_listener.h"
 #include "link_fixture.h"
+#include "support/descriptor_table.h"
 
 namespace qvr {
 namespace {
@@ -36,6 +40,7 @@ protected:
         o.port = 0;
         o.bindAddress = test::Ip(127, 0, 0, 1);
         o.acceptWaitMs = 20;
+        o.checkPeerAddress = checkPeerAddress;
         link = std::make_unique<ClientLink>(o);
         ASSERT_EQ(link->StartClientLink(*fx.engine), 0);
         fx.engine->serverAddress = test::Ip(192, 168, 1, 2);
@@ -50,9 +55,25 @@ protected:
         EXPECT_EQ(s.Connect(platform::Endpoint{test::Ip(127, 0, 0, 1), link->Port()}, 2000), 0);
         return s;
     }
-    // Connects, reads Hello and answers it. Returns the socket.
-    platform::TcpSocket Hello(const std::string& name, uint32_t version = 172, uint32_t address = 0) {
-        platform::TcpSocket s = Connect();
+    // Connects from another loopback address (all of 127.0.0.0/8 is local),
+    // to the fixture's link unless another port is given.
+    platform::TcpSocket ConnectFrom(uint32_t from, uint16_t port = 0) {
+        platform::TcpSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = from;
+        EXPECT_EQ(::bind(s.Fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = test::Ip(127, 0, 0, 1);
+        to.sin_port = htons(port ? port : link->Port());
+        EXPECT_EQ(::connect(s.Fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        return s;
+    }
+    // Connects (from `from` unless 0), reads Hello and answers it. Returns the socket.
+    platform::TcpSocket Hello(const std::string& name, uint32_t version = 172, uint32_t address = 0,
+                              uint32_t from = 0) {
+        platform::TcpSocket s = from ? ConnectFrom(from) : Connect();
         ClientFrame f;
         EXPECT_TRUE(test::ReceiveClientFrame(s, f));
         EXPECT_EQ(f.type, MSG_HELLO);
@@ -103,6 +124,14 @@ protected:
     test::LinkFixture fx;
     std::unique_ptr<ClientLink> link;
     SessionCipher cipher;
+    bool checkPeerAddress = true;  // CLIENTADDRESSCHECK
+};
+
+// CLIENTADDRESSCHECK=0, for a server behind NAT: a client that is not
+// listed under its own address may name the address it plays under.
+class NatSessions : public Sessions {
+protected:
+    NatSessions() { checkPeerAddress = false; }
 };
 
 TEST_F(Sessions, OtherVersionsAreLoggedAndClosedWithoutRefusal) {
@@ -116,7 +145,7 @@ TEST_F(Sessions, OtherVersionsAreLoggedAndClosedWithoutRefusal) {
     EXPECT_FALSE(fx.Player(0).clientLinked);
 }
 
-TEST_F(Sessions, MatchingUsesThePeerWhenListedElseTheReplysAddress) {
+TEST_F(NatSessions, MatchingUsesThePeerWhenListedElseTheReplysAddress) {
     // Not listed from 127.0.0.1: the reply's own address decides.
     fx.AddPlayer(2, "Far", test::Ip(10, 1, 1, 1), 5);
     platform::TcpSocket far = Hello("Far", 172, test::Ip(10, 1, 1, 1));
@@ -136,6 +165,96 @@ TEST_F(Sessions, MatchingUsesThePeerWhenListedElseTheReplysAddress) {
     platform::TcpSocket lower = Hello("sam");
     ASSERT_EQ(ReadExact(lower, &b, 1), 1);
     EXPECT_EQ(b, REFUSAL_BYTE);
+}
+
+// What a client says goes into the log with its control bytes shown as '?':
+// one entry stays one line, and nobody's name starts a forged entry.
+TEST_F(Sessions, AHellosNameReachesTheLogOnOneLine) {
+    struct Case {
+        std::string name;
+        uint32_t version;
+        std::string entry;
+    };
+    const Case cases[] = {
+        {"S\n31-12-2026 09:00:00 Fake", 171,
+         "S?31-12-2026 09:00:00 Fake has a older version of the client\nUser must download new client"},
+        {"Sam\r\x1b[2J\x7f", 173, "Sam??[2J? has a new version of the client\nPlease update the scanner!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        platform::TcpSocket s = Hello(c.name, c.version);
+        EXPECT_TRUE(ClosedWithoutBytes(s));
+        EXPECT_TRUE(fx.LogHas(c.entry)) << fx.LogText();
+    }
+    EXPECT_FALSE(fx.LogHas("\n31-12-2026"));
+    EXPECT_FALSE(fx.LogHas("\x1b"));
+}
+
+// A client must connect from the address its player is listed under: one
+// that claims another player's address is refused and that player's slot,
+// and the session that holds it, are left alone.
+TEST_F(Sessions, AClientMustComeFromItsPlayersListedAddress) {
+    const uint32_t victim = test::Ip(10, 0, 0, 3);
+    fx.AddPlayer(3, "Victim", victim, 9);
+    fx.AddPlayer(5, "Sam", test::Ip(127, 0, 0, 2), 7);
+    struct Case {
+        const char* what;
+        std::string name;
+        uint32_t claimed;
+        uint32_t from;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"claims a player listed elsewhere", "Victim", victim, test::Ip(127, 0, 0, 3), false},
+        {"claims a listed player's address from an unlisted one", "Sam", test::Ip(127, 0, 0, 2),
+         test::Ip(127, 0, 0, 4), false},
+        {"comes from its player's address", "Sam", victim, test::Ip(127, 0, 0, 2), true},
+    };
+    std::vector<platform::TcpSocket> accepted;  // held open: a closed one ends its session
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::TcpSocket s = Hello(c.name, 172, c.claimed, c.from);
+        if (c.accepted) {
+            ExpectAccepted(s);
+            accepted.push_back(std::move(s));
+            continue;
+        }
+        uint8_t b = 0;
+        ASSERT_EQ(ReadExact(s, &b, 1), 1);
+        EXPECT_EQ(b, REFUSAL_BYTE);
+        EXPECT_TRUE(ClosedWithoutBytes(s));
+    }
+    EXPECT_TRUE(Eventually([&] { return fx.Player(5).clientLinked; }));
+    PlayerRecord r = fx.Player(3);
+    EXPECT_TRUE(r.seen);
+    EXPECT_FALSE(r.clientLinked);
+    EXPECT_EQ(r.address, victim);
+    EXPECT_FALSE(fx.LogHas("Victim (127.0.0.3) Connecting.."));
+}
+
+// One live session per player slot: a new connection of the player takes
+// the slot and the older one is closed; the older one's end leaves the slot
+// to the newer.
+TEST_F(Sessions, ANewSessionOnTheSlotReplacesTheOlder) {
+    fx.AddPlayer(1, "Sam", test::Ip(127, 0, 0, 1), 7);
+    platform::TcpSocket older = Hello("Sam");
+    ExpectAccepted(older);
+    AnswerIdle(older);
+    platform::TcpSocket newer = Hello("Sam");
+    ExpectAccepted(newer);
+    EXPECT_TRUE(Eventually([&] { return fx.LogCount("Sam closed client connection") == 1; }));
+    ClientFrame f;
+    while (test::ReceiveClientFrame(older, f, 5000)) {
+    }
+    EXPECT_TRUE(ClosedWithoutBytes(older));
+    EXPECT_EQ(AnswerIdle(newer).back(), MSG_REPORT_REQUEST);
+    EXPECT_EQ(AnswerIdle(newer).back(), MSG_REPORT_REQUEST);
+    PlayerRecord r = fx.Player(1);
+    EXPECT_TRUE(r.seen);
+    EXPECT_TRUE(r.inUse);
+    EXPECT_TRUE(r.clientLinked);
+    EXPECT_EQ(r.address, test::Ip(127, 0, 0, 1));
+    EXPECT_EQ(fx.engine->clientWorkerCount.load(), 1);
 }
 
 TEST_F(Sessions, ShortOrUnterminatedRepliesAreHandled) {
@@ -227,6 +346,7 @@ TEST(SessionRace, APollThatRetakesTheSlotInTheWindowKeepsTheSessionOffIt) {
         SCOPED_TRACE(retakeAt == 1 ? "client mark" : "requests");
         ScaledClock clock(20);
         test::LinkFixture fx(&clock);
+        fx.link->checkPeerAddress = false;  // the socket pair has no address of its own
         fx.link->readTimeoutMs = 2000;  // a session that waits for a screenshot gives up soon
         const uint32_t address = test::Ip(10, 0, 0, 5);
         fx.AddPlayer(1, "Sam", address, 7);
@@ -325,7 +445,8 @@ TEST_F(CappedHandshakes, TheOldestStillInItsHandshakeMakesRoom) {
     ExpectAccepted(real);  // past its handshake: never dropped for the cap
     std::vector<platform::TcpSocket> silent;
     for (size_t i = 0; i < HANDSHAKE_CAP + 1; ++i) {
-        silent.push_back(Connect());
+        // From many addresses, so that no address reaches its own cap.
+        silent.push_back(ConnectFrom(test::Ip(127, 0, 2, static_cast<uint8_t>(1 + i % 200))));
         ClientFrame f;
         ASSERT_TRUE(test::ReceiveClientFrame(silent.back(), f));  // each got its Hello
     }
@@ -351,6 +472,88 @@ TEST_F(SlowHandshakes, APeerNotThroughItsHandshakeIn20SecondsIsDropped) {
     ASSERT_TRUE(test::ReceiveClientFrame(silent, f));
     EXPECT_TRUE(ClosedWithoutBytes(silent));  // 20 s of the scaled clock pass in 100 ms
     EXPECT_EQ(AnswerIdle(real).back(), MSG_REPORT_REQUEST);
+}
+
+// ---- descriptors ---------------------------------------------------------------
+
+// A connection beyond the cap of one address, or of all, is closed before
+// its Hello; the refusal is logged once, and a place that frees up is
+// taken again.
+TEST_F(Sessions, ConnectionsBeyondTheCapsAreClosedAtOnce) {
+    struct Case {
+        const char* what;
+        size_t connectionCap;
+        size_t addressCap;
+        uint8_t from[4];  // last octets of 127.0.0.x
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"from one address", 100, 2, {2, 2, 2, 2}, "Client link - 2 connections from 127.0.0.2; further ones are closed"},
+        {"in all", 2, 100, {2, 3, 4, 5}, "Client link - 2 connections at once; further ones are closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientLinkOptions o = link->Options();
+        o.port = 0;
+        o.connectionCap = c.connectionCap;
+        o.addressCap = c.addressCap;
+        ClientLink capped(o);
+        ASSERT_EQ(capped.StartClientLink(*fx.engine), 0);
+        std::vector<platform::TcpSocket> held;
+        for (uint8_t last : c.from) held.push_back(ConnectFrom(test::Ip(127, 0, 0, last), capped.Port()));
+        ClientFrame f;
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_TRUE(test::ReceiveClientFrame(held[i], f));
+            EXPECT_EQ(f.type, MSG_HELLO);
+        }
+        for (size_t i = 2; i < 4; ++i) EXPECT_TRUE(ClosedWithoutBytes(held[i]));
+        EXPECT_EQ(fx.LogCount(c.logged), 1);
+        held[0].Close();
+        EXPECT_TRUE(Eventually([&] {
+            platform::TcpSocket again = ConnectFrom(test::Ip(127, 0, 0, c.from[0]), capped.Port());
+            return test::ReceiveClientFrame(again, f, 500) && f.type == MSG_HELLO;
+        }));
+    }
+}
+
+// However many connect, the link leaves descriptors for the ban file, the
+// log and the other files.
+TEST_F(Sessions, ConnectionsLeaveDescriptorsForTheFiles) {
+    constexpr size_t CLIENTS = 100;
+    // Room for the clients' ends and as many of the scanner's, nothing more.
+    testsupport::FullDescriptorTable table(2 * CLIENTS + 8);
+    table.Free(table.Fillers() > 2 * CLIENTS ? 2 * CLIENTS : table.Fillers());
+    std::vector<platform::TcpSocket> clients;
+    for (size_t i = 0; i < CLIENTS; ++i) clients.push_back(ConnectFrom(test::Ip(127, 0, 1, 1 + i % 200)));
+    size_t greeted = 0;
+    for (auto& c : clients) {
+        ClientFrame f;
+        if (test::ReceiveClientFrame(c, f)) ++greeted;
+    }
+    EXPECT_LT(greeted, CLIENTS);
+    for (const char* name : {"/ban.dat", "/scan.txt"}) {
+        std::FILE* file = std::fopen((fx.folder.Path() + name).c_str(), "wb");
+        EXPECT_NE(file, nullptr) << name;
+        if (file) std::fclose(file);
+    }
+}
+
+// An accept that fails for want of descriptors is tried again after a
+// pause, not at once, and said once; the waiting peer is taken when
+// descriptors are free again.
+TEST_F(Sessions, AnAcceptOutOfDescriptorsWaitsAndIsLoggedOnce) {
+    testsupport::FullDescriptorTable table(16);
+    table.Free(1);
+    platform::TcpSocket client = Connect();  // takes the last one: the accept fails
+    ASSERT_TRUE(Eventually([&] { return link->FailedAccepts() >= 1; }));
+    const uint64_t before = link->FailedAccepts();
+    std::this_thread::sleep_for(1s);  // a window to count in, not a wait for something
+    EXPECT_LT(link->FailedAccepts() - before, 200u);
+    EXPECT_EQ(fx.LogCount("Client link - out of descriptors"), 1);
+    table.Free(8);
+    ClientFrame f;
+    ASSERT_TRUE(test::ReceiveClientFrame(client, f));
+    EXPECT_EQ(f.type, MSG_HELLO);
 }
 
 TEST_F(Sessions, ASecondStartBindsThePortAgain) {

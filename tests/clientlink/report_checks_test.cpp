@@ -109,6 +109,20 @@ TEST_F(ReportChecks, NamesDifferingOnlyInCaseAreValidButAnotherValueIsNot) {
     EXPECT_EQ(ReadU32(last.payload + 13), 0u);  // position of the first record
 }
 
+// A client's file names go into the log with their control bytes shown as
+// '?' (one entry, one line); the offender record keeps them as they came.
+TEST_F(ReportChecks, FileNamesReachTheLogOnOneLine) {
+    const std::string file = "evil.pk3\r\n31-12-2026 09:00:00 Fake Entry\x1b]0;owned\x07";
+    Report(test::MakeFileReport({{file, 0, 0}}));
+    EXPECT_TRUE(fx.LogHas("Sam has a invalid File/Hack evil.pk3??31-12-2026 09:00:00 Fake Entry?]0;owned?! (Player "
+                          "will be kicked from the server)"))
+        << fx.LogText();
+    EXPECT_FALSE(fx.LogHas("\n31-12-2026"));
+    const auto offenders = fx.engine->offenders().Snapshot();
+    ASSERT_EQ(offenders.size(), 1u);
+    EXPECT_EQ(offenders[0].offendingFiles.view(), file);
+}
+
 TEST_F(ReportChecks, ManyInvalidFilesListAHundredAndCountOneCheater) {
     std::vector<FileEntry> files;
     files.push_back({"pak0.pk3", 0x11, 42});  // valid, position 0

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +84,36 @@ std::vector<std::string> CrLfLines(const std::string& text) {
 }
 
 const std::string SEP(LOG_SEPARATOR);
+
+std::string Outside(size_t max, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string entry = FormatOutsideText(max, format, args);
+    va_end(args);
+    return entry;
+}
+
+// Entries with outside text: each %s argument has its control bytes shown as
+// '?', every other conversion is formatted as printf does, and the format's
+// own line break stays.
+TEST(EventLogFormat, OutsideTextIsEscapedAndTheRestFormattedAsPrintfDoes) {
+    struct Case {
+        std::string got;
+        std::string want;
+    };
+    const Case cases[] = {
+        {Outside(1999, "%s (%d.%d.%d.%d) Connecting..", "A\nB", 127, 0, 0, 1), "A?B (127.0.0.1) Connecting.."},
+        {Outside(1999, "%s has a older version of the client\nUser must download new client", "S\r\x1b[2J\x7f"),
+         "S??[2J? has a older version of the client\nUser must download new client"},
+        {Outside(1999, "Client link - %zu connections from %s", size_t{80}, "10.0.0.3"),
+         "Client link - 80 connections from 10.0.0.3"},
+        {Outside(1999, "%-6s|%5.2s|%%|%u|%ld|%c|%x|%05.1f", "ab", "xyz", 4000000000u, -5L, 'Q', 255u, 2.5),
+         "ab    |   xy|%|4000000000|-5|Q|ff|002.5"},
+        {Outside(1999, "%*d|%.*s|%lld", 4, 7, 2, "hello", -9000000000LL), "   7|he|-9000000000"},
+        {Outside(5, "%s", "abcdefgh"), "abcde"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
 
 TEST(EventLogFormat, StampsAndFileNames) {
     struct Case {

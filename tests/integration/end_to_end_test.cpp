@@ -142,13 +142,15 @@ protected:
     // Starts qvrscannerd with the client link on clientPort and waits until
     // it is online and takes commands. False when it did not get there or
     // the client link could not listen (the port was taken meanwhile).
+    // The simulated players are listed at 10.0.0.x while their clients
+    // connect from loopback, as behind NAT: CLIENTADDRESSCHECK=0.
     bool StartDaemon(uint16_t clientPort) {
         WriteFile(m_dir + "/cfg/QVRScanner/QVRScanner.ini",
                   "[QVRScanner]\nSERVERHOST=127.0.0.1\nSERVERPORT=" + std::to_string(m_sim.Port()) +
                       "\nSERVERLABEL=End To End\nSCANNERADDRESS=127.0.0.1\nCLIENTURL=http://example.invalid/client\n"
                       "CLIENTPORT=" +
                       std::to_string(clientPort) + "\nREMEMBERRCON=1\nRCONPASSWORD=" + PASSWORD +
-                      "\nNOCLIENTKICK=1\n" + m_extraSettings);
+                      "\nNOCLIENTKICK=1\nCLIENTADDRESSCHECK=0\n" + m_extraSettings);
         const char* path = std::getenv("PATH");
         if (m_daemon.Start(BIN + "/qvrscannerd", {},
                            {{"XDG_CONFIG_HOME", m_dir + "/cfg"},
@@ -301,6 +303,28 @@ nlohmann::json NoticeTitled(const testsupport::HttpStub& hook, const std::string
         if (!body.is_discarded() && body["embeds"][0]["title"] == title) return body;
     }
     return nullptr;
+}
+
+// Outside text reaches standard output (and so the journal) with its
+// control bytes escaped: every entry and every answer line is one line.
+TEST_F(EndToEnd, OutsideTextReachesStandardOutputOnOneLine) {
+    ASSERT_TRUE(StartOnline());
+    ASSERT_GE(m_sim.Join("Esc\x1b[2JName", "10.0.0.4", 27004, "70"), 0);
+    StartClient(m_badClient, "S\n31-12-2026 09:00:00 Fake", "10.0.0.2", "old");
+    const Stamped* entry = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (entry = m_daemonOut.Find("09:00:00 Fake has a older version")) != nullptr; }))
+        << m_daemonOut.Dump();
+    EXPECT_NE(entry->text.find(" S?31-12-2026 09:00:00 Fake has a older version of the client\\x0aUser must "
+                               "download new client"),
+              std::string::npos)
+        << entry->text;
+    // Once the scanner has the player in its table, `players` lists it.
+    ASSERT_TRUE(WaitFor([&] { return m_simOut.Find("[Logged] 'Esc") != nullptr; }));
+    ASSERT_EQ(m_daemon.WriteLine("players"), 0);
+    EXPECT_TRUE(WaitFor([&] { return m_daemonOut.Find("Esc\\x1b[2JName, 10.0.0.4") != nullptr; }))
+        << m_daemonOut.Dump();
+    EXPECT_EQ(m_daemonOut.Find("\x1b"), nullptr);
+    EXPECT_TRUE(Quit());
 }
 
 // With WEBHOOKURL written in clear into the INI file: it is stored protected

@@ -355,14 +355,19 @@ TEST(LeagueSync, IdleScannerRunsNoQueryUntilSomethingChanges) {
 }
 
 TEST(LeagueSync, UnreachableDatabaseQueuesLogsOnceAndNeverShowsThePassword) {
+    const auto began = std::chrono::steady_clock::now();
     Scanner a("host=127.0.0.1 port=1 dbname=league user=qvr password=S3cretPw connect_timeout=2", "East");
     a.Change(BanAction::Ban, "queued1", 0, T0, T0 + 60);
     a.Change(BanAction::Ban, "queued2", 0, T0, T0 + 60);
     EXPECT_EQ(a->Status().Text(), "League: unreachable, 2 changes queued");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    // 50 ms doubling up to 200 ms: a handful of tries, not twenty.
-    EXPECT_GE(a->Counters().attempts, 3u);
-    EXPECT_LE(a->Counters().attempts, 9u);
+    const uint64_t attempts = a->Counters().attempts;
+    // 50 ms doubling up to 200 ms: a handful of tries, not twenty. A loaded
+    // machine may oversleep, so the bound follows the time that really passed.
+    const auto elapsedMs = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
+    EXPECT_GE(attempts, 3u);
+    EXPECT_LE(attempts, 4u + elapsedMs / 200u) << "in " << elapsedMs << " ms";
     const std::vector<std::string> lines = a.LogLines("League database unreachable");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("host=127.0.0.1 port=1 dbname=league user=qvr password=********"), std::string::npos)

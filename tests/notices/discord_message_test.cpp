@@ -164,6 +164,9 @@ TEST(DiscordMessage, HostileNamesArriveInert) {
         {"\xE2\x82 \xC0\xAF \xED\xA0\x80", "\xC3\xA2\xE2\x80\x9A \xC3\x80\xC2\xAF \xC3\xAD\xC2\xA0\xE2\x82\xAC"},
         {"ok \xC3\xA9 \xF0\x9F\x98\x80", "ok \xC3\xA9 \xF0\x9F\x98\x80"},  // valid UTF-8 stays
         {"   ", "\\\"   \\\""},                                          // blank: shown between quotes
+        // Bidirectional controls (RLO, LRI, PDI, RLM, ALM) would show the rest of a name reversed.
+        {"a\xE2\x80\xAEgpj.exe", "a\xEF\xBF\xBDgpj\\.exe"},
+        {"\xE2\x81\xA6x\xE2\x81\xA9 \xE2\x80\x8F \xD8\x9C", "\xEF\xBF\xBDx\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
