@@ -6,7 +6,29 @@ QVR_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libsodium-dev zlib1g-dev li
               libcurl4-openssl-dev nlohmann-json3-dev
               libxkbcommon-dev libgl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev python3
               libsystemd-dev nlohmann-json3-dev systemd desktop-file-utils dpkg-dev fakeroot lintian file
-              xvfb icewm xdotool x11-utils libxcb1-dev fonts-dejavu-core scdoc man-db bash-completion debootstrap systemd-container)
+              xvfb icewm xdotool x11-utils libxcb1-dev fonts-dejavu-core scdoc man-db bash-completion debootstrap systemd-container
+              libcpp-httplib-dev chromium nodejs)
+
+# The Windows build (scripts/windows) needs these besides the above; they are
+# installed by that script only. The host's Qt (qt6-base-dev above) lends the
+# cross-built Qt its moc, rcc and uic.
+QVR_WIN_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+                  wine wine64 ninja-build dpkg-dev autoconf automake libtool make cmake pkg-config
+                  qt6-base-dev debian-archive-keyring)
+
+# qvr_install_packages NAME...: installs those that are missing.
+qvr_install_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
+}
 
 qvr_install_deps() {
   local missing=()
@@ -20,6 +42,20 @@ qvr_install_deps() {
   # Waits for another apt-get or dpkg run to finish instead of failing.
   $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
+}
+
+# The browser tests' node packages (playwright-core, pinned in the lockfile;
+# it drives Debian's chromium and never downloads a browser of its own).
+qvr_install_node_deps() {
+  local dir="$QVR_ROOT/tests/web/browser"
+  if ! command -v npm >/dev/null 2>&1; then
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq npm
+  fi
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  fi
 }
 
 # QVR_JOBS caps the parallel jobs of builds and tests (default: every core).

@@ -24,7 +24,6 @@
 namespace qvr {
 namespace {
 
-constexpr const char* SECTION = "QVRScanner";
 constexpr const char* PASSWORD_KEY = "RCONPASSWORD";
 constexpr const char* WEBHOOK_KEY = "WEBHOOKURL";
 constexpr size_t MAX_KEY_LENGTH = 64;
@@ -77,7 +76,7 @@ constexpr SettingKey KEYS[] = {
     // connects from; 0 (a server behind NAT): also by the address it names.
     {"CLIENTADDRESSCHECK", "1", INT32_MIN},
     {"RCONSPACING", "600", RCON_SPACING_MIN_MS},
-    // qvrscannerd's control socket (a relative path is taken in the service's
+    // qvrscannerd's operator socket (a relative path is taken in the service's
     // runtime folder, else the working directory) and whether "quit" on it
     // stops the scanner.
     {"CONTROLSOCKET", "qvrscannerd.sock", INT32_MIN},
@@ -166,8 +165,8 @@ QString ToQ(std::string_view s) { return QString::fromUtf8(s.data(), static_cast
 // One use of the file: a QSettings object of the calling thread, in the section.
 class Session {
 public:
-    explicit Session(const std::string& path) : m_settings(ToQ(path), QSettings::IniFormat) {
-        m_settings.beginGroup(QString::fromLatin1(SECTION));
+    Session(const std::string& path, const std::string& section) : m_settings(ToQ(path), QSettings::IniFormat) {
+        m_settings.beginGroup(QString::fromLatin1(section.c_str()));
     }
 
     // The stored text of key; false when the key is absent or the file unreadable.
@@ -188,7 +187,7 @@ public:
         m_settings.setValue(QString::fromLatin1(key.c_str()), ToQ(value));
     }
 
-    int Flush() {
+    SettingsCode Flush() {
         m_settings.sync();
         return m_settings.status() == QSettings::NoError ? SETTINGS_OK : SETTINGS_WRITE_FAILED;
     }
@@ -208,7 +207,7 @@ private:
 // names, which is the one written.
 class WriteSession {
 public:
-    explicit WriteSession(const std::string& iniPath) {
+    WriteSession(const std::string& iniPath, const std::string& section) {
         QFileInfo info(ToQ(iniPath));
         m_target = (info.isSymLink() && info.exists() ? info.canonicalFilePath() : info.absoluteFilePath()).toStdString();
         QDir().mkpath(QFileInfo(ToQ(m_target)).absolutePath());
@@ -249,7 +248,7 @@ public:
         ok = ::close(out) == 0 && ok;
         if (!ok) return;
         m_settings.emplace(ToQ(m_temp), QSettings::IniFormat);
-        m_settings->beginGroup(QString::fromLatin1(SECTION));
+        m_settings->beginGroup(QString::fromLatin1(section.c_str()));
     }
 
     ~WriteSession() {
@@ -264,7 +263,7 @@ public:
         if (m_settings) m_settings->setValue(QString::fromLatin1(key.c_str()), ToQ(value));
     }
 
-    int Flush() {
+    SettingsCode Flush() {
         if (!m_settings) return SETTINGS_WRITE_FAILED;
         m_settings->sync();
         if (m_settings->status() != QSettings::NoError) return SETTINGS_WRITE_FAILED;
@@ -311,8 +310,8 @@ std::string DefaultSettingText(std::string_view key) {
     return k ? k->defaultText : "";
 }
 
-SettingsStore::SettingsStore(std::string iniPath)
-    : m_iniPath(std::move(iniPath)), m_keyPath(KeyPathBeside(m_iniPath)) {}
+SettingsStore::SettingsStore(std::string iniPath, std::string section)
+    : m_iniPath(std::move(iniPath)), m_keyPath(KeyPathBeside(m_iniPath)), m_section(std::move(section)) {}
 
 std::string SettingsStore::DefaultPath() {
     QString base;
@@ -339,7 +338,7 @@ std::string SettingsStore::ReadSetting(std::string_view key, std::string_view de
     if (const ProtectedKey* p = FindProtected(k)) {
         value = ReadProtectedLocked(p->name, p->capacity, &present);
     } else {
-        Session s(m_iniPath);
+        Session s(m_iniPath, m_section);
         present = s.Read(k, &value);
     }
     if (!present) return std::string(CutToCapacity(defaultText, capacity));
@@ -347,14 +346,25 @@ std::string SettingsStore::ReadSetting(std::string_view key, std::string_view de
     return value;
 }
 
-int SettingsStore::WriteSetting(std::string_view key, std::string_view value) {
+SettingsResult SettingsResultOf(SettingsCode code) {
+    switch (code) {
+        case SettingsCode::Ok: return SettingsResult::Success();
+        case SettingsCode::BadKey: return SettingsResult::Failure(code, "the setting's name is not valid");
+        case SettingsCode::WriteFailed: return SettingsResult::Failure(code, "the settings file cannot be written");
+        case SettingsCode::ProtectFailed: return SettingsResult::Failure(code, "the value could not be protected");
+    }
+    return SettingsResult::Failure(code, "unknown error");
+}
+
+SettingsResult SettingsStore::WriteSetting(std::string_view key, std::string_view value) {
     std::string k = CanonicalKey(key);
-    if (k.empty()) return SETTINGS_BAD_KEY;
+    if (k.empty()) return SettingsResultOf(SETTINGS_BAD_KEY);
     std::lock_guard<std::mutex> hold(m_lock);
-    if (const ProtectedKey* p = FindProtected(k)) return WriteProtectedLocked(p->name, p->capacity, value);
-    WriteSession s(m_iniPath);
+    if (const ProtectedKey* p = FindProtected(k))
+        return SettingsResultOf(WriteProtectedLocked(p->name, p->capacity, value));
+    WriteSession s(m_iniPath, m_section);
     s.Put(k, value);
-    return s.Flush();
+    return SettingsResultOf(s.Flush());
 }
 
 int SettingsStore::ReadNumber(std::string_view key) const {
@@ -367,7 +377,7 @@ int SettingsStore::ReadNumber(std::string_view key, std::string_view defaultText
     return k && n < k->minimum ? k->minimum : n;
 }
 
-int SettingsStore::WriteNumber(std::string_view key, int value) {
+SettingsResult SettingsStore::WriteNumber(std::string_view key, int value) {
     return WriteSetting(key, std::to_string(value));
 }
 
@@ -376,7 +386,7 @@ std::vector<std::string> SettingsStore::ReadList(std::string_view prefix, size_t
     const std::string p = ListPrefix(prefix);
     if (!IsValidKey(p)) return texts;
     std::lock_guard<std::mutex> hold(m_lock);
-    Session s(m_iniPath);
+    Session s(m_iniPath, m_section);
     for (int slot = 0; slot < LIST_SLOTS; ++slot) {
         std::string text;
         if (!s.Read(ListSlotKey(p, slot), &text) || text.empty()) break;
@@ -392,32 +402,32 @@ std::vector<std::string> SettingsStore::ReadList(std::string_view prefix) const 
     return ReadList(prefix, list ? list->capacity : NO_CAPACITY_LIMIT);
 }
 
-int SettingsStore::WriteList(std::string_view prefix, std::span<const std::string> texts) {
+SettingsResult SettingsStore::WriteList(std::string_view prefix, std::span<const std::string> texts) {
     const std::string p = ListPrefix(prefix);
-    if (!IsValidKey(p)) return SETTINGS_BAD_KEY;
+    if (!IsValidKey(p)) return SettingsResultOf(SETTINGS_BAD_KEY);
     std::lock_guard<std::mutex> hold(m_lock);
-    WriteSession s(m_iniPath);
+    WriteSession s(m_iniPath, m_section);
     size_t next = 0;
     for (int slot = 0; slot < LIST_SLOTS; ++slot) {
         while (next < texts.size() && texts[next].empty()) ++next;
         s.Put(ListSlotKey(p, slot), next < texts.size() ? std::string_view(texts[next]) : std::string_view());
         if (next < texts.size()) ++next;
     }
-    return s.Flush();
+    return SettingsResultOf(s.Flush());
 }
 
 std::string SettingsStore::ReadRconPassword() const { return ReadSetting(PASSWORD_KEY); }
 
-int SettingsStore::WriteRconPassword(std::string_view password) { return WriteSetting(PASSWORD_KEY, password); }
+SettingsResult SettingsStore::WriteRconPassword(std::string_view password) { return WriteSetting(PASSWORD_KEY, password); }
 
 std::string SettingsStore::ReadWebhookAddress() const { return ReadSetting(WEBHOOK_KEY); }
 
-int SettingsStore::WriteWebhookAddress(std::string_view address) { return WriteSetting(WEBHOOK_KEY, address); }
+SettingsResult SettingsStore::WriteWebhookAddress(std::string_view address) { return WriteSetting(WEBHOOK_KEY, address); }
 
 std::string SettingsStore::ReadProtectedLocked(const char* key, size_t capacity, bool* present) const {
     std::string stored;
     {
-        Session s(m_iniPath);
+        Session s(m_iniPath, m_section);
         *present = s.Read(key, &stored);
     }
     if (stored.empty()) return {};
@@ -436,7 +446,7 @@ std::string SettingsStore::ReadProtectedLocked(const char* key, size_t capacity,
         std::string protectedText;
         QDir().mkpath(QFileInfo(ToQ(m_iniPath)).absolutePath());
         if (platform::ProtectText(m_keyPath, value, &protectedText) == platform::PROTECT_OK) {
-            WriteSession s(m_iniPath);
+            WriteSession s(m_iniPath, m_section);
             s.Put(key, protectedText);
             (void)s.Flush();  // a failed write is retried at the next read
         }
@@ -445,18 +455,18 @@ std::string SettingsStore::ReadProtectedLocked(const char* key, size_t capacity,
     return value;
 }
 
-int SettingsStore::WriteProtectedLocked(const char* key, size_t capacity, std::string_view value) const {
+SettingsCode SettingsStore::WriteProtectedLocked(const char* key, size_t capacity, std::string_view value) const {
     std::string_view cut = CutToCapacity(value, capacity);
     std::string protectedText;
-    int rc = SETTINGS_OK;
+    SettingsCode rc = SETTINGS_OK;
     if (!cut.empty()) {
         QDir().mkpath(QFileInfo(ToQ(m_iniPath)).absolutePath());
         if (platform::ProtectText(m_keyPath, cut, &protectedText) != platform::PROTECT_OK)
             rc = SETTINGS_PROTECT_FAILED;  // store empty text rather than the clear value
     }
-    WriteSession s(m_iniPath);
+    WriteSession s(m_iniPath, m_section);
     s.Put(key, protectedText);
-    int written = s.Flush();
+    const SettingsCode written = s.Flush();
     return rc != SETTINGS_OK ? rc : written;
 }
 

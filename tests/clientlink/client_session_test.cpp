@@ -542,6 +542,10 @@ TEST_F(Sessions, ConnectionsLeaveDescriptorsForTheFiles) {
 // pause, not at once, and said once; the waiting peer is taken when
 // descriptors are free again.
 TEST_F(Sessions, AnAcceptOutOfDescriptorsWaitsAndIsLoggedOnce) {
+    // One entry while descriptors are still free: the sanitizers check the
+    // log's first call through a pipe of their own, which a full table
+    // would refuse them.
+    fx.log.Log("before the table fills");
     testsupport::FullDescriptorTable table(16);
     table.Free(1);
     platform::TcpSocket client = Connect();  // takes the last one: the accept fails

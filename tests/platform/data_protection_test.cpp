@@ -119,6 +119,9 @@ TEST_F(DataProtection, TextsThatAreNotOursFail) {
     flippedBox[40] = flippedBox[40] == 'A' ? 'B' : 'A';
     std::string flippedNonce = stored;
     flippedNonce[0] = flippedNonce[0] == 'A' ? 'B' : 'A';
+    // The shape of a text the Windows build stores (DPAPI): version 1 and the
+    // provider's GUID, then the rest of the blob.
+    const std::string fromWindows = "AQAAANCMnd8BFdERjHoAwE/Cl+vn7udhXvNfMOSbSC4VyudQByAeEmF7D+2n4WR3lv8CK+qO0CqCoXWTDyM3zTeUxSIIAG1rGvDAy9YlZYqsLJ+qB9E8RH4zBR7u+Vpg5WFD1sQ7ytdsAIqbCmtfyTMVSm3ihASol8UlJi5qfAe8vg==";
 
     struct Case { const char* what; std::string text; int rc; } cases[] = {
         {"clear text", "hunter2", PROTECT_MALFORMED},
@@ -131,6 +134,7 @@ TEST_F(DataProtection, TextsThatAreNotOursFail) {
         {"altered box", flippedBox, PROTECT_NOT_OURS},
         {"altered nonce", flippedNonce, PROTECT_NOT_OURS},
         {"another key", foreign, PROTECT_NOT_OURS},
+        {"made by the Windows build", fromWindows, PROTECT_NOT_OURS},
     };
     for (const Case& c : cases) {
         std::string plain = "leftover";

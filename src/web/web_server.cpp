@@ -1,0 +1,1203 @@
+// qvrweb's routes: pages, the JSON API, logins and sessions.
+#include "web/web_server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "web/web_assets.h"
+#include "web/web_auth.h"
+#include "web/web_text.h"
+#include "stores/store_clock.h"
+
+namespace qvr::web {
+
+namespace {
+
+using Json = nlohmann::json;
+using httplib::Request;
+using httplib::Response;
+
+constexpr char SESSION_COOKIE[] = "qvrweb_session";
+constexpr char PRE_COOKIE[] = "qvrweb_pre";  // before a login: the login form's CSRF token comes from it
+constexpr size_t MAX_BODY = 64 * 1024;
+constexpr size_t MAX_QUERY = 64;    // bytes of a search
+constexpr size_t MAX_REASON = 200;
+constexpr size_t MAX_NOTE = 2000;
+constexpr size_t MAX_PASSWORD = 1024;
+constexpr char CSP[] =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; form-action 'self'; "
+    "frame-ancestors 'none'; base-uri 'none'";
+
+// ---- small helpers ----------------------------------------------------------
+
+std::string TimeText(int64_t unixSeconds) {
+    if (unixSeconds <= 0) return "";
+    const std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M UTC", &tm);
+    return buffer;
+}
+
+std::string Remaining(int64_t end) {
+    const int64_t left = end - static_cast<int64_t>(std::time(nullptr));
+    if (left <= 0) return "ended";
+    if (left > 10LL * 365 * 86400) return "forever";
+    const int64_t d = left / 86400, h = (left % 86400) / 3600, m = (left % 3600) / 60;
+    std::string out;
+    if (d) out += std::to_string(d) + " d ";
+    if (d || h) out += std::to_string(h) + " h ";
+    return out + std::to_string(m) + " min";
+}
+
+std::string CookieValue(const Request& req, const char* name) {
+    const std::string header = req.get_header_value("Cookie");
+    const std::string key = std::string(name) + "=";
+    size_t at = 0;
+    while (at < header.size()) {
+        while (at < header.size() && (header[at] == ' ' || header[at] == ';')) ++at;
+        const size_t end = header.find(';', at);
+        const std::string part = header.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (part.compare(0, key.size(), key) == 0) return part.substr(key.size());
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return "";
+}
+
+bool ValidTokenText(const std::string& t) {
+    if (t.size() != 64) return false;
+    for (const char c : t)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+struct Caller {
+    Principal who;
+    std::string sessionToken;  // empty for an API token
+};
+
+struct BadInput {
+    int status;
+    std::string message;
+};
+
+// A page number of the query: 1 when absent; an error for anything else
+// than 1..MAX_PAGE.
+bool PageOf(const Request& req, int* page, std::string* error) {
+    *page = 1;
+    if (!req.has_param("page")) return true;
+    const std::string v = req.get_param_value("page");
+    if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos) {
+        *error = "page must be a number from 1 to " + std::to_string(MAX_PAGE);
+        return false;
+    }
+    *page = std::stoi(v);
+    if (*page < 1 || *page > MAX_PAGE) {
+        *error = "page must be a number from 1 to " + std::to_string(MAX_PAGE);
+        return false;
+    }
+    return true;
+}
+
+// The search text of the query: a name part, or an address or prefix.
+bool SearchOf(const Request& req, const Principal& who, std::string* namePart, std::string* cidr,
+              std::string* error) {
+    const std::string q = req.get_param_value("q");
+    if (q.size() > MAX_QUERY) {
+        *error = "q holds at most " + std::to_string(MAX_QUERY) + " bytes";
+        return false;
+    }
+    if (!IsUtf8(q)) {
+        *error = "q is not UTF-8";
+        return false;
+    }
+    if (AddressQuery(q, cidr)) {
+        // A viewer sees addresses to /24 only, and searches no finer.
+        if (!Allowed(who, Action::SeeAddresses)) {
+            const size_t slash = cidr->find('/');
+            if (std::stoi(cidr->substr(slash + 1)) > 24) {
+                std::string widened;
+                (void)AddressQuery(cidr->substr(0, slash) + "/24", &widened);
+                *cidr = widened;
+            }
+        }
+    } else {
+        *namePart = q;
+    }
+    return true;
+}
+
+void SendJson(Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+void JsonError(Response& res, int status, const std::string& message) { SendJson(res, status, {{"error", message}}); }
+
+Json NameJson(const std::string& bytes) { return {{"name", DisplayText(bytes)}, {"key", Hex(bytes)}}; }
+
+// ---- the pages' frame -------------------------------------------------------
+
+void Head(Html& h, const std::string& title, const Caller* caller, const std::string& current) {
+    h << Markup("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                "<link rel=\"stylesheet\" href=\"/static/app.css\"><title>")
+      << title << Markup(" - QVR league</title></head><body>");
+    h << Markup("<header><span class=\"brand\">QVR league</span>");
+    if (caller) {
+        h << Markup("<nav>");
+        struct Link {
+            const char* path;
+            Markup label;
+            bool admin;
+        };
+        static constexpr Link LINKS[] = {{"/players", "Players", false}, {"/bans", "Bans", false},
+                                         {"/offences", "Offences", false}, {"/notes", "Notes", false},
+                                         {"/audit", "Audit", true},       {"/accounts", "Accounts", true}};
+        for (const Link& l : LINKS) {
+            if (l.admin && !Allowed(caller->who, Action::ReadAudit)) continue;
+            h << Markup("<a href=\"") << std::string_view(l.path) << Markup("\"");
+            if (current == l.path) h << Markup(" class=\"current\"");
+            h << Markup(">") << l.label << Markup("</a>");
+        }
+        h << Markup("</nav><span class=\"who\">") << caller->who.name << Markup(" (")
+          << std::string_view(RoleName(caller->who.role)) << Markup(")</span>");
+        if (!caller->sessionToken.empty()) {
+            h << Markup("<form method=\"post\" action=\"/logout\" class=\"inline\"><input type=\"hidden\" "
+                        "name=\"csrf\" value=\"")
+              << CsrfFor(caller->sessionToken) << Markup("\"><button type=\"submit\">Log out</button></form>");
+        }
+    }
+    h << Markup("</header><main><h1>") << title << Markup("</h1>");
+}
+
+void Foot(Html& h) { h << Markup("</main></body></html>\n"); }
+
+void SendPage(Response& res, Html& h, int status = 200) {
+    Foot(h);
+    res.status = status;
+    res.set_content(h.Take(), "text/html; charset=utf-8");
+}
+
+void CsrfField(Html& h, const Caller& c) {
+    h << Markup("<input type=\"hidden\" name=\"csrf\" value=\"") << CsrfFor(c.sessionToken) << Markup("\">");
+}
+
+void Pager(Html& h, const std::string& base, const std::string& q, int page, int64_t total) {
+    const int64_t pages = total == 0 ? 1 : (total + PAGE_ROWS - 1) / PAGE_ROWS;
+    h << Markup("<p class=\"pager\">") << total << Markup(" in all; page ") << static_cast<int64_t>(page)
+      << Markup(" of ") << pages;
+    const std::string query = q.empty() ? "" : "q=" + UrlEncode(q) + "&";
+    if (page > 1)
+        h << Markup(" <a href=\"") << base + "?" + query + "page=" + std::to_string(page - 1)
+          << Markup("\">previous</a>");
+    if (page < pages && page < MAX_PAGE)
+        h << Markup(" <a href=\"") << base + "?" + query + "page=" + std::to_string(page + 1) << Markup("\">next</a>");
+    h << Markup("</p>");
+}
+
+void SearchForm(Html& h, const std::string& action, const std::string& q, Markup placeholder) {
+    h << Markup("<form method=\"get\" action=\"") << action << Markup("\" class=\"search\"><input name=\"q\" value=\"")
+      << q << Markup("\" maxlength=\"64\" placeholder=\"") << placeholder
+      << Markup("\"><button type=\"submit\">Search</button></form>");
+}
+
+// An offence's file and setting names (one a line, as the scanners keep
+// them) as one readable list.
+std::string FilesText(std::string_view lines) {
+    std::string out;
+    while (!lines.empty()) {
+        const size_t lf = lines.find('\n');
+        const std::string_view one = lines.substr(0, lf);
+        if (!one.empty()) out += (out.empty() ? "" : ", ") + DisplayText(one);
+        if (lf == std::string_view::npos) break;
+        lines.remove_prefix(lf + 1);
+    }
+    return out;
+}
+
+// A table body without rows says so.
+void EmptyRow(Html& h, bool empty, int64_t columns) {
+    if (empty) h << Markup("<tr><td class=\"none\" colspan=\"") << columns << Markup("\">none</td></tr>");
+}
+
+std::string ProfileLink(const std::string& bytes) { return "/players/p/" + Hex(bytes); }
+
+void NameLink(Html& h, const std::string& bytes) {
+    h << Markup("<a href=\"") << ProfileLink(bytes) << Markup("\">");
+    h.Name(bytes);
+    h << Markup("</a>");
+}
+
+void ErrorPage(Response& res, const Caller* c, int status, const std::string& message) {
+    Html h;
+    Head(h, status == 403 ? "Not allowed" : status == 404 ? "Not found" : "Refused", c, "");
+    h << Markup("<p class=\"error\">") << message << Markup("</p>");
+    SendPage(res, h, status);
+}
+
+}  // namespace
+
+// ---- the server -------------------------------------------------------------
+
+WebServer::WebServer(WebConfig config, WebStore& store) : m_config(std::move(config)), m_store(store) {
+    if (m_config.Https())
+        m_http = std::make_unique<httplib::SSLServer>(m_config.certFile.c_str(), m_config.keyFile.c_str());
+    else
+        m_http = std::make_unique<httplib::Server>();
+    Routes();
+}
+
+WebServer::~WebServer() { Stop(); }
+
+int WebServer::Bind(std::string* error) {
+    if (!m_http->is_valid()) {
+        *error = "the certificate or key cannot be read (WEBCERT, WEBKEY)";
+        return -1;
+    }
+    if (m_config.port == 0) {
+        m_port = m_http->bind_to_any_port(m_config.host);
+        if (m_port <= 0) {
+            *error = "cannot listen on " + m_config.host;
+            return -1;
+        }
+        return 0;
+    }
+    if (!m_http->bind_to_port(m_config.host, m_config.port)) {
+        *error = "cannot listen on " + m_config.host + ":" + std::to_string(m_config.port);
+        return -1;
+    }
+    m_port = m_config.port;
+    return 0;
+}
+
+int WebServer::Run() { return m_http->listen_after_bind() ? 0 : -1; }
+
+void WebServer::Stop() {
+    if (m_http) m_http->stop();
+}
+
+void WebServer::Routes() {
+    httplib::Server& http = *m_http;
+    WebStore& store = m_store;
+    const bool https = m_config.Https();
+    const bool behindProxy = m_config.behindProxy;
+
+    http.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    http.set_payload_max_length(MAX_BODY);
+    http.set_read_timeout(10, 0);
+    http.set_write_timeout(10, 0);
+    http.set_default_headers({{"Content-Security-Policy", CSP},
+                              {"X-Frame-Options", "DENY"},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"Referrer-Policy", "no-referrer"},
+                              {"Cache-Control", "no-store"}});
+    // Answers httplib refused itself (a body too large, no such route); an
+    // answer of the routes keeps its own words.
+    const httplib::Server::HandlerWithResponse onError = [](const Request& req, Response& res) -> httplib::Server::HandlerResponse {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        const std::string message = res.status == 413   ? "the request is too large"
+                                    : res.status == 414 ? "the address is too long"
+                                    : res.status == 404 ? "no such page"
+                                                        : "the request was refused";
+        if (req.path.rfind("/api/", 0) == 0) {
+            JsonError(res, res.status, message);
+        } else {
+            Html h;
+            Head(h, "Refused", nullptr, "");
+            h << Markup("<p class=\"error\">") << message << Markup("</p>");
+            Foot(h);
+            res.set_content(h.Take(), "text/html; charset=utf-8");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    };
+    http.set_error_handler(onError);
+    http.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
+        JsonError(res, 500, "the request could not be answered");
+    });
+
+    // Where a request comes from: the peer, or behind a proxy the address it
+    // says (the last of X-Forwarded-For, the one the proxy itself added).
+    auto address = [behindProxy](const Request& req) {
+        if (behindProxy) {
+            const std::string forwarded = req.get_header_value("X-Forwarded-For");
+            if (!forwarded.empty()) {
+                const size_t comma = forwarded.rfind(',');
+                std::string last = forwarded.substr(comma == std::string::npos ? 0 : comma + 1);
+                while (!last.empty() && last.front() == ' ') last.erase(0, 1);
+                if (!last.empty() && last.size() <= 45) return last;
+            }
+        }
+        return req.remote_addr;
+    };
+
+    auto cookie = [https](const char* name, const std::string& value, int maxAge) {
+        std::string c = std::string(name) + "=" + value + "; Path=/; HttpOnly; SameSite=Strict";
+        if (https) c += "; Secure";
+        if (maxAge >= 0) c += "; Max-Age=" + std::to_string(maxAge);
+        return c;
+    };
+
+    // The caller of a request: API token first, then the session cookie.
+    auto caller = [&store](const Request& req) -> std::optional<Caller> {
+        const std::string auth = req.get_header_value("Authorization");
+        if (auth.rfind("Bearer ", 0) == 0) {
+            const std::string token = auth.substr(7);
+            if (!ValidTokenText(token)) return std::nullopt;
+            auto p = store.TokenPrincipal(TokenHash(token));
+            if (!p) return std::nullopt;
+            return Caller{*p, ""};
+        }
+        const std::string token = CookieValue(req, SESSION_COOKIE);
+        if (!ValidTokenText(token)) return std::nullopt;
+        auto p = store.SessionPrincipal(TokenHash(token));
+        if (!p) return std::nullopt;
+        return Caller{*p, token};
+    };
+    // A write's CSRF check: a token caller needs none.
+    auto csrfOk = [](const Request& req, const Caller& c) {
+        if (c.sessionToken.empty()) return true;
+        std::string sent = req.get_header_value("X-CSRF-Token");
+        if (sent.empty()) sent = req.get_param_value("csrf");
+        return CsrfMatches(sent, c.sessionToken);
+    };
+
+    // ---- static files ----
+    http.Get("/static/app.css", [](const Request&, Response& res) {
+        res.set_content(std::string(APP_CSS), "text/css; charset=utf-8");
+        res.set_header("Cache-Control", "max-age=3600");
+    });
+
+    // ---- login and logout ----
+    auto loginPage = [cookie](Response& res, const std::string& message, int status, const std::string& name) {
+        const std::string pre = NewToken();
+        res.set_header("Set-Cookie", cookie(PRE_COOKIE, pre, 3600));
+        Html h;
+        Head(h, "Log in", nullptr, "");
+        if (!message.empty()) h << Markup("<p class=\"error\" id=\"login-error\">") << message << Markup("</p>");
+        h << Markup("<form method=\"post\" action=\"/login\" class=\"login\"><input type=\"hidden\" name=\"csrf\" "
+                    "value=\"")
+          << CsrfFor(pre)
+          << Markup("\"><label>Name <input name=\"name\" autocomplete=\"username\" maxlength=\"32\" required "
+                    "value=\"")
+          << name
+          << Markup("\"></label><label>Password <input name=\"password\" type=\"password\" "
+                    "autocomplete=\"current-password\" required></label><button type=\"submit\">Log in</button></form>");
+        SendPage(res, h, status);
+    };
+
+    // One login try: 0 with the new session's token, or the HTTP status and
+    // message of the refusal.
+    struct LoginResult {
+        int status = 0;
+        std::string message, token;
+        Principal who;
+    };
+    auto login = [&store, address](const Request& req, const std::string& name, const std::string& password) {
+        LoginResult r;
+        const std::string from = address(req);
+        if (name.empty() || name.size() > 32 || password.size() > MAX_PASSWORD || !IsUtf8(name)) {
+            r.status = 400;
+            r.message = "a name of at most 32 characters and a password are needed";
+            return r;
+        }
+        const int64_t locked = store.LoginLockMinutes(name, from);
+        if (locked > 0) {
+            r.status = 429;
+            r.message = "too many failed logins: try again in " + std::to_string(locked) + " minute" +
+                        (locked == 1 ? "" : "s");
+            return r;
+        }
+        int64_t id = 0;
+        std::string hash;
+        const int found = store.FindLogin(name, &id, &hash);
+        if (found == STORE_DB) {
+            r.status = 503;
+            r.message = "the league database cannot be reached";
+            return r;
+        }
+        if (!VerifyPassword(found == STORE_OK ? hash : "", password)) {
+            store.RecordLoginFailure(name, from);
+            r.status = 401;
+            r.message = "wrong name or password";
+            return r;
+        }
+        r.token = NewToken();
+        if (store.CreateSession(TokenHash(r.token), id, from) != STORE_OK) {
+            r.status = 503;
+            r.message = "the league database cannot be reached";
+            return r;
+        }
+        auto p = store.SessionPrincipal(TokenHash(r.token));
+        if (p) r.who = *p;
+        Writer w{&r.who, from};
+        store.AuditOnly(w, "login", "");
+        return r;
+    };
+
+    http.Get("/login", [loginPage](const Request&, Response& res) { loginPage(res, "", 200, ""); });
+    http.Post("/login", [loginPage, login, cookie](const Request& req, Response& res) {
+        const std::string pre = CookieValue(req, PRE_COOKIE);
+        const std::string name = req.get_param_value("name");
+        if (!ValidTokenText(pre) || !CsrfMatches(req.get_param_value("csrf"), pre)) {
+            loginPage(res, "the form has expired: please log in again", 403, name);
+            return;
+        }
+        const LoginResult r = login(req, name, req.get_param_value("password"));
+        if (r.status) {
+            loginPage(res, r.message, r.status, name);
+            return;
+        }
+        res.set_header("Set-Cookie", cookie(SESSION_COOKIE, r.token, -1));
+        res.set_redirect("/players", 303);
+    });
+    http.Post("/logout", [&store, caller, csrfOk, cookie](const Request& req, Response& res) {
+        auto c = caller(req);
+        if (c && !c->sessionToken.empty()) {
+            if (!csrfOk(req, *c)) {
+                ErrorPage(res, &*c, 403, "the form's CSRF token is missing or wrong");
+                return;
+            }
+            store.EndSession(TokenHash(c->sessionToken));
+        }
+        res.set_header("Set-Cookie", cookie(SESSION_COOKIE, "", 0));
+        res.set_redirect("/login", 303);
+    });
+    http.Post("/api/login", [login, cookie](const Request& req, Response& res) {
+        const Json body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("name") || !body["name"].is_string() || !body.contains("password") ||
+            !body["password"].is_string()) {
+            JsonError(res, 400, "the body must be {\"name\": ..., \"password\": ...}");
+            return;
+        }
+        const LoginResult r = login(req, body["name"].get<std::string>(), body["password"].get<std::string>());
+        if (r.status) {
+            JsonError(res, r.status, r.message);
+            return;
+        }
+        res.set_header("Set-Cookie", cookie(SESSION_COOKIE, r.token, -1));
+        SendJson(res, 200, {{"csrf", CsrfFor(r.token)}, {"name", r.who.name}, {"role", RoleName(r.who.role)}});
+    });
+    http.Post("/api/logout", [&store, caller, csrfOk, cookie](const Request& req, Response& res) {
+        auto c = caller(req);
+        if (!c) return JsonError(res, 401, "not logged in");
+        if (!csrfOk(req, *c)) return JsonError(res, 403, "the X-CSRF-Token header is missing or wrong");
+        if (!c->sessionToken.empty()) store.EndSession(TokenHash(c->sessionToken));
+        res.set_header("Set-Cookie", cookie(SESSION_COOKIE, "", 0));
+        SendJson(res, 200, {{"ok", true}});
+    });
+
+    // ---- the guards of every other route ----
+    // A page: its caller, or a redirect to the login.
+    auto pageCaller = [caller](const Request& req, Response& res) -> std::optional<Caller> {
+        auto c = caller(req);
+        if (!c) res.set_redirect("/login", 303);
+        return c;
+    };
+    auto apiCaller = [caller](const Request& req, Response& res) -> std::optional<Caller> {
+        auto c = caller(req);
+        if (!c) JsonError(res, 401, "log in first (POST /api/login) or send Authorization: Bearer TOKEN");
+        return c;
+    };
+    // A write of a page or the API: its caller when it may, else the answer is made.
+    auto writer = [caller, csrfOk](const Request& req, Response& res, bool api) -> std::optional<Caller> {
+        auto c = caller(req);
+        if (!c) {
+            if (api) JsonError(res, 401, "log in first (POST /api/login) or send Authorization: Bearer TOKEN");
+            else res.set_redirect("/login", 303);
+            return std::nullopt;
+        }
+        if (!csrfOk(req, *c)) {
+            if (api) JsonError(res, 403, "the X-CSRF-Token header is missing or wrong");
+            else ErrorPage(res, &*c, 403, "the form's CSRF token is missing or wrong");
+            return std::nullopt;
+        }
+        return c;
+    };
+    auto storeFailed = [&store](Response& res, const Caller* c, bool api) {
+        const std::string message = "the league database failed: " + store.Error();
+        if (api) JsonError(res, 503, message);
+        else ErrorPage(res, c, 503, message);
+    };
+
+    http.Get("/", [](const Request&, Response& res) { res.set_redirect("/players", 303); });
+
+    // ---- players ----
+    http.Get("/players", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = pageCaller(req, res);
+        if (!c) return;
+        int page;
+        std::string name, cidr, error;
+        if (!PageOf(req, &page, &error) || !SearchOf(req, c->who, &name, &cidr, &error))
+            return ErrorPage(res, &*c, 400, error);
+        PlayerPage players;
+        if (store.SearchPlayers(name, cidr, page, &players) != STORE_OK) return storeFailed(res, &*c, false);
+        const std::string q = req.get_param_value("q");
+        Html h;
+        Head(h, "Players", &*c, "/players");
+        SearchForm(h, "/players", q, "part of a name, an address or a prefix (10.0.0.)");
+        h << Markup("<table><thead><tr><th>Name</th><th>Last seen</th><th>Visits</th><th>Servers</th></tr></thead>"
+                    "<tbody>");
+        for (const PlayerRow& p : players.rows) {
+            h << Markup("<tr><td>");
+            NameLink(h, p.name);
+            h << Markup("</td><td>") << TimeText(p.lastSeen) << Markup("</td><td>") << p.visits << Markup("</td><td>")
+              << p.servers << Markup("</td></tr>");
+        }
+        h << Markup("</tbody></table>");
+        Pager(h, "/players", q, page, players.total);
+        SendPage(res, h);
+    });
+    http.Get(R"(/players/p/([0-9a-f]{0,200}))", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = pageCaller(req, res);
+        if (!c) return;
+        std::string name;
+        if (!FromHex(req.matches[1].str(), &name) || name.empty()) return ErrorPage(res, &*c, 400, "no such name");
+        Profile p;
+        const int rc = store.ReadProfile(name, &p);
+        if (rc == STORE_NOT_FOUND) return ErrorPage(res, &*c, 404, "this name is not known to the league");
+        if (rc != STORE_OK) return storeFailed(res, &*c, false);
+        const Principal& who = c->who;
+        Html h;
+        Head(h, "Player " + DisplayText(name), &*c, "/players");
+        const auto& hist = p.history;
+        auto addr = [&who](uint32_t a) {
+            const uint32_t n = ntohl(a);
+            return AddressFor(who, std::to_string(n >> 24) + "." + std::to_string((n >> 16) & 255) + "." +
+                                       std::to_string((n >> 8) & 255) + "." + std::to_string(n & 255));
+        };
+        auto store32 = [](uint32_t s) { return static_cast<int64_t>(s) + STORE_CLOCK_EPOCH; };
+        h << Markup("<section><h2>Names seen from his addresses</h2><table><thead><tr><th>Name</th><th>Address</th>"
+                    "<th>Server</th><th>First seen</th><th>Last seen</th></tr></thead><tbody>");
+        for (const auto& n : hist.names) {
+            h << Markup("<tr><td>");
+            NameLink(h, n.name);
+            h << Markup("</td><td>") << addr(n.address) << Markup("</td><td>") << DisplayText(n.server)
+              << Markup("</td><td>") << TimeText(store32(n.firstSeen)) << Markup("</td><td>")
+              << TimeText(store32(n.lastSeen)) << Markup("</td></tr>");
+        }
+        EmptyRow(h, hist.names.empty(), 5);
+        h << Markup("</tbody></table></section><section><h2>Visits</h2><table><thead><tr><th>Server</th><th>Visits"
+                    "</th><th>First seen</th><th>Last seen</th></tr></thead><tbody>");
+        for (const auto& v : hist.visits)
+            h << Markup("<tr><td>") << DisplayText(v.server) << Markup("</td><td>") << static_cast<int64_t>(v.visits)
+              << Markup("</td><td>") << TimeText(store32(v.firstSeen)) << Markup("</td><td>")
+              << TimeText(store32(v.lastSeen)) << Markup("</td></tr>");
+        EmptyRow(h, hist.visits.empty(), 4);
+        h << Markup("</tbody></table></section><section><h2>Offences</h2><table><thead><tr><th>Server</th><th>Address"
+                    "</th><th>Offences</th><th>Files</th><th>Last seen</th></tr></thead><tbody>");
+        for (const auto& o : hist.offences) {
+            h << Markup("<tr><td>") << DisplayText(o.server) << Markup("</td><td>") << addr(o.address)
+              << Markup("</td><td>") << static_cast<int64_t>(o.count) << Markup("</td><td class=\"files\">")
+              << FilesText(o.files) << (o.filesCut ? Markup(", ...") : Markup(""))
+              << Markup("</td><td>") << TimeText(store32(o.lastSeen)) << Markup("</td></tr>");
+        }
+        EmptyRow(h, hist.offences.empty(), 5);
+        h << Markup("</tbody></table></section><section><h2>Bans</h2><table><thead><tr><th>Kind</th><th>Address</th>"
+                    "<th>Made on</th><th>By</th><th>Reason</th><th>Left</th></tr></thead><tbody>");
+        for (const BanRow& b : p.bans)
+            h << Markup("<tr><td>") << (b.kind == 1 ? Markup("by name") : Markup("by address")) << Markup("</td><td>")
+              << AddressFor(who, b.address) << Markup("</td><td>") << DisplayText(b.server) << Markup("</td><td>")
+              << b.actor << Markup("</td><td>") << b.reason << Markup("</td><td>") << Remaining(b.end)
+              << Markup("</td></tr>");
+        EmptyRow(h, p.bans.empty(), 6);
+        h << Markup("</tbody></table>");
+        if (Allowed(who, Action::AddBan)) {
+            h << Markup("<form method=\"post\" action=\"/bans\" class=\"ban-form\">");
+            CsrfField(h, *c);
+            h << Markup("<input type=\"hidden\" name=\"key\" value=\"") << Hex(name)
+              << Markup("\"><label>Minutes (0 = forever) <input name=\"minutes\" value=\"1440\" size=\"8\"></label>"
+                        "<label>Reason <input name=\"reason\" maxlength=\"200\"></label>"
+                        "<button type=\"submit\" class=\"danger\">Ban this name</button></form>");
+        }
+        h << Markup("</section><section><h2>Notes</h2><ul class=\"notes\">");
+        for (const NoteRow& n : p.notes)
+            h << Markup("<li><span class=\"meta\">") << n.author << Markup(", ") << TimeText(n.at)
+              << Markup("</span> ") << n.body << Markup("</li>");
+        h << Markup("</ul>");
+        if (Allowed(who, Action::WriteNote)) {
+            h << Markup("<form method=\"post\" action=\"/notes\" class=\"note-form\">");
+            CsrfField(h, *c);
+            h << Markup("<input type=\"hidden\" name=\"key\" value=\"") << Hex(name)
+              << Markup("\"><textarea name=\"text\" maxlength=\"2000\" rows=\"2\" required></textarea>"
+                        "<button type=\"submit\">Add note</button></form>");
+        }
+        h << Markup("</section>");
+        SendPage(res, h);
+    });
+
+    // ---- bans ----
+    http.Get("/bans", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = pageCaller(req, res);
+        if (!c) return;
+        int page;
+        std::string name, cidr, error;
+        if (!PageOf(req, &page, &error) || !SearchOf(req, c->who, &name, &cidr, &error))
+            return ErrorPage(res, &*c, 400, error);
+        BanPage bans;
+        if (store.SearchBans(name, cidr, page, &bans) != STORE_OK) return storeFailed(res, &*c, false);
+        const std::string q = req.get_param_value("q");
+        const Principal& who = c->who;
+        Html h;
+        Head(h, "Bans", &*c, "/bans");
+        if (Allowed(who, Action::AddBan)) {
+            h << Markup("<form method=\"post\" action=\"/bans\" class=\"ban-form\" id=\"add-ban\">");
+            CsrfField(h, *c);
+            h << Markup("<label>Name <input name=\"name\" maxlength=\"31\"></label><label>or address "
+                        "<input name=\"address\" maxlength=\"15\"></label><label>Minutes (0 = forever) "
+                        "<input name=\"minutes\" value=\"1440\" size=\"8\"></label><label>Reason "
+                        "<input name=\"reason\" maxlength=\"200\"></label><button type=\"submit\" "
+                        "class=\"danger\">Ban</button></form>");
+        }
+        SearchForm(h, "/bans", q, "part of a name, an address or a prefix");
+        h << Markup("<table><thead><tr><th>Name</th><th>Kind</th><th>Address</th><th>Made on</th><th>By</th>"
+                    "<th>Reason</th><th>Since</th><th>Left</th><th></th></tr></thead><tbody>");
+        for (const BanRow& b : bans.rows) {
+            h << Markup("<tr><td>");
+            if (!b.name.empty()) NameLink(h, b.name);
+            h << Markup("</td><td>") << (b.kind == 1 ? Markup("by name") : Markup("by address")) << Markup("</td><td>")
+              << AddressFor(who, b.address) << Markup("</td><td>") << DisplayText(b.server) << Markup("</td><td>")
+              << b.actor << Markup("</td><td>") << b.reason << Markup("</td><td>") << TimeText(b.start)
+              << Markup("</td><td>") << Remaining(b.end) << Markup("</td><td class=\"actions\">");
+            if (Allowed(who, Action::ChangeBan, b.server)) {
+                const std::string id = std::to_string(b.id);
+                h << Markup("<form method=\"post\" action=\"/bans/") << id << Markup("/end\" class=\"inline\">");
+                CsrfField(h, *c);
+                h << Markup("<input name=\"minutes\" size=\"6\" value=\"60\" aria-label=\"new length in minutes\">"
+                            "<button type=\"submit\">Set end</button></form><form method=\"post\" action=\"/bans/")
+                  << id << Markup("/lift\" class=\"inline\">");
+                CsrfField(h, *c);
+                h << Markup("<button type=\"submit\" class=\"lift\">Lift</button></form>");
+            }
+            h << Markup("</td></tr>");
+        }
+        h << Markup("</tbody></table>");
+        Pager(h, "/bans", q, page, bans.total);
+        SendPage(res, h);
+    });
+
+    // The ban a form or a JSON body asks for; false with the status and message.
+    auto banRequest = [](const std::string& nameText, const std::string& keyHex, const std::string& addressText,
+                         const std::string& minutesText, const std::string& reason, BanRequest* out, BadInput* bad) {
+        BanRequest b;
+        if (!keyHex.empty()) {
+            if (!FromHex(keyHex, &b.name)) {
+                *bad = {400, "key must be the name's bytes in hex"};
+                return false;
+            }
+        } else {
+            b.name = nameText;
+        }
+        if (!addressText.empty()) {
+            if (!ParseIpv4(addressText, &b.address) || b.address == 0) {
+                *bad = {400, "address must be one IPv4 address, not 0.0.0.0"};
+                return false;
+            }
+            b.kind = 2;
+        } else if (b.name.empty()) {
+            *bad = {400, "a name or an address is needed"};
+            return false;
+        }
+        if (b.name.size() > 31 || b.name.find('\0') != std::string::npos) {
+            *bad = {400, "a name holds at most 31 bytes, none of them zero"};
+            return false;
+        }
+        if (minutesText.empty() || minutesText.size() > 8 || minutesText.find_first_not_of("0123456789") != std::string::npos) {
+            *bad = {400, "minutes must be a number from 0 (forever) to 99999999"};
+            return false;
+        }
+        b.minutes = std::stoll(minutesText);
+        if (reason.size() > MAX_REASON || !IsUtf8(reason)) {
+            *bad = {400, "a reason is UTF-8 text of at most 200 bytes"};
+            return false;
+        }
+        b.reason = DisplayText(reason);
+        *out = std::move(b);
+        return true;
+    };
+
+    http.Post("/bans", [writer, banRequest, &store, storeFailed, address](const Request& req, Response& res) {
+        auto c = writer(req, res, false);
+        if (!c) return;
+        if (!Allowed(c->who, Action::AddBan))
+            return ErrorPage(res, &*c, 403, "a league-wide ban needs a moderator of every server or an admin");
+        BanRequest b;
+        BadInput bad;
+        if (!banRequest(req.get_param_value("name"), req.get_param_value("key"), req.get_param_value("address"),
+                        req.get_param_value("minutes"), req.get_param_value("reason"), &b, &bad))
+            return ErrorPage(res, &*c, bad.status, bad.message);
+        int64_t seq = 0;
+        if (store.AddBan(b, Writer{&c->who, address(req)}, &seq) != STORE_OK) return storeFailed(res, &*c, false);
+        res.set_redirect("/bans", 303);
+    });
+    auto changeBan = [writer, &store, storeFailed, address](const Request& req, Response& res, bool api,
+                                                           bool lift) {
+        auto c = writer(req, res, api);
+        if (!c) return;
+        const std::string idText = req.matches[1].str();
+        if (idText.size() > 18) return api ? JsonError(res, 404, "no such ban") : ErrorPage(res, &*c, 404, "no such ban");
+        const int64_t id = std::stoll(idText);
+        BanRow ban;
+        const int found = store.FindBan(id, &ban);
+        if (found == STORE_NOT_FOUND)
+            return api ? JsonError(res, 404, "no such ban") : ErrorPage(res, &*c, 404, "no such ban");
+        if (found != STORE_OK) return storeFailed(res, &*c, api);
+        if (!Allowed(c->who, Action::ChangeBan, ban.server)) {
+            const std::string m = "this ban was made on " + DisplayText(ban.server) + ", where you may not act";
+            return api ? JsonError(res, 403, m) : ErrorPage(res, &*c, 403, m);
+        }
+        std::string minutesText, reason;
+        if (api) {
+            const Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
+            if (!body.is_object()) return JsonError(res, 400, "the body is not a JSON object");
+            if (body.contains("reason") && body["reason"].is_string()) reason = body["reason"].get<std::string>();
+            if (!lift) {
+                if (!body.contains("minutes") || !body["minutes"].is_number_unsigned() ||
+                    body["minutes"].get<uint64_t>() > 99999999)
+                    return JsonError(res, 400, "minutes must be a number from 0 (forever) to 99999999");
+                minutesText = std::to_string(body["minutes"].get<uint64_t>());
+            }
+        } else {
+            minutesText = req.get_param_value("minutes");
+            reason = req.get_param_value("reason");
+        }
+        if (reason.size() > MAX_REASON || !IsUtf8(reason)) {
+            const std::string m = "a reason is UTF-8 text of at most 200 bytes";
+            return api ? JsonError(res, 400, m) : ErrorPage(res, &*c, 400, m);
+        }
+        int rc;
+        const Writer w{&c->who, address(req)};
+        if (lift) {
+            rc = store.LiftBan(id, w, reason);
+        } else {
+            if (minutesText.empty() || minutesText.size() > 8 ||
+                minutesText.find_first_not_of("0123456789") != std::string::npos) {
+                const std::string m = "minutes must be a number from 0 (forever) to 99999999";
+                return api ? JsonError(res, 400, m) : ErrorPage(res, &*c, 400, m);
+            }
+            rc = store.SetBanEnd(id, std::stoll(minutesText), w, reason);
+        }
+        if (rc == STORE_NOT_FOUND)
+            return api ? JsonError(res, 404, "no such ban") : ErrorPage(res, &*c, 404, "no such ban");
+        if (rc != STORE_OK) return storeFailed(res, &*c, api);
+        if (api) SendJson(res, 200, {{"ok", true}});
+        else res.set_redirect("/bans", 303);
+    };
+    http.Post(R"(/bans/(\d+)/lift)", [changeBan](const Request& req, Response& res) { changeBan(req, res, false, true); });
+    http.Post(R"(/bans/(\d+)/end)", [changeBan](const Request& req, Response& res) { changeBan(req, res, false, false); });
+
+    // ---- offences, notes, audit, accounts ----
+    http.Get("/offences", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = pageCaller(req, res);
+        if (!c) return;
+        int page;
+        std::string error;
+        if (!PageOf(req, &page, &error)) return ErrorPage(res, &*c, 400, error);
+        OffencePage o;
+        if (store.Offences(page, &o) != STORE_OK) return storeFailed(res, &*c, false);
+        Html h;
+        Head(h, "Offences", &*c, "/offences");
+        h << Markup("<table><thead><tr><th>Name</th><th>Address</th><th>Server</th><th>Offences</th><th>Files</th>"
+                    "<th>Last seen</th></tr></thead><tbody>");
+        for (const OffenceRow& r : o.rows) {
+            h << Markup("<tr><td>");
+            NameLink(h, r.name);
+            h << Markup("</td><td>") << AddressFor(c->who, r.address) << Markup("</td><td>") << DisplayText(r.server)
+              << Markup("</td><td>") << r.offences << Markup("</td><td class=\"files\">") << FilesText(r.files)
+              << (r.filesCut ? Markup(", ...") : Markup("")) << Markup("</td><td>") << TimeText(r.lastSeen)
+              << Markup("</td></tr>");
+        }
+        h << Markup("</tbody></table>");
+        Pager(h, "/offences", "", page, o.total);
+        SendPage(res, h);
+    });
+    http.Get("/notes", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = pageCaller(req, res);
+        if (!c) return;
+        int page;
+        std::string error;
+        if (!PageOf(req, &page, &error)) return ErrorPage(res, &*c, 400, error);
+        NotePage n;
+        if (store.Notes(page, &n) != STORE_OK) return storeFailed(res, &*c, false);
+        Html h;
+        Head(h, "Notes", &*c, "/notes");
+        h << Markup("<table><thead><tr><th>Player</th><th>Note</th><th>By</th><th>When</th></tr></thead><tbody>");
+        for (const NoteRow& r : n.rows) {
+            h << Markup("<tr><td>");
+            NameLink(h, r.player);
+            h << Markup("</td><td>") << r.body << Markup("</td><td>") << r.author << Markup("</td><td>")
+              << TimeText(r.at) << Markup("</td></tr>");
+        }
+        h << Markup("</tbody></table>");
+        Pager(h, "/notes", "", page, n.total);
+        SendPage(res, h);
+    });
+    auto noteText = [](const std::string& key, const std::string& name, const std::string& text, std::string* player,
+                       BadInput* bad) {
+        if (!key.empty() ? !FromHex(key, player) : (*player = name, false)) {
+            *bad = {400, "key must be the name's bytes in hex"};
+            return false;
+        }
+        if (player->empty() || player->size() > 64) {
+            *bad = {400, "a note needs the player's name"};
+            return false;
+        }
+        if (text.empty() || text.size() > MAX_NOTE || !IsUtf8(text)) {
+            *bad = {400, "a note is UTF-8 text of 1 to 2000 bytes"};
+            return false;
+        }
+        return true;
+    };
+    http.Post("/notes", [writer, noteText, &store, storeFailed, address](const Request& req, Response& res) {
+        auto c = writer(req, res, false);
+        if (!c) return;
+        if (!Allowed(c->who, Action::WriteNote)) return ErrorPage(res, &*c, 403, "notes are written by moderators");
+        std::string player;
+        BadInput bad;
+        if (!noteText(req.get_param_value("key"), req.get_param_value("name"), req.get_param_value("text"), &player,
+                      &bad))
+            return ErrorPage(res, &*c, bad.status, bad.message);
+        if (store.AddNote(player, DisplayText(req.get_param_value("text")), Writer{&c->who, address(req)}) != STORE_OK)
+            return storeFailed(res, &*c, false);
+        res.set_redirect(ProfileLink(player), 303);
+    });
+    http.Get("/audit", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = pageCaller(req, res);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ReadAudit)) return ErrorPage(res, &*c, 403, "the audit is for admins");
+        int page;
+        std::string error;
+        if (!PageOf(req, &page, &error)) return ErrorPage(res, &*c, 400, error);
+        AuditPage a;
+        if (store.Audit(page, &a) != STORE_OK) return storeFailed(res, &*c, false);
+        Html h;
+        Head(h, "Audit", &*c, "/audit");
+        h << Markup("<table><thead><tr><th>When</th><th>Who</th><th>From</th><th>What</th><th>Detail</th></tr>"
+                    "</thead><tbody>");
+        for (const AuditRow& r : a.rows)
+            h << Markup("<tr><td>") << TimeText(r.at) << Markup("</td><td>") << r.actor << Markup("</td><td>")
+              << r.address << Markup("</td><td>") << r.action << Markup("</td><td>") << r.detail
+              << Markup("</td></tr>");
+        h << Markup("</tbody></table>");
+        Pager(h, "/audit", "", page, a.total);
+        SendPage(res, h);
+    });
+    http.Get("/accounts", [pageCaller, &store](const Request& req, Response& res) {
+        auto c = pageCaller(req, res);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ManageAccounts)) return ErrorPage(res, &*c, 403, "accounts are for admins");
+        Html h;
+        Head(h, "Accounts", &*c, "/accounts");
+        h << Markup("<p>Accounts are made and their passwords set with <code>qvrweb user add|passwd|role</code>."
+                    "</p><table><thead><tr><th>Name</th><th>Role</th><th>Servers</th><th>State</th><th>Made</th>"
+                    "<th></th></tr></thead><tbody>");
+        for (const AccountRow& a : store.Accounts()) {
+            std::string servers;
+            for (const std::string& s : a.servers) servers += (servers.empty() ? "" : ", ") + s;
+            h << Markup("<tr><td>") << a.name << Markup("</td><td>") << std::string_view(RoleName(a.role))
+              << Markup("</td><td>") << (servers.empty() ? std::string("every server") : servers)
+              << Markup("</td><td>") << (a.disabled ? Markup("disabled") : Markup("active")) << Markup("</td><td>")
+              << TimeText(a.createdAt) << Markup("</td><td>");
+            if (!a.disabled && a.id != c->who.accountId) {
+                h << Markup("<form method=\"post\" action=\"/accounts/disable\" class=\"inline\">");
+                CsrfField(h, *c);
+                h << Markup("<input type=\"hidden\" name=\"name\" value=\"") << a.name
+                  << Markup("\"><button type=\"submit\" class=\"danger\">Disable</button></form>");
+            }
+            h << Markup("</td></tr>");
+        }
+        h << Markup("</tbody></table><h2>API tokens</h2><form method=\"post\" action=\"/accounts/tokens\" "
+                    "class=\"ban-form\" id=\"add-token\">");
+        CsrfField(h, *c);
+        h << Markup("<label>Label <input name=\"label\" maxlength=\"32\" required></label><label>Role <select "
+                    "name=\"role\"><option>viewer</option><option>moderator</option><option>admin</option></select>"
+                    "</label><button type=\"submit\">Make a token</button></form>");
+        SendPage(res, h);
+    });
+
+    // A new API token, shown once; false with the refusal.
+    auto makeToken = [&store, address](const Request& req, const Caller& c, const std::string& label,
+                                       const std::string& roleText, std::string* token, BadInput* bad) {
+        Role role;
+        if (!ValidAccountName(label) || !ParseRole(roleText, &role)) {
+            *bad = {400, "a token needs a label (1 to 32 letters, digits, '.', '-', '_') and a role"};
+            return false;
+        }
+        if (store.AddToken(label, role, {}, token) != STORE_OK) {
+            *bad = {503, "the league database failed: " + store.Error()};
+            return false;
+        }
+        store.AuditOnly(Writer{&c.who, address(req)}, "token", label + " (" + RoleName(role) + ")");
+        return true;
+    };
+    http.Post("/accounts/tokens", [writer, makeToken](const Request& req, Response& res) {
+        auto c = writer(req, res, false);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ManageAccounts)) return ErrorPage(res, &*c, 403, "accounts are for admins");
+        std::string token;
+        BadInput bad;
+        if (!makeToken(req, *c, req.get_param_value("label"), req.get_param_value("role"), &token, &bad))
+            return ErrorPage(res, &*c, bad.status, bad.message);
+        Html h;
+        Head(h, "API token", &*c, "/accounts");
+        h << Markup("<p>The token of ") << req.get_param_value("label")
+          << Markup(", shown this once (the league keeps only its hash): send it as <code>Authorization: Bearer "
+                    "TOKEN</code>.</p><p><code id=\"token\">")
+          << token << Markup("</code></p><p><a href=\"/accounts\">Back to the accounts</a></p>");
+        SendPage(res, h);
+    });
+    http.Post("/accounts/disable", [writer, &store, address](const Request& req, Response& res) {
+        auto c = writer(req, res, false);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ManageAccounts)) return ErrorPage(res, &*c, 403, "accounts are for admins");
+        const std::string name = req.get_param_value("name");
+        if (!ValidAccountName(name) || name == c->who.name) return ErrorPage(res, &*c, 400, "no such account");
+        const int rc = store.Disable(name);
+        if (rc == STORE_NOT_FOUND) return ErrorPage(res, &*c, 404, "no such account");
+        if (rc != STORE_OK) return ErrorPage(res, &*c, 503, "the league database failed: " + store.Error());
+        store.AuditOnly(Writer{&c->who, address(req)}, "disable", name);
+        res.set_redirect("/accounts", 303);
+    });
+
+    // ---- the JSON API ----
+    http.Post("/api/tokens", [writer, makeToken](const Request& req, Response& res) {
+        auto c = writer(req, res, true);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ManageAccounts)) return JsonError(res, 403, "accounts are for admins");
+        const Json body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object()) return JsonError(res, 400, "the body is not a JSON object");
+        auto text = [&body](const char* key) {
+            return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
+        };
+        std::string token;
+        BadInput bad;
+        if (!makeToken(req, *c, text("label"), text("role"), &token, &bad)) return JsonError(res, bad.status, bad.message);
+        SendJson(res, 201, {{"token", token}});
+    });
+    http.Get("/api/me", [apiCaller](const Request& req, Response& res) {
+        auto c = apiCaller(req, res);
+        if (!c) return;
+        SendJson(res, 200, {{"name", c->who.name}, {"role", RoleName(c->who.role)}, {"servers", c->who.servers}});
+    });
+    http.Get("/api/players", [apiCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = apiCaller(req, res);
+        if (!c) return;
+        int page;
+        std::string name, cidr, error;
+        if (!PageOf(req, &page, &error) || !SearchOf(req, c->who, &name, &cidr, &error))
+            return JsonError(res, 400, error);
+        PlayerPage p;
+        if (store.SearchPlayers(name, cidr, page, &p) != STORE_OK) return storeFailed(res, &*c, true);
+        Json rows = Json::array();
+        for (const PlayerRow& r : p.rows) {
+            Json j = NameJson(r.name);
+            j["lastSeen"] = r.lastSeen;
+            j["visits"] = r.visits;
+            j["servers"] = r.servers;
+            rows.push_back(j);
+        }
+        SendJson(res, 200, {{"page", page}, {"pageSize", PAGE_ROWS}, {"total", p.total}, {"players", rows}});
+    });
+    http.Get(R"(/api/players/(.+))", [apiCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = apiCaller(req, res);
+        if (!c) return;
+        std::string name = req.matches[1].str();
+        if (req.has_param("key") && !FromHex(req.get_param_value("key"), &name))
+            return JsonError(res, 400, "key must be the name's bytes in hex");
+        if (name.size() > 64) return JsonError(res, 400, "a name holds at most 64 bytes");
+        Profile p;
+        const int rc = store.ReadProfile(name, &p);
+        if (rc == STORE_NOT_FOUND) return JsonError(res, 404, "this name is not known to the league");
+        if (rc != STORE_OK) return storeFailed(res, &*c, true);
+        auto dotted = [&c](uint32_t a) {
+            const uint32_t n = ntohl(a);
+            return AddressFor(c->who, std::to_string(n >> 24) + "." + std::to_string((n >> 16) & 255) + "." +
+                                          std::to_string((n >> 8) & 255) + "." + std::to_string(n & 255));
+        };
+        auto unix = [](uint32_t s) { return static_cast<int64_t>(s) + STORE_CLOCK_EPOCH; };
+        Json out = NameJson(name);
+        Json names = Json::array(), visits = Json::array(), offences = Json::array(), bans = Json::array(),
+             notes = Json::array();
+        for (const auto& n : p.history.names) {
+            Json j = NameJson(n.name);
+            j["address"] = dotted(n.address);
+            j["server"] = DisplayText(n.server);
+            j["firstSeen"] = unix(n.firstSeen);
+            j["lastSeen"] = unix(n.lastSeen);
+            names.push_back(j);
+        }
+        for (const auto& v : p.history.visits)
+            visits.push_back({{"server", DisplayText(v.server)},
+                              {"visits", v.visits},
+                              {"firstSeen", unix(v.firstSeen)},
+                              {"lastSeen", unix(v.lastSeen)}});
+        for (const auto& o : p.history.offences)
+            offences.push_back({{"server", DisplayText(o.server)},
+                                {"address", dotted(o.address)},
+                                {"offences", o.count},
+                                {"files", FilesText(o.files)},
+                                {"filesCut", o.filesCut},
+                                {"lastSeen", unix(o.lastSeen)}});
+        for (const BanRow& b : p.bans)
+            bans.push_back({{"id", b.id},
+                            {"kind", b.kind == 1 ? "name" : "address"},
+                            {"address", AddressFor(c->who, b.address)},
+                            {"server", DisplayText(b.server)},
+                            {"actor", b.actor},
+                            {"reason", b.reason},
+                            {"start", b.start},
+                            {"end", b.end}});
+        for (const NoteRow& n : p.notes) notes.push_back({{"author", n.author}, {"at", n.at}, {"text", n.body}});
+        out["names"] = names;
+        out["visits"] = visits;
+        out["offences"] = offences;
+        out["bans"] = bans;
+        out["notes"] = notes;
+        SendJson(res, 200, out);
+    });
+    auto banJson = [](const Principal& who, const BanRow& b) {
+        Json j = NameJson(b.name);
+        j["id"] = b.id;
+        j["kind"] = b.kind == 1 ? "name" : "address";
+        j["address"] = AddressFor(who, b.address);
+        j["server"] = DisplayText(b.server);
+        j["actor"] = b.actor;
+        j["reason"] = b.reason;
+        j["start"] = b.start;
+        j["end"] = b.end;
+        return j;
+    };
+    http.Get("/api/bans", [apiCaller, &store, storeFailed, banJson](const Request& req, Response& res) {
+        auto c = apiCaller(req, res);
+        if (!c) return;
+        int page;
+        std::string name, cidr, error;
+        if (!PageOf(req, &page, &error) || !SearchOf(req, c->who, &name, &cidr, &error))
+            return JsonError(res, 400, error);
+        BanPage b;
+        if (store.SearchBans(name, cidr, page, &b) != STORE_OK) return storeFailed(res, &*c, true);
+        Json rows = Json::array();
+        for (const BanRow& r : b.rows) rows.push_back(banJson(c->who, r));
+        SendJson(res, 200, {{"page", page}, {"pageSize", PAGE_ROWS}, {"total", b.total}, {"bans", rows}});
+    });
+    http.Post("/api/bans", [writer, banRequest, &store, storeFailed, address](const Request& req, Response& res) {
+        auto c = writer(req, res, true);
+        if (!c) return;
+        if (!Allowed(c->who, Action::AddBan))
+            return JsonError(res, 403, "a league-wide ban needs a moderator of every server or an admin");
+        const Json body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object()) return JsonError(res, 400, "the body is not a JSON object");
+        auto text = [&body](const char* key, std::string* out) {
+            if (!body.contains(key)) return true;
+            if (!body[key].is_string()) return false;
+            *out = body[key].get<std::string>();
+            return true;
+        };
+        std::string name, key, addressText, reason, minutesText;
+        if (!text("name", &name) || !text("key", &key) || !text("address", &addressText) || !text("reason", &reason))
+            return JsonError(res, 400, "name, key, address and reason are strings");
+        if (!body.contains("minutes") || !body["minutes"].is_number_unsigned())
+            return JsonError(res, 400, "minutes must be a number from 0 (forever) to 99999999");
+        minutesText = std::to_string(body["minutes"].get<uint64_t>());
+        BanRequest b;
+        BadInput bad;
+        if (!banRequest(name, key, addressText, minutesText, reason, &b, &bad))
+            return JsonError(res, bad.status, bad.message);
+        int64_t seq = 0;
+        if (store.AddBan(b, Writer{&c->who, address(req)}, &seq) != STORE_OK) return storeFailed(res, &*c, true);
+        SendJson(res, 201, {{"seq", seq}});
+    });
+    http.Delete(R"(/api/bans/(\d+))", [changeBan](const Request& req, Response& res) { changeBan(req, res, true, true); });
+    http.Patch(R"(/api/bans/(\d+))", [changeBan](const Request& req, Response& res) { changeBan(req, res, true, false); });
+    http.Get("/api/offences", [apiCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = apiCaller(req, res);
+        if (!c) return;
+        int page;
+        std::string error;
+        if (!PageOf(req, &page, &error)) return JsonError(res, 400, error);
+        OffencePage o;
+        if (store.Offences(page, &o) != STORE_OK) return storeFailed(res, &*c, true);
+        Json rows = Json::array();
+        for (const OffenceRow& r : o.rows) {
+            Json j = NameJson(r.name);
+            j["address"] = AddressFor(c->who, r.address);
+            j["server"] = DisplayText(r.server);
+            j["offences"] = r.offences;
+            j["files"] = FilesText(r.files);
+            j["filesCut"] = r.filesCut;
+            j["lastSeen"] = r.lastSeen;
+            rows.push_back(j);
+        }
+        SendJson(res, 200, {{"page", page}, {"pageSize", PAGE_ROWS}, {"total", o.total}, {"offences", rows}});
+    });
+    http.Get("/api/notes", [apiCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = apiCaller(req, res);
+        if (!c) return;
+        int page;
+        std::string error;
+        if (!PageOf(req, &page, &error)) return JsonError(res, 400, error);
+        NotePage n;
+        if (store.Notes(page, &n) != STORE_OK) return storeFailed(res, &*c, true);
+        Json rows = Json::array();
+        for (const NoteRow& r : n.rows) {
+            Json j = NameJson(r.player);
+            j["author"] = r.author;
+            j["at"] = r.at;
+            j["text"] = r.body;
+            rows.push_back(j);
+        }
+        SendJson(res, 200, {{"page", page}, {"pageSize", PAGE_ROWS}, {"total", n.total}, {"notes", rows}});
+    });
+    http.Post("/api/notes", [writer, noteText, &store, storeFailed, address](const Request& req, Response& res) {
+        auto c = writer(req, res, true);
+        if (!c) return;
+        if (!Allowed(c->who, Action::WriteNote)) return JsonError(res, 403, "notes are written by moderators");
+        const Json body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object()) return JsonError(res, 400, "the body is not a JSON object");
+        auto text = [&body](const char* key) {
+            return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
+        };
+        std::string player;
+        BadInput bad;
+        if (!noteText(text("key"), text("name"), text("text"), &player, &bad))
+            return JsonError(res, bad.status, bad.message);
+        if (store.AddNote(player, text("text"), Writer{&c->who, address(req)}) != STORE_OK)
+            return storeFailed(res, &*c, true);
+        SendJson(res, 201, {{"ok", true}});
+    });
+    http.Get("/api/audit", [apiCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = apiCaller(req, res);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ReadAudit)) return JsonError(res, 403, "the audit is for admins");
+        int page;
+        std::string error;
+        if (!PageOf(req, &page, &error)) return JsonError(res, 400, error);
+        AuditPage a;
+        if (store.Audit(page, &a) != STORE_OK) return storeFailed(res, &*c, true);
+        Json rows = Json::array();
+        for (const AuditRow& r : a.rows)
+            rows.push_back({{"id", r.id},
+                            {"at", r.at},
+                            {"actor", r.actor},
+                            {"address", r.address},
+                            {"action", r.action},
+                            {"detail", r.detail}});
+        SendJson(res, 200, {{"page", page}, {"pageSize", PAGE_ROWS}, {"total", a.total}, {"audit", rows}});
+    });
+    http.Get("/api/accounts", [apiCaller, &store](const Request& req, Response& res) {
+        auto c = apiCaller(req, res);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ManageAccounts)) return JsonError(res, 403, "accounts are for admins");
+        Json rows = Json::array();
+        for (const AccountRow& a : store.Accounts())
+            rows.push_back({{"name", a.name}, {"role", RoleName(a.role)}, {"servers", a.servers}, {"disabled", a.disabled}});
+        SendJson(res, 200, {{"accounts", rows}});
+    });
+}
+
+}  // namespace qvr::web

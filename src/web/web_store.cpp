@@ -1,0 +1,718 @@
+// The statements of qvrweb and the pool they run on.
+#include "web/web_store.h"
+
+#include <arpa/inet.h>
+
+#include <ctime>
+
+#include "league/league_history.h"
+#include "stores/banned_player_store.h"
+#include "stores/store_clock.h"
+#include "web/web_schema.h"
+#include "web/web_text.h"
+
+namespace qvr::web {
+
+using league::PG_OK;
+using league::PgConnection;
+using league::PgParams;
+using league::PgResult;
+
+namespace {
+
+#define QVR_EPOCH(x) "CASE WHEN isfinite(" x ") THEN extract(epoch FROM " x ")::int8 END"
+#define QVR_HOST(x) "CASE WHEN family(" x ") = 4 THEN host(" x ") ELSE '' END"
+#define QVR_NAME_KEY(x) "lower(encode(" x ", 'escape'))"
+
+// ---- accounts ----
+constexpr char ADD_ACCOUNT[] =
+    "INSERT INTO qvrweb_accounts (name, password_hash, role, servers) "
+    "VALUES ($1, $2, $3, string_to_array($4, E'\\n')) ON CONFLICT (name) DO NOTHING RETURNING id";
+constexpr char SET_PASSWORD[] = "UPDATE qvrweb_accounts SET password_hash = $2 WHERE name = $1 RETURNING id";
+constexpr char SET_ROLE[] =
+    "UPDATE qvrweb_accounts SET role = $2, servers = string_to_array($3, E'\\n') WHERE name = $1 RETURNING id";
+constexpr char DISABLE[] = "UPDATE qvrweb_accounts SET disabled = true WHERE name = $1 RETURNING id";
+constexpr char END_SESSIONS_OF[] = "DELETE FROM qvrweb_sessions WHERE account_id = $1";
+constexpr char ADD_TOKEN[] =
+    "INSERT INTO qvrweb_tokens (token_hash, label, role, servers) VALUES ($1, $2, $3, string_to_array($4, E'\\n'))";
+constexpr char ACCOUNTS[] =
+    "SELECT id, name, role, array_to_string(servers, E'\\n'), disabled::int::int2, " QVR_EPOCH("created_at")
+    " FROM qvrweb_accounts ORDER BY name LIMIT 1000";
+
+// ---- logins ----
+constexpr char LOGIN_LOCK[] =
+    "SELECT greatest(coalesce((SELECT ceil(extract(epoch FROM (min(at) + interval '15 minutes' - now())) / 60) "
+    "FROM (SELECT at FROM qvrweb_login_failures WHERE name = $1 AND at > now() - interval '15 minutes' "
+    "ORDER BY at DESC LIMIT 5) f HAVING count(*) >= 5), 0), "
+    "coalesce((SELECT ceil(extract(epoch FROM (min(at) + interval '15 minutes' - now())) / 60) "
+    "FROM (SELECT at FROM qvrweb_login_failures WHERE address = $2 AND at > now() - interval '15 minutes' "
+    "ORDER BY at DESC LIMIT 5) f HAVING count(*) >= 5), 0))::int8";
+constexpr char LOGIN_FAILURE[] = "INSERT INTO qvrweb_login_failures (name, address) VALUES ($1, $2)";
+constexpr char PRUNE_FAILURES[] = "DELETE FROM qvrweb_login_failures WHERE at < now() - interval '1 day'";
+constexpr char FIND_LOGIN[] = "SELECT id, password_hash FROM qvrweb_accounts WHERE name = $1 AND NOT disabled";
+constexpr char CREATE_SESSION[] = "INSERT INTO qvrweb_sessions (token_hash, account_id, address) VALUES ($1, $2, $3)";
+constexpr char PRUNE_SESSIONS[] = "DELETE FROM qvrweb_sessions WHERE last_seen < now() - interval '12 hours'";
+constexpr char SESSION[] =
+    "UPDATE qvrweb_sessions s SET last_seen = now() FROM qvrweb_accounts a "
+    "WHERE s.token_hash = $1 AND s.last_seen > now() - interval '12 hours' AND a.id = s.account_id AND NOT a.disabled "
+    "RETURNING a.id, a.name, a.role, array_to_string(a.servers, E'\\n')";
+constexpr char TOKEN[] =
+    "SELECT label, role, array_to_string(servers, E'\\n') FROM qvrweb_tokens WHERE token_hash = $1 AND NOT disabled";
+constexpr char END_SESSION[] = "DELETE FROM qvrweb_sessions WHERE token_hash = $1";
+
+// ---- reads ----
+constexpr char PLAYERS_BY_NAME[] =
+    "SELECT name, " QVR_EPOCH("max(last_seen)") ", least(sum(visits), 9223372036854775807)::int8, "
+    "count(DISTINCT server)::int8, count(*) OVER ()::int8 FROM qvr_players "
+    "WHERE " QVR_NAME_KEY("name") " LIKE $1 ESCAPE '!' OR " QVR_NAME_KEY("name") " LIKE $2 ESCAPE '!' "
+    "GROUP BY name ORDER BY max(last_seen) DESC, name LIMIT $3 OFFSET $4";
+constexpr char PLAYERS_BY_ADDRESS[] =
+    "SELECT name, " QVR_EPOCH("max(last_seen)") ", least(sum(visits), 9223372036854775807)::int8, "
+    "count(DISTINCT server)::int8, count(*) OVER ()::int8 FROM qvr_players WHERE address <<= $1::inet "
+    "GROUP BY name ORDER BY max(last_seen) DESC, name LIMIT $2 OFFSET $3";
+#define QVR_BAN_SELECT                                                                                       \
+    "SELECT b.ban_id, b.kind, b.name, " QVR_HOST("b.address") ", " QVR_EPOCH("b.start_at") ", " QVR_EPOCH( \
+        "b.end_at") ", left(b.server, 64), coalesce(w.actor, ''), coalesce(w.reason, ''), count(*) OVER ()::int8 " \
+                    "FROM qvr_bans b LEFT JOIN qvrweb_ban_changes w ON w.seq = b.seq "
+// The whole list: the page is taken from the index first and the count
+// apart, so a page costs its own rows rather than the league's every ban.
+constexpr char BANS_ALL[] =
+    "SELECT b.ban_id, b.kind, b.name, " QVR_HOST("b.address") ", " QVR_EPOCH("b.start_at") ", " QVR_EPOCH("b.end_at")
+    ", left(b.server, 64), coalesce(w.actor, ''), coalesce(w.reason, ''), (SELECT count(*) FROM qvr_bans)::int8 "
+    "FROM (SELECT * FROM qvr_bans ORDER BY ban_id DESC LIMIT $1 OFFSET $2) b "
+    "LEFT JOIN qvrweb_ban_changes w ON w.seq = b.seq ORDER BY b.ban_id DESC";
+constexpr char BANS_BY_NAME[] = QVR_BAN_SELECT "WHERE " QVR_NAME_KEY("b.name") " LIKE $1 ESCAPE '!' OR " QVR_NAME_KEY(
+    "b.name") " LIKE $2 ESCAPE '!' ORDER BY b.ban_id DESC LIMIT $3 OFFSET $4";
+constexpr char BANS_BY_ADDRESS[] =
+    QVR_BAN_SELECT "WHERE b.address <<= $1::inet ORDER BY b.ban_id DESC LIMIT $2 OFFSET $3";
+constexpr char BAN_BY_ID[] = QVR_BAN_SELECT "WHERE b.ban_id = $1";
+constexpr char BANS_OF_PLAYER[] =
+    QVR_BAN_SELECT "WHERE (b.kind = 1 AND b.name = $1) OR (b.kind = 2 AND b.address IN "
+                   "(SELECT address FROM qvr_players WHERE name = $1 UNION SELECT address FROM qvr_offenders "
+                   "WHERE name = $1)) ORDER BY b.ban_id DESC LIMIT 200";
+constexpr char OFFENCES[] =
+    "SELECT name, " QVR_HOST("address") ", left(server, 64), substring(files FROM 1 FOR 1024), length(files)::int8, "
+    "offences, " QVR_EPOCH("first_seen") ", " QVR_EPOCH("last_seen") ", count(*) OVER ()::int8 FROM qvr_offenders "
+    "ORDER BY last_seen DESC LIMIT $1 OFFSET $2";
+constexpr char NOTES[] =
+    "SELECT id, player, author, " QVR_EPOCH("at") ", body, count(*) OVER ()::int8 FROM qvrweb_notes "
+    "ORDER BY id DESC LIMIT $1 OFFSET $2";
+constexpr char NOTES_OF_PLAYER[] =
+    "SELECT id, player, author, " QVR_EPOCH("at") ", body FROM qvrweb_notes WHERE player = $1 ORDER BY id DESC LIMIT 200";
+constexpr char AUDIT[] =
+    "SELECT id, " QVR_EPOCH("at") ", actor, address, action, detail, count(*) OVER ()::int8 FROM qvrweb_audit "
+    "ORDER BY id DESC LIMIT $1 OFFSET $2";
+
+// ---- writes ----
+constexpr char PUSH_BAN_CHANGE[] = "SELECT qvr_push_ban_change($1, $2, $3, $4, $5, $6, $7, $8)";
+constexpr char WEB_BAN_CHANGE[] = "INSERT INTO qvrweb_ban_changes (seq, actor, reason) VALUES ($1, $2, $3)";
+constexpr char ADD_NOTE[] = "INSERT INTO qvrweb_notes (player, author, body) VALUES ($1, $2, $3)";
+constexpr char ADD_AUDIT[] = "INSERT INTO qvrweb_audit (actor, address, action, detail) VALUES ($1, $2, $3, $4)";
+
+#undef QVR_BAN_SELECT
+#undef QVR_EPOCH
+#undef QVR_HOST
+#undef QVR_NAME_KEY
+
+std::string JoinLines(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& s : items) {
+        if (!out.empty()) out += '\n';
+        out += s;
+    }
+    return out;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        const size_t lf = text.find('\n');
+        out.emplace_back(text.substr(0, lf));
+        if (lf == std::string_view::npos) break;
+        text.remove_prefix(lf + 1);
+    }
+    return out;
+}
+
+int64_t Offset(int page) { return static_cast<int64_t>(page < 1 ? 0 : page - 1) * PAGE_ROWS; }
+
+int64_t Total(const PgResult& r, int column) { return r.Rows() ? r.Int(0, column) : 0; }
+
+std::string Str(const PgResult& r, int row, int col) { return std::string(r.Bytes(row, col)); }
+
+BanRow BanFrom(const PgResult& r, int i) {
+    BanRow b;
+    b.id = r.Int(i, 0);
+    b.kind = static_cast<int>(r.Int(i, 1));
+    b.name = Str(r, i, 2);
+    b.address = Str(r, i, 3);
+    // A ban by name of a player whose address was not known.
+    if (b.address == "0.0.0.0") b.address.clear();
+    b.start = r.Int(i, 4);
+    b.end = r.Int(i, 5);
+    b.server = Str(r, i, 6);
+    b.actor = Str(r, i, 7);
+    b.reason = Str(r, i, 8);
+    return b;
+}
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// The end of a ban of `minutes` from `start` (0: forever, as the player
+// list's Ban Forever), kept within what the scanners' ban files can hold.
+int64_t EndAfter(int64_t start, int64_t minutes) {
+    const int64_t m = minutes <= 0 ? BAN_MINUTES_FOREVER : minutes;
+    const int64_t latest = STORE_CLOCK_EPOCH + static_cast<int64_t>(UINT32_MAX);
+    const int64_t end = start + m * 60;
+    return end > latest ? latest : end;
+}
+
+std::string UtcText(int64_t unixSeconds) {
+    const std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M UTC", &tm);
+    return buffer;
+}
+
+std::string Who(const Writer& w) { return w.who ? w.who->name : ""; }
+
+}  // namespace
+
+// ---- helpers of the search --------------------------------------------------
+
+std::string NameSearchPattern(std::string_view bytes) {
+    std::string out = "%";
+    for (const char ch : bytes) {
+        const uint8_t c = static_cast<uint8_t>(ch);
+        std::string piece;
+        if (c == 0 || c >= 0x80) {
+            piece = "\\";
+            piece += static_cast<char>('0' + (c >> 6));
+            piece += static_cast<char>('0' + ((c >> 3) & 7));
+            piece += static_cast<char>('0' + (c & 7));
+        } else if (c == '\\') {
+            piece = "\\\\";
+        } else {
+            piece = std::string(1, (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : ch);
+        }
+        for (const char p : piece) {
+            if (p == '!' || p == '%' || p == '_') out += '!';
+            out += p;
+        }
+    }
+    return out + "%";
+}
+
+std::string Cp1252Bytes(std::string_view utf8) {
+    static constexpr uint16_t HIGH[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                          0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    if (!IsUtf8(utf8)) return "";
+    std::string out;
+    bool differs = false;
+    for (size_t i = 0; i < utf8.size();) {
+        const uint8_t lead = static_cast<uint8_t>(utf8[i]);
+        if (lead < 0x80) {
+            out.push_back(utf8[i++]);
+            continue;
+        }
+        size_t n = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+        uint32_t c = lead & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+        for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
+        i += n;
+        int byte = -1;
+        if (c >= 0xA0 && c <= 0xFF) byte = static_cast<int>(c);
+        for (int k = 0; k < 32 && byte < 0; ++k)
+            if (HIGH[k] == c) byte = 0x80 + k;
+        if (byte < 0) return "";
+        out.push_back(static_cast<char>(byte));
+        differs = true;
+    }
+    return differs ? out : "";
+}
+
+bool ParseIpv4(std::string_view text, uint32_t* out) {
+    in_addr a{};
+    const std::string s(text);
+    if (s.empty() || inet_pton(AF_INET, s.c_str(), &a) != 1) return false;
+    *out = ntohl(a.s_addr);
+    return true;
+}
+
+bool AddressQuery(std::string_view text, std::string* cidr) {
+    if (text.empty()) return false;
+    const size_t slash = text.find('/');
+    if (slash != std::string_view::npos) {
+        uint32_t a;
+        const std::string_view bits = text.substr(slash + 1);
+        if (!ParseIpv4(text.substr(0, slash), &a) || bits.empty() || bits.size() > 2) return false;
+        int n = 0;
+        for (const char c : bits) {
+            if (c < '0' || c > '9') return false;
+            n = n * 10 + (c - '0');
+        }
+        if (n > 32) return false;
+        const uint32_t mask = n == 0 ? 0 : ~0u << (32 - n);
+        const uint32_t net = a & mask;
+        *cidr = std::to_string(net >> 24) + "." + std::to_string((net >> 16) & 255) + "." +
+                std::to_string((net >> 8) & 255) + "." + std::to_string(net & 255) + "/" + std::to_string(n);
+        return true;
+    }
+    // Dotted parts, complete or a prefix ("10.0." or "10.0").
+    std::string_view rest = text;
+    if (rest.back() == '.') rest.remove_suffix(1);
+    int parts[4];
+    int count = 0;
+    while (true) {
+        const size_t dot = rest.find('.');
+        const std::string_view part = rest.substr(0, dot);
+        if (part.empty() || part.size() > 3 || count == 4) return false;
+        int v = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + (c - '0');
+        }
+        if (v > 255) return false;
+        parts[count++] = v;
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+    // One bare number is a name part, not an address ("1337").
+    if (count == 1 && text.back() != '.') return false;
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += (i ? "." : "") + std::to_string(i < count ? parts[i] : 0);
+    *cidr = out + "/" + std::to_string(count * 8);
+    return true;
+}
+
+// ---- the pool ---------------------------------------------------------------
+
+// A connection of the pool for one call; given back when it goes.
+class WebStore::Lease {
+public:
+    explicit Lease(WebStore& store) : m_store(store), m_db(store.Take()) {}
+    ~Lease() {
+        if (m_db) m_store.Give(std::move(m_db));
+    }
+    bool Ok() const { return m_db != nullptr; }
+    PgConnection& operator*() { return *m_db; }
+    PgConnection* operator->() { return m_db.get(); }
+
+private:
+    WebStore& m_store;
+    std::unique_ptr<PgConnection> m_db;
+};
+
+WebStore::WebStore(std::string connInfo, int timeoutMs) : m_connInfo(std::move(connInfo)), m_timeoutMs(timeoutMs) {}
+
+WebStore::~WebStore() = default;
+
+std::unique_ptr<PgConnection> WebStore::Take() {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        while (!m_idle.empty()) {
+            std::unique_ptr<PgConnection> db = std::move(m_idle.back());
+            m_idle.pop_back();
+            if (db->Connected()) return db;
+        }
+    }
+    auto db = std::make_unique<PgConnection>();
+    if (db->Connect(m_connInfo, m_timeoutMs) != PG_OK) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_error = db->Error();
+        return nullptr;
+    }
+    return db;
+}
+
+void WebStore::Give(std::unique_ptr<PgConnection> db) {
+    if (!db->Connected()) return;
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_idle.size() < 16) m_idle.push_back(std::move(db));
+}
+
+int WebStore::Fail(PgConnection& db) {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_error = db.Error();
+    }
+    // A connection left inside a failed transaction is of no further use.
+    db.Close();
+    return STORE_DB;
+}
+
+std::string WebStore::Error() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_error;
+}
+
+int WebStore::Prepare(std::string* error, std::string* note) {
+    PgConnection db;
+    if (db.Connect(m_connInfo, m_timeoutMs) != PG_OK) {
+        *error = db.Error();
+        return STORE_DB;
+    }
+    if (EnsureWebSchema(db, m_timeoutMs, error) != PG_OK) return STORE_DB;
+    if (EnsureTrigramIndex(db, 600000, note)) *note = "";
+    return STORE_OK;
+}
+
+// ---- accounts ---------------------------------------------------------------
+
+int WebStore::AddAccount(const std::string& name, const std::string& hash, Role role,
+                         const std::vector<std::string>& servers) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(ADD_ACCOUNT,
+                 PgParams().Text(name).Text(hash).Int2(static_cast<int16_t>(role)).Text(JoinLines(servers)), &r,
+                 m_timeoutMs) != PG_OK)
+        return Fail(*db);
+    return r.Rows() ? STORE_OK : STORE_EXISTS;
+}
+
+int WebStore::SetPassword(const std::string& name, const std::string& hash) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(SET_PASSWORD, PgParams().Text(name).Text(hash), &r, m_timeoutMs) != PG_OK) return Fail(*db);
+    if (!r.Rows()) return STORE_NOT_FOUND;
+    // A new password ends the sessions made with the old one.
+    if (db->Exec(END_SESSIONS_OF, PgParams().Int8(r.Int(0, 0)), nullptr, m_timeoutMs) != PG_OK) return Fail(*db);
+    return STORE_OK;
+}
+
+int WebStore::SetRole(const std::string& name, Role role, const std::vector<std::string>& servers) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(SET_ROLE, PgParams().Text(name).Int2(static_cast<int16_t>(role)).Text(JoinLines(servers)), &r,
+                 m_timeoutMs) != PG_OK)
+        return Fail(*db);
+    return r.Rows() ? STORE_OK : STORE_NOT_FOUND;
+}
+
+int WebStore::Disable(const std::string& name) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(DISABLE, PgParams().Text(name), &r, m_timeoutMs) != PG_OK) return Fail(*db);
+    if (!r.Rows()) return STORE_NOT_FOUND;
+    if (db->Exec(END_SESSIONS_OF, PgParams().Int8(r.Int(0, 0)), nullptr, m_timeoutMs) != PG_OK) return Fail(*db);
+    return STORE_OK;
+}
+
+int WebStore::AddToken(const std::string& label, Role role, const std::vector<std::string>& servers,
+                       std::string* token) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    const std::string t = NewToken();
+    if (db->Exec(ADD_TOKEN,
+                 PgParams().Bytes(TokenHash(t)).Text(label).Int2(static_cast<int16_t>(role)).Text(JoinLines(servers)),
+                 nullptr, m_timeoutMs) != PG_OK)
+        return Fail(*db);
+    *token = t;
+    return STORE_OK;
+}
+
+std::vector<AccountRow> WebStore::Accounts() {
+    std::vector<AccountRow> out;
+    Lease db(*this);
+    PgResult r;
+    if (!db.Ok() || db->Exec(ACCOUNTS, PgParams(), &r, m_timeoutMs) != PG_OK) {
+        if (db.Ok()) Fail(*db);
+        return out;
+    }
+    for (int i = 0; i < r.Rows(); ++i)
+        out.push_back({r.Int(i, 0), Str(r, i, 1), static_cast<Role>(r.Int(i, 2)), SplitLines(r.Bytes(i, 3)),
+                       r.Int(i, 4) != 0, r.Int(i, 5)});
+    return out;
+}
+
+// ---- logins and sessions ----------------------------------------------------
+
+int64_t WebStore::LoginLockMinutes(const std::string& name, const std::string& address) {
+    Lease db(*this);
+    PgResult r;
+    // Without the database nobody logs in anyway; 0 lets the login fail on it.
+    if (!db.Ok() || db->Exec(LOGIN_LOCK, PgParams().Text(name).Text(address), &r, m_timeoutMs) != PG_OK) return 0;
+    return r.Rows() ? r.Int(0, 0) : 0;
+}
+
+void WebStore::RecordLoginFailure(const std::string& name, const std::string& address) {
+    Lease db(*this);
+    if (!db.Ok()) return;
+    if (db->Exec(LOGIN_FAILURE, PgParams().Text(name).Text(address), nullptr, m_timeoutMs) != PG_OK) Fail(*db);
+    else (void)db->Exec(PRUNE_FAILURES, m_timeoutMs);
+}
+
+int WebStore::FindLogin(const std::string& name, int64_t* id, std::string* hash) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(FIND_LOGIN, PgParams().Text(name), &r, m_timeoutMs) != PG_OK) return Fail(*db);
+    if (!r.Rows()) return STORE_NOT_FOUND;
+    *id = r.Int(0, 0);
+    *hash = Str(r, 0, 1);
+    return STORE_OK;
+}
+
+int WebStore::CreateSession(const std::string& tokenHash, int64_t accountId, const std::string& address) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    if (db->Exec(CREATE_SESSION, PgParams().Bytes(tokenHash).Int8(accountId).Text(address), nullptr, m_timeoutMs) !=
+        PG_OK)
+        return Fail(*db);
+    (void)db->Exec(PRUNE_SESSIONS, m_timeoutMs);
+    return STORE_OK;
+}
+
+std::optional<Principal> WebStore::SessionPrincipal(const std::string& tokenHash) {
+    Lease db(*this);
+    PgResult r;
+    if (!db.Ok() || db->Exec(SESSION, PgParams().Bytes(tokenHash), &r, m_timeoutMs) != PG_OK) {
+        if (db.Ok()) Fail(*db);
+        return std::nullopt;
+    }
+    if (!r.Rows()) return std::nullopt;
+    Principal p;
+    p.accountId = r.Int(0, 0);
+    p.name = Str(r, 0, 1);
+    p.role = static_cast<Role>(r.Int(0, 2));
+    p.servers = SplitLines(r.Bytes(0, 3));
+    return p;
+}
+
+std::optional<Principal> WebStore::TokenPrincipal(const std::string& tokenHash) {
+    Lease db(*this);
+    PgResult r;
+    if (!db.Ok() || db->Exec(TOKEN, PgParams().Bytes(tokenHash), &r, m_timeoutMs) != PG_OK) {
+        if (db.Ok()) Fail(*db);
+        return std::nullopt;
+    }
+    if (!r.Rows()) return std::nullopt;
+    Principal p;
+    p.name = "token " + Str(r, 0, 0);
+    p.role = static_cast<Role>(r.Int(0, 1));
+    p.servers = SplitLines(r.Bytes(0, 2));
+    p.viaToken = true;
+    return p;
+}
+
+void WebStore::EndSession(const std::string& tokenHash) {
+    Lease db(*this);
+    if (db.Ok() && db->Exec(END_SESSION, PgParams().Bytes(tokenHash), nullptr, m_timeoutMs) != PG_OK) Fail(*db);
+}
+
+// ---- reads ------------------------------------------------------------------
+
+int WebStore::SearchPlayers(const std::string& namePart, const std::string& cidr, int page, PlayerPage* out) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    int rc;
+    if (!cidr.empty()) {
+        rc = db->Exec(PLAYERS_BY_ADDRESS, PgParams().Text(cidr).Int8(PAGE_ROWS).Int8(Offset(page)), &r, m_timeoutMs);
+    } else {
+        const std::string other = Cp1252Bytes(namePart);
+        const std::string p1 = NameSearchPattern(namePart);
+        rc = db->Exec(PLAYERS_BY_NAME,
+                      PgParams().Text(p1).Text(other.empty() ? p1 : NameSearchPattern(other)).Int8(PAGE_ROWS).Int8(
+                          Offset(page)),
+                      &r, m_timeoutMs);
+    }
+    if (rc != PG_OK) return Fail(*db);
+    out->total = Total(r, 4);
+    for (int i = 0; i < r.Rows(); ++i) out->rows.push_back({Str(r, i, 0), r.Int(i, 1), r.Int(i, 2), r.Int(i, 3)});
+    return STORE_OK;
+}
+
+int WebStore::ReadProfile(const std::string& name, Profile* out) {
+    std::string error;
+    if (league::QueryLeagueHistory(m_connInfo, name, &out->history, m_timeoutMs, &error) != PG_OK) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_error = error;
+        return STORE_DB;
+    }
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult bans, notes;
+    if (db->Exec(BANS_OF_PLAYER, PgParams().Bytes(name), &bans, m_timeoutMs) != PG_OK) return Fail(*db);
+    if (db->Exec(NOTES_OF_PLAYER, PgParams().Bytes(name), &notes, m_timeoutMs) != PG_OK) return Fail(*db);
+    for (int i = 0; i < bans.Rows(); ++i) out->bans.push_back(BanFrom(bans, i));
+    for (int i = 0; i < notes.Rows(); ++i)
+        out->notes.push_back({notes.Int(i, 0), Str(notes, i, 1), Str(notes, i, 2), notes.Int(i, 3), Str(notes, i, 4)});
+    const auto& h = out->history;
+    if (h.names.empty() && h.visits.empty() && h.offences.empty() && out->bans.empty() && out->notes.empty())
+        return STORE_NOT_FOUND;
+    return STORE_OK;
+}
+
+int WebStore::SearchBans(const std::string& namePart, const std::string& cidr, int page, BanPage* out) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    int rc;
+    if (!cidr.empty()) {
+        rc = db->Exec(BANS_BY_ADDRESS, PgParams().Text(cidr).Int8(PAGE_ROWS).Int8(Offset(page)), &r, m_timeoutMs);
+    } else if (!namePart.empty()) {
+        const std::string other = Cp1252Bytes(namePart);
+        const std::string p1 = NameSearchPattern(namePart);
+        rc = db->Exec(BANS_BY_NAME,
+                      PgParams().Text(p1).Text(other.empty() ? p1 : NameSearchPattern(other)).Int8(PAGE_ROWS).Int8(
+                          Offset(page)),
+                      &r, m_timeoutMs);
+    } else {
+        rc = db->Exec(BANS_ALL, PgParams().Int8(PAGE_ROWS).Int8(Offset(page)), &r, m_timeoutMs);
+    }
+    if (rc != PG_OK) return Fail(*db);
+    out->total = Total(r, 9);
+    for (int i = 0; i < r.Rows(); ++i) out->rows.push_back(BanFrom(r, i));
+    return STORE_OK;
+}
+
+int WebStore::FindBan(int64_t id, BanRow* out) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(BAN_BY_ID, PgParams().Int8(id), &r, m_timeoutMs) != PG_OK) return Fail(*db);
+    if (!r.Rows()) return STORE_NOT_FOUND;
+    *out = BanFrom(r, 0);
+    return STORE_OK;
+}
+
+int WebStore::Offences(int page, OffencePage* out) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(OFFENCES, PgParams().Int8(PAGE_ROWS).Int8(Offset(page)), &r, m_timeoutMs) != PG_OK) return Fail(*db);
+    out->total = Total(r, 8);
+    for (int i = 0; i < r.Rows(); ++i) {
+        OffenceRow o{Str(r, i, 0), Str(r, i, 1), Str(r, i, 2), Str(r, i, 3), false, r.Int(i, 5), r.Int(i, 6),
+                     r.Int(i, 7)};
+        o.filesCut = r.Int(i, 4) > static_cast<int64_t>(o.files.size());
+        if (o.filesCut) {
+            const size_t lf = o.files.rfind('\n');
+            o.files.resize(lf == std::string::npos ? 0 : lf);
+        }
+        out->rows.push_back(std::move(o));
+    }
+    return STORE_OK;
+}
+
+int WebStore::Notes(int page, NotePage* out) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(NOTES, PgParams().Int8(PAGE_ROWS).Int8(Offset(page)), &r, m_timeoutMs) != PG_OK) return Fail(*db);
+    out->total = Total(r, 5);
+    for (int i = 0; i < r.Rows(); ++i)
+        out->rows.push_back({r.Int(i, 0), Str(r, i, 1), Str(r, i, 2), r.Int(i, 3), Str(r, i, 4)});
+    return STORE_OK;
+}
+
+int WebStore::Audit(int page, AuditPage* out) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(AUDIT, PgParams().Int8(PAGE_ROWS).Int8(Offset(page)), &r, m_timeoutMs) != PG_OK) return Fail(*db);
+    out->total = Total(r, 6);
+    for (int i = 0; i < r.Rows(); ++i)
+        out->rows.push_back({r.Int(i, 0), r.Int(i, 1), Str(r, i, 2), Str(r, i, 3), Str(r, i, 4), Str(r, i, 5)});
+    return STORE_OK;
+}
+
+// ---- writes -----------------------------------------------------------------
+
+int WebStore::PushChange(PgConnection& db, int action, const BanRow& ban, int64_t end, const Writer& w,
+                         const std::string& reason, const std::string& auditAction, int64_t* seq) {
+    uint32_t address = 0;
+    if (!ban.address.empty() && !ParseIpv4(ban.address, &address)) address = 0;
+    const std::string actor = Who(w) + " on the web";
+    PgResult r;
+    int rc = db.Exec("BEGIN", m_timeoutMs);
+    if (rc == PG_OK)
+        rc = db.Exec(PUSH_BAN_CHANGE,
+                     PgParams()
+                         .Uuid(league::NewChangeId())
+                         .Text(actor)
+                         .Int2(static_cast<int16_t>(action))
+                         .Int2(static_cast<int16_t>(ban.kind))
+                         .Bytes(ban.name)
+                         .Int8(address)
+                         .Int8(ban.start)
+                         .Int8(end),
+                     &r, m_timeoutMs);
+    if (rc == PG_OK) *seq = r.Int(0, 0);
+    if (rc == PG_OK) rc = db.Exec(WEB_BAN_CHANGE, PgParams().Int8(*seq).Text(actor).Text(reason), nullptr, m_timeoutMs);
+    std::string detail = (ban.kind == 1 ? "by name " : "by address ") + DisplayText(ban.name);
+    if (ban.kind == 2) detail += " " + ban.address;
+    if (action != 2) detail += ", until " + UtcText(end);
+    if (!reason.empty()) detail += ", reason: " + reason;
+    if (rc == PG_OK)
+        rc = db.Exec(ADD_AUDIT, PgParams().Text(Who(w)).Text(w.address).Text(auditAction).Text(detail), nullptr,
+                     m_timeoutMs);
+    if (rc == PG_OK) rc = db.Exec("COMMIT", m_timeoutMs);
+    return rc == PG_OK ? STORE_OK : Fail(db);
+}
+
+int WebStore::AddBan(const BanRequest& ban, const Writer& w, int64_t* seq) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    BanRow row;
+    row.kind = ban.kind;
+    row.name = ban.name;
+    if (ban.kind == 2) {
+        const uint32_t a = ban.address;
+        row.address = std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
+                      std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
+    }
+    row.start = Now();
+    return PushChange(*db, 1, row, EndAfter(row.start, ban.minutes), w, ban.reason, "ban", seq);
+}
+
+int WebStore::LiftBan(int64_t id, const Writer& w, const std::string& reason) {
+    BanRow ban;
+    const int rc = FindBan(id, &ban);
+    if (rc != STORE_OK) return rc;
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    int64_t seq = 0;
+    return PushChange(*db, 2, ban, ban.end, w, reason, "unban", &seq);
+}
+
+int WebStore::SetBanEnd(int64_t id, int64_t minutes, const Writer& w, const std::string& reason) {
+    BanRow ban;
+    const int rc = FindBan(id, &ban);
+    if (rc != STORE_OK) return rc;
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    int64_t seq = 0;
+    return PushChange(*db, 3, ban, EndAfter(Now(), minutes), w, reason, "ban end", &seq);
+}
+
+int WebStore::AddNote(const std::string& player, const std::string& body, const Writer& w) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    int rc = db->Exec("BEGIN", m_timeoutMs);
+    if (rc == PG_OK) rc = db->Exec(ADD_NOTE, PgParams().Bytes(player).Text(Who(w)).Text(body), nullptr, m_timeoutMs);
+    if (rc == PG_OK)
+        rc = db->Exec(ADD_AUDIT,
+                      PgParams().Text(Who(w)).Text(w.address).Text("note").Text(DisplayText(player) + ": " + body),
+                      nullptr, m_timeoutMs);
+    if (rc == PG_OK) rc = db->Exec("COMMIT", m_timeoutMs);
+    return rc == PG_OK ? STORE_OK : Fail(*db);
+}
+
+void WebStore::AuditOnly(const Writer& w, const std::string& action, const std::string& detail) {
+    Lease db(*this);
+    if (db.Ok() &&
+        db->Exec(ADD_AUDIT, PgParams().Text(Who(w)).Text(w.address).Text(action).Text(detail), nullptr, m_timeoutMs) !=
+            PG_OK)
+        Fail(*db);
+}
+
+}  // namespace qvr::web

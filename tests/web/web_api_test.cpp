@@ -1,0 +1,402 @@
+// qvrweb's JSON API against a real PostgreSQL server and a real qvrweb
+// process: the role of each caller against every endpoint, sessions and
+// their CSRF tokens, the login lock, bad input, bans going through the
+// league's feed, the search, and where qvrweb agrees to listen.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "web/web_rig.h"
+
+namespace qvr::webtest {
+namespace {
+
+using Json = nlohmann::json;
+constexpr char PASSWORD[] = "rig-password-1";
+
+WebRig& Rig() {
+    static std::unique_ptr<WebRig> rig = [] {
+        auto r = std::make_unique<WebRig>();
+        if (r->Start() != 0) {
+            std::fprintf(stderr, "rig: %s\n", r->Error().c_str());
+            std::abort();
+        }
+        for (const auto& [name, role, servers] : std::vector<std::tuple<std::string, std::string, std::string>>{
+                 {"admin", "admin", ""}, {"mod", "moderator", ""}, {"eastmod", "moderator", "East 1"},
+                 {"viewer", "viewer", ""}, {"locked", "viewer", ""}}) {
+            if (r->AddAccount(name, role, PASSWORD, servers) != 0) {
+                std::fprintf(stderr, "rig: account %s: %s\n", name.c_str(), r->Error().c_str());
+                std::abort();
+            }
+        }
+        r->Visit("Wanted", "10.0.0.31", "East 1");
+        r->Visit("Wanted", "10.0.0.31", "West 2");
+        r->Visit("W4nted", "10.0.0.31", "West 2");
+        r->Visit("Caf\xE9 Noir", "10.0.1.5", "East 1");  // Windows-1252 bytes
+        r->Offence("Wanted", "10.0.0.31", "East 1", "models/player/allied_pilot.tik\ncl_maxpackets");
+        if (r->StartWeb() != 0) {
+            std::fprintf(stderr, "rig: %s\n", r->Error().c_str());
+            std::abort();
+        }
+        return r;
+    }();
+    return *rig;
+}
+
+std::unique_ptr<httplib::Client> Client() {
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", Rig().Port());
+    c->set_read_timeout(30, 0);
+    return c;
+}
+
+// A logged-in caller: its session cookie and CSRF token.
+struct Session {
+    std::string cookie, csrf;
+    httplib::Headers Headers(bool withCsrf = true) const {
+        httplib::Headers h = {{"Cookie", cookie}};
+        if (withCsrf) h.emplace("X-CSRF-Token", csrf);
+        return h;
+    }
+};
+
+Session Login(const std::string& name, const std::string& password = PASSWORD) {
+    auto r = Client()->Post("/api/login", Json{{"name", name}, {"password", password}}.dump(), "application/json");
+    Session s;
+    if (!r || r->status != 200) {
+        ADD_FAILURE() << "login of " << name << ": " << (r ? r->status : -1) << " " << (r ? r->body : "");
+        return s;
+    }
+    const std::string set = r->get_header_value("Set-Cookie");
+    s.cookie = set.substr(0, set.find(';'));
+    s.csrf = Json::parse(r->body)["csrf"].get<std::string>();
+    return s;
+}
+
+// A ban made on `server` by a scanner, through the feed; its id in qvr_bans.
+int64_t ScannerBan(const std::string& name, const std::string& server) {
+    Rig().Sql("SELECT qvr_push_ban_change(gen_random_uuid(), '" + server + "', 1::int2, 1::int2, " + ByteaLiteral(name) +
+              ", 0, extract(epoch FROM now())::int8, extract(epoch FROM now())::int8 + 3600)");
+    return std::stoll(Rig().Sql("SELECT ban_id FROM qvr_bans WHERE kind = 1 AND name = " + ByteaLiteral(name)));
+}
+
+int Send(const std::string& method, const std::string& path, const httplib::Headers& headers,
+         const std::string& body = "", std::string* answer = nullptr) {
+    auto c = Client();
+    httplib::Result r = method == "GET"      ? c->Get(path.c_str(), headers)
+                        : method == "POST"   ? c->Post(path.c_str(), headers, body, "application/json")
+                        : method == "PATCH"  ? c->Patch(path.c_str(), headers, body, "application/json")
+                                             : c->Delete(path.c_str(), headers, body, "application/json");
+    if (!r) return -1;
+    if (answer) *answer = r->body;
+    return r->status;
+}
+
+TEST(WebApi, EveryEndpointKeepsItsRoleRule) {
+    std::map<std::string, httplib::Headers> callers = {{"nobody", {}}};
+    for (const char* name : {"admin", "mod", "eastmod", "viewer"}) callers[name] = Login(name).Headers();
+    std::string token;
+    ASSERT_EQ(Rig().Qvrweb({"token", "add", "reader", "--role", "viewer"}, "", &token), 0);
+    // The one line of 64 hex digits (the note about it goes to stderr).
+    for (size_t at = 0; at + 64 <= token.size(); ++at)
+        if (token.find_first_not_of("0123456789abcdef", at) >= at + 64 && (at == 0 || token[at - 1] == '\n')) {
+            token = token.substr(at, 64);
+            break;
+        }
+    callers["viewer-token"] = {{"Authorization", "Bearer " + token}};
+
+    int next = 0;
+    // Each write that should pass gets a ban of its own.
+    auto eastBan = [&] { return "/api/bans/" + std::to_string(ScannerBan("east" + std::to_string(next++), "East 1")); };
+    auto westBan = [&] { return "/api/bans/" + std::to_string(ScannerBan("west" + std::to_string(next++), "West 2")); };
+    struct Row {
+        std::string method;
+        std::function<std::string()> path;
+        std::string body;
+        std::map<std::string, int> status;  // caller -> status
+    };
+    auto fixed = [](std::string p) { return [p] { return p; }; };
+    const std::string ban = Json{{"name", "RoleTable"}, {"minutes", 5}, {"reason", "table"}}.dump();
+    const std::string note = Json{{"name", "Wanted"}, {"text", "seen aiming through walls"}}.dump();
+    // nobody, viewer, viewer-token, eastmod, mod, admin
+    auto all = [](int nobody, int viewer, int token, int east, int mod, int admin) {
+        return std::map<std::string, int>{{"nobody", nobody}, {"viewer", viewer}, {"viewer-token", token},
+                                          {"eastmod", east},  {"mod", mod},       {"admin", admin}};
+    };
+    const std::vector<Row> table = {
+        {"GET", fixed("/api/me"), "", all(401, 200, 200, 200, 200, 200)},
+        {"GET", fixed("/api/players?q=want"), "", all(401, 200, 200, 200, 200, 200)},
+        {"GET", fixed("/api/players/Wanted"), "", all(401, 200, 200, 200, 200, 200)},
+        {"GET", fixed("/api/bans"), "", all(401, 200, 200, 200, 200, 200)},
+        {"GET", fixed("/api/offences"), "", all(401, 200, 200, 200, 200, 200)},
+        {"GET", fixed("/api/notes"), "", all(401, 200, 200, 200, 200, 200)},
+        {"POST", fixed("/api/bans"), ban, all(401, 403, 403, 403, 201, 201)},
+        {"DELETE", eastBan, "", all(401, 403, 403, 200, 200, 200)},
+        {"DELETE", westBan, "", all(401, 403, 403, 403, 200, 200)},
+        {"PATCH", eastBan, R"({"minutes": 30})", all(401, 403, 403, 200, 200, 200)},
+        {"PATCH", westBan, R"({"minutes": 30})", all(401, 403, 403, 403, 200, 200)},
+        {"POST", fixed("/api/notes"), note, all(401, 403, 403, 201, 201, 201)},
+        {"GET", fixed("/api/audit"), "", all(401, 403, 403, 403, 403, 200)},
+        {"GET", fixed("/api/accounts"), "", all(401, 403, 403, 403, 403, 200)},
+        {"POST", fixed("/api/tokens"), R"({"label": "t", "role": "viewer"})", all(401, 403, 403, 403, 403, 201)},
+    };
+    for (const Row& row : table) {
+        for (const auto& [caller, expected] : row.status) {
+            const std::string path = row.path();
+            std::string answer;
+            EXPECT_EQ(Send(row.method, path, callers[caller], row.body, &answer), expected)
+                << caller << " " << row.method << " " << path << ": " << answer;
+            if (expected >= 400) {
+                EXPECT_TRUE(Json::parse(answer, nullptr, false).contains("error")) << answer;
+            }
+        }
+    }
+}
+
+TEST(WebApi, ViewersSeeAddressesMaskedAndSearchNoFinerThan24) {
+    std::string answer;
+    ASSERT_EQ(Send("GET", "/api/players/Wanted", Login("viewer").Headers(), "", &answer), 200);
+    const Json viewer = Json::parse(answer);
+    ASSERT_FALSE(viewer["names"].empty());
+    for (const Json& n : viewer["names"]) EXPECT_EQ(n["address"], "10.0.0.0/24");
+    EXPECT_EQ(answer.find("10.0.0.31"), std::string::npos);
+    ASSERT_EQ(Send("GET", "/api/players/Wanted", Login("mod").Headers(), "", &answer), 200);
+    EXPECT_NE(answer.find("10.0.0.31"), std::string::npos);
+    // An exact address is widened to its /24 for a viewer: W4nted and Wanted both.
+    ASSERT_EQ(Send("GET", "/api/players?q=10.0.0.31", Login("viewer").Headers(), "", &answer), 200);
+    EXPECT_EQ(Json::parse(answer)["total"], 2);
+}
+
+TEST(WebApi, SearchFindsPartsOfNamesInEitherEncodingAndByPrefix) {
+    // qvrweb made the trigram index the search of this database uses.
+    EXPECT_EQ(Rig().Sql("SELECT count(*) FROM pg_index WHERE indexrelid = to_regclass('qvrweb_players_name_trgm') "
+                        "AND indisvalid"),
+              "1");
+    const httplib::Headers h = Login("mod").Headers();
+    struct Case {
+        std::string q;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"wAnT", {"Wanted"}},
+        {"4nt", {"W4nted"}},
+        {"caf\xC3\xA9", {"Caf\xC3\xA9 Noir"}},  // typed as UTF-8, stored as Windows-1252
+        {"10.0.1.", {"Caf\xC3\xA9 Noir"}},
+        {"10.0.0.0/24", {"W4nted", "Wanted"}},
+        {"nobody-has-this", {}},
+        {"%", {}},  // LIKE's own characters are plain text
+    };
+    for (const Case& c : cases) {
+        std::string answer;
+        ASSERT_EQ(Send("GET", "/api/players?q=" + httplib::detail::encode_query_param(c.q), h, "", &answer), 200) << answer;
+        std::vector<std::string> names;
+        const Json found = Json::parse(answer);
+        for (const Json& p : found["players"]) names.push_back(p["name"]);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names) << c.q;
+    }
+}
+
+TEST(WebApi, SessionWritesNeedTheirCsrfTokenAndLogoutEndsThem) {
+    const Session s = Login("mod");
+    const std::string body = Json{{"name", "CsrfCheck"}, {"minutes", 10}}.dump();
+    std::string answer;
+    EXPECT_EQ(Send("POST", "/api/bans", s.Headers(false), body, &answer), 403) << answer;
+    httplib::Headers wrong = s.Headers(false);
+    wrong.emplace("X-CSRF-Token", Login("admin").csrf);
+    EXPECT_EQ(Send("POST", "/api/bans", wrong, body), 403);
+    EXPECT_EQ(Rig().Sql("SELECT count(*) FROM qvr_bans WHERE name = 'CsrfCheck'::bytea"), "0");
+    EXPECT_EQ(Send("POST", "/api/bans", s.Headers(), body), 201);
+    // Stored only as a hash.
+    const std::string token = s.cookie.substr(s.cookie.find('=') + 1);
+    EXPECT_EQ(Rig().Sql("SELECT count(*) FROM qvrweb_sessions WHERE encode(token_hash, 'hex') = '" + token +
+                        "' OR token_hash = convert_to('" + token + "', 'UTF8')"),
+              "0");
+    EXPECT_EQ(Rig().Sql("SELECT count(*) FROM qvrweb_accounts WHERE password_hash NOT LIKE '$argon2id$%'"), "0");
+    EXPECT_EQ(Send("POST", "/api/logout", s.Headers(false)), 403);
+    EXPECT_EQ(Send("POST", "/api/logout", s.Headers()), 200);
+    EXPECT_EQ(Send("GET", "/api/me", s.Headers()), 401);
+}
+
+TEST(WebApi, SessionsEndAfterTwelveHoursIdle) {
+    const Session s = Login("viewer");
+    EXPECT_EQ(Send("GET", "/api/me", s.Headers()), 200);
+    Rig().Sql("UPDATE qvrweb_sessions SET last_seen = now() - interval '12 hours 1 minute'");
+    EXPECT_EQ(Send("GET", "/api/me", s.Headers()), 401);
+}
+
+TEST(WebApi, FiveFailedLoginsLockTheNameForFifteenMinutes) {
+    auto client = Client();
+    auto login = [&](const std::string& password) {
+        auto r = client->Post("/api/login", Json{{"name", "locked"}, {"password", password}}.dump(), "application/json");
+        return r ? r->status : -1;
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(login("wrong password"), 401) << i;
+    auto r = client->Post("/api/login", Json{{"name", "locked"}, {"password", PASSWORD}}.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 429);
+    EXPECT_NE(r->body.find("15 minutes"), std::string::npos) << r->body;
+    // The lock ends 15 minutes after the failures.
+    Rig().Sql("UPDATE qvrweb_login_failures SET at = at - interval '15 minutes'");
+    EXPECT_EQ(login(PASSWORD), 200);
+    Rig().Sql("DELETE FROM qvrweb_login_failures");
+}
+
+TEST(WebApi, BadInputIsRefusedWithAMessage) {
+    const httplib::Headers h = Login("admin").Headers();
+    struct Case {
+        std::string method, path, body;
+        int status;
+    } cases[] = {
+        {"GET", "/api/players?page=0", "", 400},
+        {"GET", "/api/players?page=10001", "", 400},
+        {"GET", "/api/bans?page=two", "", 400},
+        {"GET", "/api/players?q=" + std::string(65, 'a'), "", 400},
+        {"GET", "/api/players?q=%FF", "", 400},
+        {"GET", "/api/players/NoSuchName", "", 404},
+        {"POST", "/api/bans", "not json", 400},
+        {"POST", "/api/bans", R"({"minutes": 10})", 400},
+        {"POST", "/api/bans", R"({"name": "x", "minutes": -1})", 400},
+        {"POST", "/api/bans", R"({"name": "x"})", 400},
+        {"POST", "/api/bans", R"({"name": ")" + std::string(32, 'n') + R"(", "minutes": 1})", 400},
+        {"POST", "/api/bans", R"({"address": "0.0.0.0", "minutes": 1})", 400},
+        {"POST", "/api/bans", R"({"address": "10.0.0", "minutes": 1})", 400},
+        {"POST", "/api/bans", R"({"name": "x", "minutes": 1, "reason": ")" + std::string(201, 'r') + R"("})", 400},
+        {"PATCH", "/api/bans/999999", R"({"minutes": 1})", 404},
+        {"DELETE", "/api/bans/999999", "", 404},
+        {"POST", "/api/notes", R"({"name": "Wanted", "text": ""})", 400},
+        {"GET", "/api/nothing-here", "", 404},
+        {"POST", "/api/bans", std::string(70000, ' '), 413},
+    };
+    for (const Case& c : cases) {
+        std::string answer;
+        EXPECT_EQ(Send(c.method, c.path, h, c.body, &answer), c.status) << c.method << " " << c.path.substr(0, 80);
+        const Json j = Json::parse(answer, nullptr, false);
+        EXPECT_TRUE(j.contains("error") && !j["error"].get<std::string>().empty()) << answer;
+    }
+}
+
+TEST(WebApi, BansGoThroughTheLeaguesFeedWithTheirActorAndAudit) {
+    std::string answer;
+    ASSERT_EQ(Send("POST", "/api/bans", Login("mod").Headers(),
+                   Json{{"name", "FeedCheck"}, {"minutes", 0}, {"reason", "wallhack"}}.dump(), &answer),
+              201)
+        << answer;
+    const std::string seq = std::to_string(Json::parse(answer)["seq"].get<int64_t>());
+    EXPECT_EQ(Rig().Sql("SELECT server || '|' || action || '|' || kind || '|' || convert_from(name, 'UTF8') FROM "
+                        "qvr_ban_changes WHERE seq = " + seq),
+              "mod on the web|1|1|FeedCheck");
+    // 0 minutes: forever, as the player list's Ban Forever.
+    EXPECT_EQ(Rig().Sql("SELECT (end_at - start_at) > interval '18 years' FROM qvr_bans WHERE seq = " + seq), "t");
+    EXPECT_EQ(Rig().Sql("SELECT actor || '|' || reason FROM qvrweb_ban_changes WHERE seq = " + seq),
+              "mod on the web|wallhack");
+    EXPECT_EQ(Rig().Sql("SELECT actor || '|' || action FROM qvrweb_audit WHERE detail LIKE '%FeedCheck%'"), "mod|ban");
+    const std::string id = Rig().Sql("SELECT ban_id FROM qvr_bans WHERE seq = " + seq);
+    ASSERT_EQ(Send("DELETE", "/api/bans/" + id, Login("mod").Headers()), 200);
+    EXPECT_EQ(Rig().Sql("SELECT count(*) FROM qvr_bans WHERE name = 'FeedCheck'::bytea"), "0");
+    EXPECT_EQ(Rig().Sql("SELECT action FROM qvr_ban_changes ORDER BY seq DESC LIMIT 1"), "2");
+}
+
+TEST(WebApi, EveryAnswerCarriesTheSecurityHeaders) {
+    auto c = Client();
+    for (const char* path : {"/login", "/api/me", "/api/nothing", "/static/app.css", "/players"}) {
+        auto r = c->Get(path);
+        ASSERT_TRUE(r) << path;
+        const std::string csp = r->get_header_value("Content-Security-Policy");
+        EXPECT_NE(csp.find("script-src 'self'"), std::string::npos) << path;
+        EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << path;
+        EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY") << path;
+        EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << path;
+    }
+    auto r = c->Post("/api/login", Json{{"name", "viewer"}, {"password", PASSWORD}}.dump(), "application/json");
+    ASSERT_TRUE(r);
+    const std::string cookie = r->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+    EXPECT_EQ(cookie.find("Secure"), std::string::npos);  // plain http on loopback
+}
+
+TEST(WebApi, AnotherAddressThanLoopbackNeedsHttpsOrAProxy) {
+    struct Case {
+        std::string settings;
+        bool starts;
+    } cases[] = {
+        {"WEBLISTEN=0.0.0.0:0\n", false},
+        {"WEBLISTEN=0.0.0.0:0\nWEBCERT=/nonexistent.pem\n", false},  // a certificate needs its key
+        {"WEBLISTEN=127.0.0.1:0\nWEBBEHINDPROXY=1\n", true},
+        {"WEBLISTEN=0.0.0.0:0\nWEBBEHINDPROXY=1\n", true},
+    };
+    for (const Case& c : cases) {
+        const std::string ini = Rig().dir().File("listen.ini");
+        std::ofstream(ini) << "[QVRWeb]\nLEAGUEDB=" << Rig().ConnInfo() << "\n" << c.settings;
+        testsupport::ChildProcess p;
+        ASSERT_EQ(p.Start("/bin/sh", testsupport::WithStderrJoined(std::string(QVR_BIN_DIR) + "/qvrweb",
+                                                                    {"--config", ini})),
+                  0);
+        std::string line;
+        const bool listening = p.WaitForLine("qvrweb listening on", 30000, &line);
+        EXPECT_EQ(listening, c.starts) << c.settings;
+        // SIGTERM stops it cleanly.
+        if (c.starts) {
+            EXPECT_EQ(p.Terminate(30000), 0) << c.settings;
+        }
+        if (!c.starts) {
+            EXPECT_EQ(p.Terminate(30000), 2) << c.settings;
+            bool said = false;
+            for (const std::string& l : p.Lines()) said = said || l.find("WEBBEHINDPROXY") != std::string::npos ||
+                                                          l.find("WEBKEY") != std::string::npos;
+            EXPECT_TRUE(said) << c.settings;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qvr::webtest
+
+namespace qvr::webtest {
+namespace {
+
+// A database where pg_trgm may not be created (the role has no CREATE on
+// it): qvrweb says so at its start, and the search works without the index.
+TEST(WebApiWithoutTrigrams, TheSearchScansTheTableAndTheStartSaysWhy) {
+    testsupport::PgCluster& pg = Rig().cluster();
+    ASSERT_EQ(pg.Psql("postgres", "CREATE ROLE plain LOGIN"), 0);
+    ASSERT_EQ(pg.CreateDatabase("plain_league"), 0);
+    ASSERT_EQ(pg.Psql("plain_league", "GRANT CREATE ON SCHEMA public TO plain"), 0);
+    const std::string ini = Rig().dir().File("plain.ini");
+    std::ofstream(ini) << "[QVRWeb]\nLEAGUEDB=" << pg.SocketConnInfo("plain_league", "plain")
+                       << "\nWEBLISTEN=127.0.0.1:0\n";
+    const std::string bin = std::string(QVR_BIN_DIR) + "/qvrweb";
+    testsupport::ChildProcess add;
+    ASSERT_EQ(add.Start("/bin/sh", testsupport::WithStderrJoined(bin, {"--config", ini, "user", "add", "p", "--role",
+                                                                        "viewer"})),
+              0);
+    ASSERT_EQ(add.WriteLine(PASSWORD), 0);
+    add.CloseStdin();
+    add.Drain(200);
+    ASSERT_EQ(add.Terminate(60000), 0);
+    ASSERT_EQ(pg.Psql("plain_league", "SELECT qvr_record_visit(gen_random_uuid(), 'East 1', 'Scanned'::bytea, 1, 1)"),
+              0);
+
+    testsupport::ChildProcess web;
+    ASSERT_EQ(web.Start("/bin/sh", testsupport::WithStderrJoined(bin, {"--config", ini})), 0);
+    std::string line;
+    ASSERT_TRUE(web.WaitForLine("qvrweb listening on http://127.0.0.1:", 60000, &line));
+    bool said = false;
+    for (const std::string& l : web.Lines())
+        said = said || l.find("the player search has no trigram index and scans the table: pg_trgm cannot be "
+                              "created") != std::string::npos;
+    EXPECT_TRUE(said);
+    httplib::Client c("127.0.0.1", std::stoi(line.substr(line.rfind(':') + 1)));
+    auto login = c.Post("/api/login", Json{{"name", "p"}, {"password", PASSWORD}}.dump(), "application/json");
+    ASSERT_TRUE(login && login->status == 200);
+    const std::string set = login->get_header_value("Set-Cookie");
+    auto found = c.Get("/api/players?q=cann", {{"Cookie", set.substr(0, set.find(';'))}});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(Json::parse(found->body)["total"], 1) << found->body;
+    EXPECT_EQ(web.Terminate(30000), 0);
+}
+
+}  // namespace
+}  // namespace qvr::webtest
