@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <functional>
@@ -134,6 +135,7 @@ private slots:
 
         size_t polls = 0;
         QElapsedTimer hidden;
+        QElapsedTimer shown;
         QMenu* menu = nullptr;
         auto inTray = [&] {
             return w.tray() && w.tray()->enabled() && !w.isVisible() && !w.tray()->IconGeometry().isEmpty();
@@ -172,8 +174,12 @@ private slots:
             {"restored by the menu", restored,
              [&] {
                  back();
-                 minimise();
+                 shown.start();
              }},
+            // The window manager takes a shown window in a moment after Qt
+            // shows it; a minimise sent before then is lost on a busy machine.
+            {"taken back by the window manager",
+             [&] { return w.windowHandle() && w.windowHandle()->isExposed() && shown.elapsed() > 500; }, minimise},
             {"in the tray again", inTray, outOfSight},
             {"polling again", [&] { return hidden.elapsed() > 2500; },
              [&] {
