@@ -90,11 +90,20 @@ private:
     int m_fd = -1;
 };
 
-// A TCP port nobody listens on right now (the kernel's pick, released
-// again): each scanner gets a client port of its own, as tests run side by side.
+// A TCP port nobody listens on right now: each scanner gets a client port of
+// its own, as tests run side by side. It is taken below the kernel's range of
+// ports for outgoing connections and picks by port 0, where only such choices
+// land, starting at a place of this process's own, so two test programs
+// running at once do not hand out the same one.
 uint16_t FreeTcpPort() {
-    platform::TcpListener probe;
-    return probe.Listen(0, 0) == 0 ? probe.LocalPort() : 0;
+    static unsigned next = 0;
+    const unsigned base = 20000u + (static_cast<unsigned>(::getpid()) % 250u) * 40u;
+    for (unsigned tries = 0; tries < 2800u; ++tries) {
+        const auto port = static_cast<uint16_t>(base + (next++ % 2800u));
+        platform::TcpListener probe;
+        if (probe.Listen(0, port) == 0) return port;
+    }
+    return 0;
 }
 
 // qvrscannerd in a folder of its own against a simulator with two players.
@@ -241,6 +250,31 @@ TEST(ControlService, ABanKicksItsOwnPlayerNotOneOfTheNameMadeSafe) {
     EXPECT_NE(s.Ctl({"players"}).Text().find(std::to_string(innocent) + ", Victim, 10.0.0.31"), std::string::npos);
 }
 
+// A ban whose file cannot be written is in force all the same, and whoever
+// asked is told: qvrctl exits 1 and standard input answers the same words.
+TEST(ControlService, ABanThatCannotBeSavedIsAnsweredNotSaved) {
+    Service s;
+    s.Start();
+    // The DB folder becomes a file: no store can write there any more.
+    std::filesystem::remove_all(s.dir().File("DB"));
+    std::ofstream(s.dir().File("DB")) << "in the way\n";
+
+    ToolRun r = s.Ctl({"ban", "Bad Guy", "60"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.Text(), "banned Bad Guy (10.0.0.22) for 60 minutes, but not saved: the ban file cannot be written\n");
+    EXPECT_TRUE(s.sim.WaitForOutput("rcon: clientkick 1", 5000));  // in force: kicked all the same
+    r = s.Ctl({"--json", "ban", "Gone Player"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Json::parse(r.Text())["result"], "failed");
+    r = s.Ctl({"unban", "Gone Player"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.Text(), "unbanned Gone Player, but not saved: the ban file cannot be written\n");
+
+    ASSERT_EQ(s.process().WriteLine("ban Some One 5"), 0);
+    EXPECT_TRUE(s.process().WaitForLine(
+        "banned Some One (10.0.0.21) for 5 minutes, but not saved: the ban file cannot be written", 5000));
+}
+
 // A ban and its lifting through the socket reach the webhook with the peer's
 // user name as the one who made them.
 TEST(ControlService, WebhookNoticesNameTheSocketsUser) {
@@ -323,7 +357,7 @@ TEST(ControlService, PeersOfAnotherUserAreRefusedAndGroupMembersServed) {
     EXPECT_TRUE(s.LogHas("control: players (by nobody)"));
 }
 
-// A control socket path the scanner cannot take (another process answers
+// A operator socket path the scanner cannot take (another process answers
 // on it) is an alert; the scanner runs on without its socket.
 TEST(ControlService, APathItCannotTakeIsAnAlert) {
     Service s;
