@@ -9,7 +9,7 @@
 # NAME_test.cpp. That is how the platform layer picks its backend; nothing
 # else needs to know which system it is on.
 
-set(QVR_WIN_LAYERS common platform CACHE STRING "Layers built for Windows, lowest first")
+set(QVR_WIN_LAYERS common platform eventlog stores CACHE STRING "Layers built for Windows, lowest first")
 
 # Windows 10 and later; Unicode Win32 calls; no min/max macros; the C
 # runtime's thread-safe time functions (localtime_r) as on Linux.

@@ -1,8 +1,7 @@
 // EventLog: the log text, the daily file writer and the listener delivery.
 #include "eventlog/event_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "common/sanitise.h"
+#include "platform/file_io.h"
 #include "platform/named_lock.h"
 
 namespace qvr {
@@ -151,13 +151,8 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // in place of the day's file is never written through.
 // 0 when everything reached the file, -1 otherwise.
 int AppendToFile(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = platform::OpenAppendNoLinks(path);
     if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
     FilePtr file(::fdopen(fd, "ab"));
     if (!file) {
         ::close(fd);

@@ -1,7 +1,6 @@
 // Loader and lookups of the game-data databases (format drawn in the header).
 #include "stores/game_data_database.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -12,12 +11,13 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <latch>
+#include <condition_variable>
 #include <thread>
 
 #include "common/bytes.h"
 #include "common/crc32.h"
 #include "common/text.h"
+#include "platform/zeroed_pages.h"
 #include "stores/scrambled_record_file.h"
 
 namespace qvr {
@@ -159,7 +159,7 @@ struct GameDataDatabase::Index {
     Index(const Index&) = delete;
     Index& operator=(const Index&) = delete;
     ~Index() {
-        if (slots) ::munmap(slots, (mask + 1) * sizeof(Slot));
+        if (slots) platform::FreeZeroedPages(slots, (mask + 1) * sizeof(Slot));
     }
 
     // An index of `records` records, every slot empty.
@@ -167,12 +167,7 @@ struct GameDataDatabase::Index {
         auto index = std::make_unique<Index>();
         size_t capacity = 16;
         while (capacity < 2 * records) capacity *= 2;
-        void* p = ::mmap(nullptr, capacity * sizeof(Slot), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-        (void)::madvise(p, capacity * sizeof(Slot), MADV_HUGEPAGE);  // a hint: fewer faults where it is taken
-#endif
-        index->slots = static_cast<Slot*>(p);
+        index->slots = static_cast<Slot*>(platform::AllocateZeroedPages(capacity * sizeof(Slot)));
         index->mask = capacity - 1;
         return index;
     }
@@ -287,6 +282,27 @@ struct GameDataDatabase::Prepared {
 };
 
 namespace {
+
+// A count that threads take down and wait to reach zero, as std::latch, on a
+// mutex and a condition variable: the C++ library of the Windows build (no
+// futex under it) now and then misses the wake-up of its std::latch.
+class CountDown {
+public:
+    explicit CountDown(size_t count) : m_count(count) {}
+    void count_down() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_count > 0 && --m_count == 0) m_zero.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_zero.wait(hold, [this] { return m_count == 0; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_zero;
+    size_t m_count;
+};
 
 // Checks magic, checksum and header sizes of a file image, unscrambles its
 // packed data in place (`data` is the caller's own copy) and inflates them
@@ -450,8 +466,8 @@ int GameDataDatabase::LoadGameData(const std::string& folder, platform::Alerts& 
     // before; otherwise the commit indexes them on its own.
     constexpr size_t N = GAME_DATA_FILE_COUNT;
     std::array<Prepared, N> prepared;
-    std::latch ready(static_cast<std::ptrdiff_t>(N));
-    std::latch indexed(1);  // `index` is made, or left null: add nothing
+    CountDown ready(N);
+    CountDown indexed(1);  // `index` is made, or left null: add nothing
     std::unique_ptr<Index> index;
     std::array<bool, N> byWorker{};
     std::unique_lock<std::mutex> guard(m_loadLock, std::defer_lock);

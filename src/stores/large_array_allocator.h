@@ -40,7 +40,7 @@ struct LargeArrayAllocator {
 #endif
         return static_cast<T*>(::operator new(bytes));
     }
-    void deallocate(T* p, size_t n) {
+    void deallocate(T* p, [[maybe_unused]] size_t n) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
         if (n * sizeof(T) >= HUGE_PAGE_SIZE) {
             std::free(p);

@@ -1,7 +1,6 @@
 // Scrambled record files: encoding, decoding and the crash-safe file writes.
 #include "stores/scrambled_record_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <filesystem>
 
 #include "common/bytes.h"
+#include "platform/file_io.h"
 
 namespace qvr {
 
@@ -40,10 +40,7 @@ private:
 
 // Flushes the folder entry of a rename to the disk; best effort (some file
 // systems refuse to sync a folder, which loses nothing already written).
-void SyncFolder(const std::string& folder) {
-    FileHandle dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) (void)::fsync(dir.get());
-}
+void SyncFolder(const std::string& folder) { platform::SyncFolder(folder); }
 
 std::string FolderOf(const std::string& path) {
     return std::filesystem::path(path).parent_path().string();
@@ -62,13 +59,12 @@ bool ValidShape(size_t recordSize, size_t bytes) { return recordSize != 0 && byt
 }  // namespace
 
 int CreateNewFile(const std::string& path, mode_t mode) {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(path.c_str(), flags, mode);
-    if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), flags, mode);
+    int fd = platform::CreateExclusive(path, mode);
+    if (fd < 0 && errno == EEXIST && platform::RemoveFile(path)) fd = platform::CreateExclusive(path, mode);
     return fd;
 }
 
-int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }
+int OpenForReading(const std::string& path) { return platform::OpenReadNoLinks(path); }
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -88,14 +84,14 @@ int WriteThroughTemporary(const std::string& tempPath, const std::string& finalP
     FileHandle file(CreateNewFile(tempPath, 0644));
     if (!file.valid()) return RECORD_FILE_OPEN_FAILED;
     bool ok = WriteAll(file.get(), bytes.data(), bytes.size());
-    ok = ok && ::fsync(file.get()) == 0;
+    ok = ok && platform::SyncFile(file.get());
     ok = file.Close() && ok;
     if (!ok) {
-        (void)::unlink(tempPath.c_str());
+        (void)platform::RemoveFile(tempPath);
         return RECORD_FILE_WRITE_FAILED;
     }
-    if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
-        (void)::unlink(tempPath.c_str());
+    if (!platform::RenameOver(tempPath, finalPath)) {
+        (void)platform::RemoveFile(tempPath);
         return RECORD_FILE_RENAME_FAILED;
     }
     SyncFolder(FolderOf(finalPath));

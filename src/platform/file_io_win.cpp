@@ -1,0 +1,111 @@
+// The file operations on Windows (the counterpart of file_io.cpp; see
+// file_io.h for the contract).
+//
+// DESIGN: files are opened with CreateFileW and handed to the C runtime as
+// binary descriptors (_open_osfhandle with _O_BINARY), so callers read and
+// write them as on Linux and no line end is ever changed. A link (symbolic
+// link, junction: any reparse point) is opened as itself
+// (FILE_FLAG_OPEN_REPARSE_POINT) and refused, never followed. Files are
+// shared for reading, writing and deleting, so a file being read can still
+// be replaced by a rename, as on Linux. Appends use FILE_APPEND_DATA, which
+// the system keeps at the end for every write. A rename replaces the
+// target with MoveFileExW and writes through; NTFS journals folder entries,
+// so there is no folder to flush. Unlike Linux, a target that another
+// handle holds open is not replaced: the rename fails and both files stay
+// whole (the stores then report the save as failed and keep the old file).
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+
+namespace qvr::platform {
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+    return w;
+}
+
+void SetErrnoFromSystem() {
+    switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME: errno = ENOENT; break;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: errno = EACCES; break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+        case ERROR_TOO_MANY_OPEN_FILES: errno = EMFILE; break;
+        default: errno = EIO; break;
+    }
+}
+
+// Opens path as itself; -1 when it is a link or not a regular file.
+int Open(const std::string& path, DWORD access, DWORD disposition, int crtFlags) {
+    const std::wstring wide = Wide(path);
+    HANDLE h = ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        SetErrnoFromSystem();
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        ::GetFileType(h) != FILE_TYPE_DISK) {
+        const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        ::CloseHandle(h);
+        errno = link ? ELOOP : EINVAL;
+        return -1;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), crtFlags | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int OpenAppendNoLinks(const std::string& path) {
+    return Open(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, _O_WRONLY | _O_APPEND);
+}
+
+int CreateExclusive(const std::string& path, unsigned /*mode*/) {
+    return Open(path, GENERIC_WRITE, CREATE_NEW, _O_WRONLY);
+}
+
+int OpenReadNoLinks(const std::string& path) { return Open(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY); }
+
+bool SyncFile(int fd) {
+    const intptr_t h = ::_get_osfhandle(fd);
+    return h != -1 && ::FlushFileBuffers(reinterpret_cast<HANDLE>(h));
+}
+
+void SyncFolder(const std::string& /*folder*/) {}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+    if (::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    SetErrnoFromSystem();
+    return false;
+}
+
+bool RemoveFile(const std::string& path) {
+    if (::DeleteFileW(Wide(path).c_str())) return true;
+    SetErrnoFromSystem();
+    return false;
+}
+
+}  // namespace qvr::platform
