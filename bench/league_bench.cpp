@@ -4,9 +4,10 @@
 // of this process each with a connection of its own. A ban made on one list
 // until it is in force on 50 others (median and worst of 20 bans; goal < 2 s),
 // a fresh scanner pulling the 100 000 bans of a league into its list and ban
-// file (goal < 5 s), and the queries a connected idle scanner runs in a
-// minute (goal: at most 1). The fan-out stands beside bare NOTIFYs reaching
-// 50 listening connections, the pull beside one bare SELECT of its rows.
+// file (goal < 5 s), and the statements a connected idle scanner runs in a
+// minute, its live state handed over every second (goal: at most 1). The
+// fan-out stands beside bare NOTIFYs reaching 50 listening connections, the
+// pull beside one bare SELECT of its rows.
 #include <benchmark/benchmark.h>
 
 #include <libpq-fe.h>
@@ -125,7 +126,8 @@ const std::vector<double>& FanOutTimes() {
         for (int r = 0; r < ROUNDS; ++r) {
             const std::string name = "Banned_" + std::to_string(r);
             const double t0 = Seconds();
-            scanners[0]->bans().Ban(name, 0, BAN_MINUTES_FOREVER, BanKind::ByName, BanActor::Window());
+            if (!scanners[0]->bans().Ban(name, 0, BAN_MINUTES_FOREVER, BanKind::ByName, BanActor::Window()).ok())
+                std::abort();
             if (!WaitFor(
                     [&] {
                         for (int i = 1; i <= SCANNERS; ++i)
@@ -277,16 +279,39 @@ void BM_LeagueBareSelect100k(benchmark::State& state) {
 }
 BENCHMARK(BM_LeagueBareSelect100k)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Statements a connected scanner with nothing changing sends in 61 s.
+// Statements a connected scanner with nothing changing sends in 61 s, while
+// its host hands over its live state every second as a poll does (players
+// on the server, their pings moving): pings ride on the one keep-alive.
 void BM_LeagueIdleQueriesPerMinute(benchmark::State& state) {
     bench::TempFolder folder("qvr-league-bench");
     HostScanner idle(Database("idle"), "idle", folder.path());
-    if (!WaitFor([&] { return idle.link->Status().connected; }, 30000)) std::abort();
+    auto live = [](int tick) {
+        league::LiveState s;
+        s.server.label = "idle";
+        s.server.state = "Online";
+        s.server.map = "obj/obj_team2";
+        for (int slot = 0; slot < 24; ++slot) {
+            league::LivePlayer p;
+            p.slot = slot;
+            p.name = "player " + std::to_string(slot);
+            p.ping = 40 + (slot + tick) % 30;
+            p.joinedAt = 1790000000;
+            s.players.push_back(p);
+        }
+        s.server.players = static_cast<int>(s.players.size());
+        return s;
+    };
+    idle.link->sync().PublishLive(live(0));
+    if (!WaitFor([&] { return idle.link->Status().connected && idle.link->sync().Counters().published == 1; }, 30000))
+        std::abort();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     uint64_t queries = 0;
     for (auto _ : state) {
         const uint64_t before = idle.link->sync().Counters().statements;
-        std::this_thread::sleep_for(std::chrono::seconds(61));
+        for (int tick = 1; tick <= 61; ++tick) {
+            idle.link->sync().PublishLive(live(tick));
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
         queries = idle.link->sync().Counters().statements - before;
     }
     state.counters["value"] = static_cast<double>(queries);

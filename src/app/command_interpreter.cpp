@@ -3,6 +3,7 @@
 
 #include "app/scanner_control.h"
 #include "common/sanitise.h"
+#include "engine/operator_actions.h"
 #include "engine/scanner_engine.h"
 #include "stores/banned_player_store.h"
 #include "stores/store_clock.h"
@@ -21,7 +22,7 @@ bool AllDigits(std::string_view s) {
 
 // Who gave the command, as the action and ban-list listeners are told.
 BanActor ActorOf(const CommandContext& context) {
-    return context.source == CommandSource::Socket ? BanActor::ControlUser(context.actor) : BanActor::Stdin();
+    return context.source == CommandSource::Socket ? BanActor::SocketUser(context.actor) : BanActor::Stdin();
 }
 
 const char* ScanText(int32_t scanResult) {
@@ -122,16 +123,15 @@ int CommandInterpreter::Run(std::string_view line, const CommandContext& context
 }
 
 CommandInterpreter::Found CommandInterpreter::FindPlayer(const std::string& name) const {
-    std::lock_guard<std::mutex> guard(m_engine.playerTableLock);
-    for (const PlayerRecord& r : m_engine.players)
-        if (r.seen && r.name.view() == name) return {true, r.address};
-    return {};
+    Found f;
+    f.present = m_engine.actions().FindPlayer(name, &f.address).ok();
+    return f;
 }
 
 void CommandInterpreter::AddSavedCheck(std::function<std::string()> check) { m_savedChecks.push_back(std::move(check)); }
 
-std::string CommandInterpreter::NotSaved(int storeWrite) const {
-    std::string why = storeWrite != 0 ? "the ban file cannot be written" : "";
+std::string CommandInterpreter::NotSaved(const StoreResult& storeWrite) const {
+    std::string why = storeWrite.ok() ? "" : "the ban file cannot be written";
     for (const auto& check : m_savedChecks) {
         const std::string one = check();
         if (!one.empty()) why += (why.empty() ? "" : "; ") + one;
@@ -148,8 +148,9 @@ int CommandInterpreter::Say(CommandCall& call) {
     // quote or semicolon would end the say and start another command.
     const std::string text =
         call.context().source == CommandSource::Socket ? SanitiseForConsole(call.args()) : call.args();
-    if (m_engine.rcon().Say(text) < 0) {
-        call.Line("say got no reply");
+    const ActionResult said = m_engine.actions().Say(text);
+    if (!said.ok()) {
+        call.Line(said.text());
         return COMMAND_FAILED;
     }
     call.Line("said");
@@ -159,16 +160,18 @@ int CommandInterpreter::Say(CommandCall& call) {
 
 int CommandInterpreter::Kick(CommandCall& call, const std::string& command) {
     const std::string& name = call.args();
-    const Found f = FindPlayer(name);
-    if (!f.present) {
-        call.Line("no player named " + name + " on the server");
+    uint32_t address = 0;
+    const ActionResult found = m_engine.actions().FindPlayer(name, &address);
+    if (!found.ok()) {
+        call.Line(found.text());
         return COMMAND_FAILED;
     }
-    if (command == "kick") (void)m_engine.ScheduleKick(f.address, name, DUE_AT_ONCE);
-    if (command == "kill") (void)m_engine.RequestKill(f.address, name);
-    if (command == "screenshot") (void)m_engine.RequestScreenshot(f.address, name);
+    OperatorActions& actions = m_engine.actions();
+    if (command == "kick") actions.Kick(address, name);
+    if (command == "kill") actions.Kill(address, name);
+    if (command == "screenshot") actions.Screenshot(address, name);
     call.Line(command + " requested for " + name);
-    Notify({command, name, f.address, 0, ActorOf(call.context())});
+    Notify({command, name, address, 0, ActorOf(call.context())});
     return COMMAND_DONE;
 }
 
@@ -186,12 +189,9 @@ int CommandInterpreter::Ban(CommandCall& call) {
         }
     }
     const BanActor actor = ActorOf(call.context());
-    const std::string notSaved = NotSaved(m_engine.bannedPlayers().Ban(name, f.address, minutes, BanKind::ByName, actor));
+    const std::string notSaved = NotSaved(m_engine.actions().Ban(name, f.address, minutes, actor));
     call.Line("banned " + name + " (" + platform::AddressText(f.address) + ") for " + std::to_string(minutes) +
               " minutes" + notSaved);
-    // By client number, through the enforcement worker: the name made safe
-    // for the console could be another player's.
-    if (f.present) (void)m_engine.ScheduleBannedKick(f.address, name);
     Notify({"ban", name, f.address, minutes, actor});
     return notSaved.empty() ? COMMAND_DONE : COMMAND_FAILED;
 }
@@ -201,11 +201,12 @@ int CommandInterpreter::Unban(CommandCall& call) {
     // NAME's own by-name ban; an address ban of the same address is another
     // player's (or the operator's own) and stays.
     const BanActor actor = ActorOf(call.context());
-    if (!m_engine.bannedPlayers().RemoveByName(name, actor)) {
+    const BanChangeResult lifted = m_engine.actions().Unban(name, actor);
+    if (!lifted.found) {
         call.Line(name + " is not banned");
         return COMMAND_FAILED;
     }
-    const std::string notSaved = NotSaved(0);
+    const std::string notSaved = NotSaved(lifted.saved);
     call.Line("unbanned " + name + notSaved);
     Notify({"unban", name, 0, 0, actor});
     return notSaved.empty() ? COMMAND_DONE : COMMAND_FAILED;
@@ -241,12 +242,10 @@ int CommandInterpreter::Players(CommandCall& call) {
         bool clientLinked;
     };
     std::vector<Row> rows;
-    {
-        std::lock_guard<std::mutex> guard(m_engine.playerTableLock);
-        for (size_t i = 0; i < m_engine.players.size(); ++i) {
-            const PlayerRecord& r = m_engine.players[i];
-            if (r.seen) rows.push_back({i, r.name.str(), r.address, r.ping, r.scanResult, r.clientLinked});
-        }
+    const PlayerTable table = m_engine.PlayerRows();
+    for (size_t i = 0; i < table.size(); ++i) {
+        const PlayerRecord& r = table[i];
+        if (r.seen) rows.push_back({i, r.name.str(), r.address, r.ping, r.scanResult, r.clientLinked});
     }
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const Row& r : rows) {
@@ -274,14 +273,13 @@ StatusReport CommandInterpreter::Status() const {
     auto count = [&add](const char* label, const char* key, int32_t value) {
         add(label, key, std::to_string(value), value);
     };
-    const std::string host = m_engine.ServerHost();
-    const int32_t port = m_engine.serverPort.load();
-    add("Server", "server", m_engine.ServerLabel() + " @ " + host + ":" + std::to_string(port),
-        {{"label", m_engine.ServerLabel()}, {"host", host}, {"port", port}});
-    add("Map", "map", m_engine.MapName(), m_engine.MapName());
-    add("Game type", "gameType", GameTypeText(m_engine.gameType.load()), GameTypeText(m_engine.gameType.load()));
-    add("Mod", "mod", m_engine.ModLabel(), m_engine.ModLabel());
-    add("Game", "game", EditionText(m_engine.edition.load()), EditionText(m_engine.edition.load()));
+    const ServerInfo info = m_engine.Info();
+    add("Server", "server", info.label + " @ " + info.host + ":" + std::to_string(info.port),
+        {{"label", info.label}, {"host", info.host}, {"port", info.port}});
+    add("Map", "map", info.map, info.map);
+    add("Game type", "gameType", GameTypeText(info.gameType), GameTypeText(info.gameType));
+    add("Mod", "mod", info.mod, info.mod);
+    add("Game", "game", EditionText(info.edition), EditionText(info.edition));
     add("State", "state", ScannerStateText(m_control, m_engine),
         m_control.online() ? "online" : m_control.active() ? "contacting" : "offline");
     // The State line says it in words; JSON readers get it as a field, there
@@ -295,14 +293,15 @@ StatusReport CommandInterpreter::Status() const {
     } else {
         add("Uptime", "uptimeSeconds", "Not Running", nullptr);
     }
-    count("Players", "players", m_engine.playerCount.load());
-    count("Clean", "clean", m_engine.cleanCount.load());
-    count("Bad", "bad", m_engine.badCount.load());
-    count("Unscanned", "unscanned", m_engine.unscannedCount.load());
-    count("Players today", "playersToday", m_engine.playersToday.load());
-    count("Players total", "playersTotal", m_engine.playersTotal.load());
-    count("Cheaters today", "cheatersToday", m_engine.cheatersToday.load());
-    count("Cheaters total", "cheatersTotal", m_engine.cheatersTotal.load());
+    const EngineCounters c = m_engine.Counters();
+    count("Players", "players", c.players);
+    count("Clean", "clean", c.clean);
+    count("Bad", "bad", c.bad);
+    count("Unscanned", "unscanned", c.unscanned);
+    count("Players today", "playersToday", c.playersToday);
+    count("Players total", "playersTotal", c.playersTotal);
+    count("Cheaters today", "cheatersToday", c.cheatersToday);
+    count("Cheaters total", "cheatersTotal", c.cheatersTotal);
     for (const auto& section : m_statusSections) section(report);
     return report;
 }

@@ -1,17 +1,17 @@
 // CommandInterpreter: the operator's commands of qvrscannerd, one table for
-// every way in (standard input and the control socket), so that a command
+// every way in (standard input and the operator socket), so that a command
 // exists once.
 //
 // DESIGN. The table is filled when the interpreter is made (the built-in
 // commands) and by the host before the first Run (its own commands, status
 // sections, action listeners, quit); from then on it is only read, and Run
 // may be called from several threads at once (the stdin reader and each
-// control connection). A command takes what it needs of the engine under the
-// engine's own locks and gives its answer lines only after they are released,
-// so a slow reader of the answer never holds the player table or the store
-// lock. Answer lines go to the caller's sink as soon as they are known. A
-// kick, also the one of a ban, is only marked in the player table here: the
-// enforcement worker carries it out by client number.
+// operator connection). A command parses its arguments, asks the engine's
+// operator actions (operator_actions.h) and formats what they answer; the
+// actions take the engine's locks for their own duration, so a slow reader of
+// the answer never holds the player table or the store lock. Answer lines go
+// to the caller's sink as soon as they are known. A change of the ban list
+// that could not be saved is answered with ", but not saved: why" and fails.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,7 @@ namespace qvr {
 class ScannerControl;
 class ScannerEngine;
 
-// Results of a command; the control socket sends them as its end markers.
+// Results of a command; the operator socket sends them as its end markers.
 inline constexpr int COMMAND_DONE = 0;
 inline constexpr int COMMAND_FAILED = 1;  // refused, or it did not work
 inline constexpr int COMMAND_USAGE = 2;   // no such command, or its arguments are missing
@@ -40,7 +40,7 @@ enum class CommandSource { Stdin, Socket };
 // Who gave a command and how it wants its answer.
 struct CommandContext {
     CommandSource source = CommandSource::Stdin;
-    // The user name of the control socket's peer (unused for Stdin).
+    // The user name of the operator socket's peer (unused for Stdin).
     std::string actor;
     // One JSON document as the answer instead of text lines.
     bool json = false;
@@ -54,7 +54,7 @@ struct OperatorAction {
     std::string target;    // the player's name, or the said text
     uint32_t address = 0;  // the player's address (network order); 0 when not on the server
     uint32_t minutes = 0;  // a ban's length
-    BanActor actor;        // Stdin, or ControlUser with the peer's user name
+    BanActor actor;        // Stdin, or SocketUser with the peer's user name
 };
 
 // The answer of `status`: text lines and the fields of its JSON object.
@@ -122,7 +122,7 @@ public:
     // change made is on the disk, else what is not (the answer then says
     // "not saved" and the command fails).
     void AddSavedCheck(std::function<std::string()> check);
-    // What quit does. On the control socket it is refused unless
+    // What quit does. On the operator socket it is refused unless
     // allowedOnSocket (CONTROLQUIT); on standard input it always stops.
     void SetQuit(std::function<void()> quit, bool allowedOnSocket);
 
@@ -154,9 +154,9 @@ private:
     std::vector<std::function<void(StatusReport&)>> m_statusSections;
     std::vector<std::function<void(const OperatorAction&)>> m_actionListeners;
     std::vector<std::function<std::string()>> m_savedChecks;
-    // ", but not saved: WHY" when the ban file write (storeWrite, 0 when it
-    // went through) or a saved check says a change is not on the disk.
-    std::string NotSaved(int storeWrite) const;
+    // ", but not saved: WHY" when the ban file write (storeWrite) or a saved
+    // check says a change is not on the disk.
+    std::string NotSaved(const StoreResult& storeWrite) const;
     std::function<void()> m_quit;
     bool m_quitOnSocket = false;
 };

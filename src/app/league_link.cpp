@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/command_interpreter.h"
+#include "clientlink/screenshots.h"
 #include "common/sanitise.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
@@ -64,9 +65,11 @@ std::vector<BanChange> BansInForce(const BannedPlayerStore& store) {
     return out;
 }
 
-// One change the ban list reported, as the league takes it.
-BanChange LeagueChangeOf(const BanChangeEvent& event) {
+// One change the ban list reported, as the league takes it, signed with who
+// made it on this server.
+BanChange LeagueChangeOf(const BanChangeEvent& event, const std::string& server) {
     BanChange c;
+    c.actor = league::LeagueActorText(event.actor, server);
     switch (event.kind) {
         case BanChangeKind::Added:
             c.action = BanAction::Ban;
@@ -104,6 +107,7 @@ std::unique_ptr<LeagueLink> LeagueLink::Open(ScannerEngine& engine, SettingsStor
         log.LogText("League: the settings file " + settings.IniPath() +
                     " cannot be written; the password in LEAGUEDB stays in clear there");
     if (rc != league::LEAGUE_OK) return nullptr;
+    config.screenshotLimit = SCREENSHOT_LIMIT;  // the client link's own: no larger picture ever arrives
 
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -140,6 +144,11 @@ LeagueLink::LeagueLink(ScannerEngine& engine, EventLog& log, league::LeagueConfi
         const uint32_t at = StoreTimeOf(e.when, m_engine.bannedPlayers());
         if (e.kind == EngineEventKind::PlayerJoined) {
             (void)m_sync.RecordVisit(e.name, e.address, at);
+        } else if (e.kind == EngineEventKind::ScreenshotReceived) {
+            league::LeagueScreenshot shot{e.name, e.address, static_cast<int64_t>(e.when), e.image};
+            const int rc = m_sync.StoreScreenshot(std::move(shot));
+            if (rc == league::LEAGUE_SCREENSHOT_REFUSED)
+                m_log.LogText("League: the screenshot of " + EscapeForLog(e.name) + " is too large for the league; kept only in screenshots/");
         } else if (e.kind == EngineEventKind::CheatFound) {
             std::string files;
             for (const std::string& n : e.names) files += (files.empty() ? "" : "\n") + n;
@@ -168,7 +177,7 @@ void LeagueLink::OnBanChange(const BanChangeEvent& event) {
         ++m_appliedCount;
         return;
     }
-    const BanChange change = LeagueChangeOf(event);
+    const BanChange change = LeagueChangeOf(event, m_config.serverName);
     if (BansNoAddress(change.record)) return;
     const int rc = m_sync.SubmitBanChange(change);
     const std::string who = BanWho(event.kind == BanChangeKind::Removed ? event.before : event.after);
@@ -374,12 +383,15 @@ int HistoryCommand(CommandCall& call, LeagueLink* link, SettingsStore* settings)
         const BanRecord& r = b.record;
         const bool byName = r.kind == BanKind::ByName;
         if (!line("  " + r.name.str() + ", " + (byName ? "by name, " : "by address, ") +
-                  platform::AddressText(r.address) + ", made on " + b.server + ", " + RemainingText(r.end, now)))
+                  platform::AddressText(r.address) + ", made on " + b.server + ", " + RemainingText(r.end, now) +
+                  ", by " + b.actor + (b.reason.empty() ? std::string() : ": " + b.reason)))
             continue;
         json["bans"].push_back({{"name", r.name.str()},
                                 {"kind", byName ? "name" : "address"},
                                 {"address", platform::AddressText(r.address)},
                                 {"server", b.server},
+                                {"actor", b.actor},
+                                {"reason", b.reason},
                                 {"start", UnixTime(r.start)},
                                 {"end", UnixTime(r.end)},
                                 {"remaining", RemainingText(r.end, now)}});
@@ -410,8 +422,15 @@ void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link, SettingsS
     });
     commands.AddStatusSection([link](StatusReport& report) {
         const league::LeagueStatus s = link->Status();
+        report.lines.push_back("League server: " + link->server() +
+                               (s.lastPublishAt > 0 ? ", live state last published " +
+                                                          StampedLine("", static_cast<std::time_t>(s.lastPublishAt))
+                                                    : std::string(", live state not published yet")));
+        while (!report.lines.back().empty() && report.lines.back().back() == ' ') report.lines.back().pop_back();
         report.lines.push_back(s.Text());
         report.fields["league"] = {{"connected", s.connected}, {"queued", s.queued}, {"server", link->server()}};
+        report.fields["league"]["lastPublish"] =
+            s.lastPublishAt > 0 ? nlohmann::ordered_json(s.lastPublishAt) : nlohmann::ordered_json(nullptr);
     });
 }
 

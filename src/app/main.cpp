@@ -1,7 +1,7 @@
 // qvrscannerd: the scanner without a window. It runs the start-up sequence in
 // the working directory, takes control of the configured game server at once,
 // prints every event-log entry on stdout, takes operator commands on stdin and
-// on its control socket, tells a service manager how it is (sd_notify), and
+// on its operator socket, tells a service manager how it is (sd_notify), and
 // stops cleanly on SIGINT, SIGTERM or "quit".
 //
 // DESIGN. Threads: main (start-up, then waits for the end and runs the stop),
@@ -9,11 +9,11 @@
 // blocks, so no work happens in a signal handler; SIGHUP only reopens the log
 // file, SIGPIPE is ignored), the start worker (StartScanner, which
 // may prompt on the terminal), the stdin reader (started once online; polls
-// stdin and a wake pipe), the control socket's threads (from the end of
+// stdin and a wake pipe), the operator socket's threads (from the end of
 // start-up), the announcement worker (every 280 s while active), and the
 // engine's own workers, whose turns also drive the watchdog. Both ways in run
 // their commands through one CommandInterpreter. The end is requested through
-// one mutex and condition variable; the control socket is closed before the
+// one mutex and condition variable; the operator socket is closed before the
 // stop begins. The password is read from the settings or the terminal only;
 // it never appears in arguments, output or the log. With LEAGUEDB set, the
 // league worker (app/league_link.h) is one more thread; it is made once the
@@ -41,7 +41,7 @@
 
 #include "app/command_interpreter.h"
 #include "app/control_host.h"
-#include "app/control_socket.h"
+#include "app/operator_socket.h"
 #include "app/daemon_options.h"
 #include "app/league_link.h"
 #include "app/scanner_control.h"
@@ -64,7 +64,6 @@ namespace {
 
 constexpr int EXIT_NO_PASSWORD = 2;
 constexpr int EXIT_ALREADY_RUNNING = 1;
-constexpr uint64_t ANNOUNCE_INTERVAL_MS = 280000;
 
 std::mutex g_outLock;
 
@@ -164,12 +163,6 @@ struct EndRequest {
 class HeadlessHost final : public ControlHost {
 public:
     explicit HeadlessHost(ScannerEngine& engine) : m_engine(engine) {}
-    ~HeadlessHost() override { JoinAnnouncer(); }
-    // Waits for the announcement worker, which ends once the control is no
-    // longer active.
-    void JoinAnnouncer() {
-        if (m_announcer.joinable()) m_announcer.join();
-    }
 
     void SetControl(ScannerControl* control) { m_control = control; }
 
@@ -200,29 +193,13 @@ public:
     void CancelPrompt() override { m_promptWake.Wake(); }
     void SetStatusText(std::string_view text) override { PrintErr("qvrscannerd: " + std::string(text)); }
     void EnablePlayerList(bool) override {}
-    void StartRefreshWorkers() override {
-        JoinAnnouncer();
-        m_announcer = std::thread([this] { Announce(); });
-    }
+    // The announcement is the engine's own worker; nothing to refresh here.
+    void StartRefreshWorkers() override {}
 
 private:
-    // The fixed announcement, every 280 s while the scanner is active.
-    void Announce() {
-        Clock& clock = m_engine.clock();
-        uint64_t due = clock.NowMs() + ANNOUNCE_INTERVAL_MS;
-        while (m_control && m_control->active()) {
-            if (clock.NowMs() > due) {
-                due = clock.NowMs() + ANNOUNCE_INTERVAL_MS;
-                (void)m_engine.rcon().Say("<<-- QVR Scanner V2.82 -->>");
-            }
-            clock.SleepMs(1000);
-        }
-    }
-
     ScannerEngine& m_engine;
     ScannerControl* m_control = nullptr;
     WakePipe m_promptWake;
-    std::thread m_announcer;
 };
 
 // The operator's commands on stdin, read once the scanner is online and run
@@ -326,19 +303,19 @@ int Run() {
             EngineNotices notices(engine, log);
             notices.ApplySettings(settings);
 
-            // CONTROLSOCKET set empty: no control socket.
-            ControlSocketOptions socketOptions;
-            socketOptions.path = ControlSocketPath(settings, std::getenv("RUNTIME_DIRECTORY"));
-            ControlSocket controlSocket(commands, [&log](const std::string& line) { log.LogText(line); },
+            // CONTROLSOCKET set empty: no operator socket.
+            OperatorSocketOptions socketOptions;
+            socketOptions.path = OperatorSocketPath(settings, std::getenv("RUNTIME_DIRECTORY"));
+            OperatorSocket operatorSocket(commands, [&log](const std::string& line) { log.LogText(line); },
                                         socketOptions);
             if (!socketOptions.path.empty()) {
-                if (controlSocket.Open() == CONTROL_OK) {
-                    controlSocket.Start();
+                if (operatorSocket.Open() == OPERATOR_OK) {
+                    operatorSocket.Start();
                 } else {
                     // The operator must know: qvrctl cannot reach this scanner,
                     // and whoever holds the path would be given its commands.
                     const std::string why = "The control socket " + socketOptions.path +
-                                            " could not be opened: " + controlSocket.ErrorText();
+                                            " could not be opened: " + operatorSocket.ErrorText();
                     log.LogText(why);
                     alerts.Show("", why);
                 }
@@ -362,10 +339,9 @@ int Run() {
             exitCode = end.Wait();
             notifier.Stopping();
             // No command is taken once the stop has begun.
-            controlSocket.Stop();
+            operatorSocket.Stop();
             (void)control.StopScanner(true);
             starter.join();
-            host.JoinAnnouncer();
             engine.SetWorkProgress(nullptr);
             // The command reader ends here, before the engine goes.
         }

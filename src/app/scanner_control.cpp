@@ -97,6 +97,9 @@ int ScannerControl::StartScanner() {
 
     m_host.StartRefreshWorkers();
     m_host.SetStatusText("Online");
+    // Remembering is a convenience of the next start: a write that fails
+    // leaves the password to be asked again, and the settings store logs
+    // nothing secret either way.
     if (remember) {
         (void)m_settings.WriteRconPassword(password);
         (void)m_settings.WriteSetting("REMEMBERRCON", "1");

@@ -76,7 +76,7 @@ ClientLinkOptions ClientLinkSettings(SettingsStore& settings) {
     return options;
 }
 
-std::string ControlSocketPath(SettingsStore& settings, const char* runtimeDirectory) {
+std::string OperatorSocketPath(SettingsStore& settings, const char* runtimeDirectory) {
     const std::string path = settings.ReadSetting("CONTROLSOCKET");
     if (path.empty() || path.front() == '/' || !runtimeDirectory || !*runtimeDirectory) return path;
     std::string folder(runtimeDirectory);

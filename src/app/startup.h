@@ -50,11 +50,11 @@ uint16_t ClientLinkPort(SettingsStore& settings);
 // the address check of CLIENTADDRESSCHECK (on unless 0).
 ClientLinkOptions ClientLinkSettings(SettingsStore& settings);
 
-// The control socket's path from CONTROLSOCKET (default "qvrscannerd.sock"):
+// The operator socket's path from CONTROLSOCKET (default "qvrscannerd.sock"):
 // an absolute path as it stands; a relative one inside runtimeDirectory (the
 // first folder of systemd's RUNTIME_DIRECTORY, which a unit with
 // RuntimeDirectory= is given) when that is set and not empty, else relative
 // to the working directory.
-std::string ControlSocketPath(SettingsStore& settings, const char* runtimeDirectory);
+std::string OperatorSocketPath(SettingsStore& settings, const char* runtimeDirectory);
 
 }  // namespace qvr

@@ -283,7 +283,7 @@ bool CycleRequests(ClientSession& s) {
         (void)s.Send(MSG_KILL_PLAYER, nullptr, 0, FLAG_REQUEST);
         const std::string name = s.sessionName.str();
         engine.Log("**%s Was killed by the Server**", name.c_str());
-        (void)engine.rcon().Say("**" + SanitiseForConsole(name) + " Was killed by the Server**");
+        (void)engine.Say("**" + SanitiseForConsole(name) + " Was killed by the Server**");
     }
     if (screenshot) {
         (void)s.Send(MSG_SCREENSHOT_REQUEST, nullptr, 0, FLAG_REQUEST);

@@ -159,7 +159,7 @@ void RunCheatCheck(ClientSession& session, const uint8_t* payload, size_t length
     list.pop_back();
     const std::string name = session.sessionName.str();
     std::string said = "QVRII - " + SanitiseForConsole(name) + " was detected using the following cheats:" + list;
-    (void)session.engine.rcon().Say(said);
+    (void)session.engine.Say(said);
     session.engine.Log("QVRII - %s was detected using the following cheats:%s", name.c_str(), list.c_str());
     session.cheatCheck = -1;
     session.engine.ReportCheat(session.slot, session.matchedAddress, session.matchedPort, name,
@@ -259,7 +259,7 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
             engine.Log("%s has invalid mohaa files which do not correspond to major league rules (Player Will Be "
                        "Removed From This Server)",
                        name.c_str());
-            (void)engine.rcon().Say(SanitiseForConsole(name) +
+            (void)engine.Say(SanitiseForConsole(name) +
                                     " has invalid mohaa files which do not correspond to major league rules (Player "
                                     "Will Be Removed From This Server)");
             std::lock_guard<std::mutex> guard(engine.playerTableLock);

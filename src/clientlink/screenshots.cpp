@@ -86,9 +86,11 @@ bool ReceiveScreenshot(ClientSession& session) {
         return true;
     }
     engine.Log("Screen Shot Recieved - %s", name.c_str());
-    if (LooksLikeJpeg(t.image))
+    if (LooksLikeJpeg(t.image)) {
         (void)engine.desktop().OpenFile(path);
-    else
+        if (t.complete) engine.ReportScreenshot(session.slot, session.matchedAddress ? session.matchedAddress : session.peerAddress,
+                                                name, std::move(t.image));
+    } else
         engine.Log("Screen Shot from %s is not a picture and was not opened", name.c_str());
     return true;
 }

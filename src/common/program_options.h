@@ -8,13 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/version.h"
+
 namespace qvr {
 
 inline constexpr int EXIT_USAGE_ERROR = 2;
 
 // The release every program belongs to.
 inline constexpr std::string_view RELEASE_NAME = "qvrscannerd";
-inline constexpr std::string_view RELEASE_VERSION = "2.82";
+inline constexpr std::string_view RELEASE_VERSION = QVR_VERSION;
 
 // The commit the build was made from ("unknown" outside a git checkout).
 std::string_view BuildCommit();

@@ -2,6 +2,7 @@
 // proves the console password, the first poll, the start of the control
 // workers, the offline announcement and the end of every engine worker.
 #include "common/text.h"
+#include "common/version.h"
 #include "engine/scanner_engine.h"
 #include "engine/status_parser.h"
 #include "settings/settings_store.h"
@@ -38,7 +39,7 @@ int ScannerEngine::TakeControl(uint32_t address, int32_t port, const std::string
     }
 
     char buf[ANNOUNCE_BUFFER_SIZE];
-    CopyText(buf, sizeof buf, "Say  **QVR Server 2.82 - Starting Up..");
+    CopyText(buf, sizeof buf, "Say  **QVR Server " QVR_VERSION " - Starting Up..");
     int n = m_rcon.SendCommand(announceSocket, buf, sizeof buf);
     if (n < 0) {
         Log("Server Not Responding!!");
@@ -72,15 +73,32 @@ int ScannerEngine::TakeControl(uint32_t address, int32_t port, const std::string
     // Set before the thread runs, so a second TakeControl never makes a second
     // enforcement worker; EnforcementLoop clears it when it ends.
     if (enforcementActive.compare_exchange_strong(expected, true)) StartWorker([this] { EnforcementLoop(); });
+    expected = false;
+    // The first announcement is due a whole period after control was taken.
+    const uint64_t firstDue = m_clock->NowMs() + ANNOUNCE_PERIOD_MS;
+    if (announcerActive.compare_exchange_strong(expected, true))
+        StartWorker([this, firstDue] { AnnouncerLoop(firstDue); });
     m_onlineAnnounced = true;
     Notify(EngineEventKind::ScannerOnline);
     return 0;
 }
 
+void ScannerEngine::AnnouncerLoop(uint64_t due) {
+    while (running.load() && underControl.load()) {
+        if (m_clock->NowMs() > due) {
+            due = m_clock->NowMs() + ANNOUNCE_PERIOD_MS;
+            // One lost announcement is made good by the next.
+            (void)m_rcon.Say(ANNOUNCEMENT);
+        }
+        m_clock->SleepMs(1000);
+    }
+    announcerActive = false;
+}
+
 void ScannerEngine::AnnounceOffline() {
     Log("Scanner Offline");
     LogToFile("Scanner was taken Offline");
-    (void)m_rcon.Say("QVR Scanner 2.82 - Offline");
+    (void)m_rcon.Say("QVR Scanner " QVR_VERSION " - Offline");
     underControl = false;
     if (m_onlineAnnounced.exchange(false)) Notify(EngineEventKind::ScannerOffline);
 }
@@ -89,6 +107,7 @@ void ScannerEngine::StopWorkers() {
     running = false;
     while (rotatorActive.load()) m_clock->SleepMs(STOP_WAIT_MS);
     while (enforcementActive.load()) m_clock->SleepMs(STOP_WAIT_MS);
+    while (announcerActive.load()) m_clock->SleepMs(STOP_WAIT_MS);
     while (clientWorkerCount.load() > 0) m_clock->SleepMs(STOP_WAIT_MS);
     // The listener ends within about a second of `running` being cleared;
     // waiting for it lets a later start listen on the port again.

@@ -49,6 +49,9 @@ enum class EngineEventKind : uint8_t {
     // A status poll was answered after ServerSilent: silentMs is how long the
     // server said nothing.
     ServerAnswering,
+    // A client sent a whole screenshot that is a JPEG picture, saved in
+    // screenshots/: slot, name, address, image.
+    ScreenshotReceived,
 };
 
 enum class KickCause : uint8_t {
@@ -78,6 +81,7 @@ struct EngineEvent {
     CheatKind cheat = CheatKind::InvalidFiles;  // CheatFound
     std::vector<std::string> names;             // CheatFound: the file or setting names
     uint64_t silentMs = 0;                      // ServerSilent, ServerAnswering
+    std::vector<uint8_t> image;                 // ScreenshotReceived: the picture's bytes
 };
 
 using EngineListener = std::function<void(const EngineEvent&)>;

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 
+#include "engine/operator_actions.h"
 #include "eventlog/event_log.h"
 #include "platform/named_lock.h"
 #include "settings/settings_store.h"
@@ -41,6 +42,7 @@ ScannerEngine::ScannerEngine(const EngineServices& services)
     m_bannedPlayers = std::make_unique<BannedPlayerStore>(DataPath("DB"), *m_wallClock, logSink);
     m_playerDatabase = std::make_unique<PlayerDatabase>(DataPath("DB"), logSink);
     m_gameData = std::make_unique<GameDataDatabase>();
+    m_actions = std::make_unique<OperatorActions>(*this);
 }
 
 ScannerEngine::~ScannerEngine() {
@@ -50,6 +52,36 @@ ScannerEngine::~ScannerEngine() {
     m_offenders.reset();
     m_bannedPlayers.reset();
     m_playerDatabase.reset();
+}
+
+PlayerTable ScannerEngine::PlayerRows() const {
+    std::lock_guard<std::mutex> guard(playerTableLock);
+    return players;
+}
+
+EngineCounters ScannerEngine::Counters() const {
+    EngineCounters c;
+    c.players = playerCount.load();
+    c.playersToday = playersToday.load();
+    c.playersTotal = playersTotal.load();
+    c.cheatersToday = cheatersToday.load();
+    c.cheatersTotal = cheatersTotal.load();
+    c.clean = cleanCount.load();
+    c.bad = badCount.load();
+    c.unscanned = unscannedCount.load();
+    return c;
+}
+
+ServerInfo ScannerEngine::Info() const {
+    ServerInfo info;
+    info.label = ServerLabel();
+    info.host = ServerHost();
+    info.port = serverPort.load();
+    info.map = MapName();
+    info.mod = ModLabel();
+    info.gameType = gameType.load();
+    info.edition = edition.load();
+    return info;
 }
 
 std::string ScannerEngine::DataPath(const std::string& relative) const {
@@ -168,6 +200,17 @@ void ScannerEngine::Notify(EngineEventKind kind, uint64_t silentMs) {
 void ScannerEngine::PostPlayerEvent(EngineEvent event) {
     event.when = m_wallClock->Now();
     m_events.Post(std::move(event));
+}
+
+void ScannerEngine::ReportScreenshot(int slot, uint32_t address, std::string_view name, std::vector<uint8_t> image) {
+    EngineEvent event;
+    event.kind = EngineEventKind::ScreenshotReceived;
+    event.slot = slot;
+    event.name = std::string(name);
+    event.address = address;
+    event.image = std::move(image);
+    PostPlayerEvent(std::move(event));
+    m_events.Deliver();
 }
 
 void ScannerEngine::ReportCheat(int slot, uint32_t address, int32_t port, std::string_view name, CheatKind cheat,

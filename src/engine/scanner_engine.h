@@ -4,8 +4,8 @@
 // rotation list, the worker marks, the console channel and the stores.
 //
 // DESIGN. Threads: the rotator worker (started by StartWorkers, lives until
-// StopWorkers), the enforcement worker and the client listener (started by
-// TakeControl), one client worker per connected client, and the host's own
+// StopWorkers), the enforcement worker, the announcer and the client listener
+// (started by TakeControl), one client worker per connected client, and the host's own
 // threads (window, start and stop workers, refresh workers).
 // Locks, outermost first:
 //   playerTableLock  - the player table and the counters marked below;
@@ -40,6 +40,7 @@
 #include "common/clock.h"
 #include "common/listeners.h"
 #include "common/text.h"
+#include "common/version.h"
 #include "engine/engine_events.h"
 #include "engine/player_record.h"
 #include "engine/rcon_channel.h"
@@ -54,6 +55,7 @@ class BannedPlayerStore;
 class OffenderStore;
 class PlayerDatabase;
 class GameDataDatabase;
+class OperatorActions;
 class ScannerEngine;
 
 // Starts the client-link listener for an engine that has just taken control.
@@ -108,6 +110,38 @@ constexpr size_t ROTATION_TEXT_MAX = 255;
 constexpr size_t STATUS_BUFFER_SIZE = 12000;
 constexpr size_t INFO_BUFFER_SIZE = 10000;
 
+// The counters the window's panel and the status answer show, read at one
+// moment.
+struct EngineCounters {
+    int32_t players = 0;
+    int32_t playersToday = 0;
+    int32_t playersTotal = 0;
+    int32_t cheatersToday = 0;
+    int32_t cheatersTotal = 0;
+    int32_t clean = 0;
+    int32_t bad = 0;
+    int32_t unscanned = 0;
+};
+
+// What is known of the game server: its connection and what the polls and the
+// information query found.
+struct ServerInfo {
+    std::string label;
+    std::string host;
+    int32_t port = 0;
+    std::string map;
+    std::string mod;
+    int32_t gameType = 0;
+    int32_t edition = 0;
+};
+
+using PlayerTable = std::array<PlayerRecord, MAX_PLAYERS>;
+
+// The fixed announcement, said every ANNOUNCE_PERIOD_MS while the server is
+// under control.
+inline constexpr char ANNOUNCEMENT[] = "<<-- QVR Scanner V" QVR_VERSION " -->>";
+constexpr uint64_t ANNOUNCE_PERIOD_MS = 280000;
+
 class ScannerEngine {
 public:
     explicit ScannerEngine(const EngineServices& services);
@@ -150,12 +184,22 @@ public:
     // listener and every client worker have ended.
     void StopWorkers();
 
+    // ---- snapshots for the hosts ------------------------------------------
+    // A copy of the player table, taken under playerTableLock (a host reads
+    // its rows without holding any engine lock).
+    PlayerTable PlayerRows() const;
+    EngineCounters Counters() const;
+    ServerInfo Info() const;
+
     // ---- polling, enforcement, rotation ----------------------------------
     [[nodiscard]] int PollStatus();
     void QueryServerInfo();
     void LoadRotation();
     void EnforcementLoop();
     void RotatorLoop();
+    // Says ANNOUNCEMENT at `due` and every ANNOUNCE_PERIOD_MS after it while
+    // the server is under control and the workers run; started by TakeControl.
+    void AnnouncerLoop(uint64_t due);
 
     // ---- operator's requests ---------------------------------------------
     // Each finds the first seen record with exactly this name and address and
@@ -181,6 +225,9 @@ public:
     // `slot` (matched by address and port): notes what the player failed for
     // the kick, records the offender with the file or setting names, and
     // raises CheatFound. Call it holding no lock.
+    // A whole JPEG screenshot from the client in `slot`, saved: told to the
+    // event listeners (ScreenshotReceived).
+    void ReportScreenshot(int slot, uint32_t address, std::string_view name, std::vector<uint8_t> image);
     void ReportCheat(int slot, uint32_t address, int32_t port, std::string_view name, CheatKind cheat,
                      std::vector<std::string> names);
     // The enforcement's report of a kick the server answered; no lock held.
@@ -198,11 +245,18 @@ public:
     std::string DataPath(const std::string& relative) const;
     ClientLinkStarter* clientLinkStarter() const { return m_services.clientLink; }
 
+    // Every operator's change of the players and the ban list goes through
+    // these (operator_actions.h).
+    OperatorActions& actions() { return *m_actions; }
     BannedPlayerStore& bannedPlayers() { return *m_bannedPlayers; }
     OffenderStore& offenders() { return *m_offenders; }
     PlayerDatabase& playerDatabase() { return *m_playerDatabase; }
     GameDataDatabase& gameData() { return *m_gameData; }
     RconChannel& rcon() { return m_rcon; }
+    // Says text on the server as it is (the caller makes outside text safe);
+    // the engine's own lines and those of the client link. 0, or negative
+    // when the server did not answer.
+    int Say(std::string_view text) { return m_rcon.Say(text); }
 
     // Server-information texts, copied under infoLock.
     std::string ModLabel() const;
@@ -246,7 +300,7 @@ public:
     // playerTableLock.
     int32_t countersDay = 0;
 
-    std::mutex playerTableLock;
+    mutable std::mutex playerTableLock;
     std::array<PlayerRecord, MAX_PLAYERS> players{};  // guarded by playerTableLock
 
     // Status poll: request and reply buffer and its own socket.
@@ -269,6 +323,7 @@ public:
     std::atomic<bool> noClientKick{false};
     std::atomic<bool> enforcementActive{false};
     std::atomic<bool> rotatorActive{false};
+    std::atomic<bool> announcerActive{false};
     std::atomic<bool> listenerActive{false};
     // The client-link port while it cannot be bound (another program holds
     // it) and the link keeps trying; 0 while it listens or is not started.
@@ -307,6 +362,7 @@ private:
     std::unique_ptr<BannedPlayerStore> m_bannedPlayers;
     std::unique_ptr<PlayerDatabase> m_playerDatabase;
     std::unique_ptr<GameDataDatabase> m_gameData;
+    std::unique_ptr<OperatorActions> m_actions;
 
     ListenerList<EngineEvent> m_events;
     // Raises an event of the engine's own (no player): posts and delivers it.

@@ -41,7 +41,7 @@ constexpr char OFFENCES[] =
     "WHERE name = $1 ORDER BY last_seen DESC LIMIT $2";
 constexpr char BANS[] =
     "SELECT kind, substring(name FROM 1 FOR 31), " QVR_IPV4("address") ", " QVR_EPOCH("start_at") ", "
-    QVR_EPOCH("end_at") ", " QVR_SERVER ", count(*) OVER () FROM qvr_bans "
+    QVR_EPOCH("end_at") ", " QVR_SERVER ", left(actor, 255), left(reason, 1023), count(*) OVER () FROM qvr_bans "
     "WHERE (kind = 1 AND name = $1) OR (kind = 2 AND address IN " QVR_OF_NAME ") ORDER BY ban_id LIMIT $2";
 #undef QVR_EPOCH
 #undef QVR_IPV4
@@ -106,7 +106,7 @@ int QueryLeagueHistory(const std::string& connInfo, std::string_view name, Leagu
     out->leftOut.names = LeftOut(names, 5);
     out->leftOut.visits = LeftOut(visits, 4);
     out->leftOut.offences = LeftOut(offences, 7);
-    out->leftOut.bans = LeftOut(bans, 6);
+    out->leftOut.bans = LeftOut(bans, 8);
     for (int i = 0; i < bans.Rows(); ++i) {
         LeagueHistory::Ban b;
         b.record.kind = static_cast<BanKind>(bans.Int(i, 0));
@@ -115,6 +115,8 @@ int QueryLeagueHistory(const std::string& connInfo, std::string_view name, Leagu
         b.record.start = Store(bans.Int(i, 3));
         b.record.end = Store(bans.Int(i, 4));
         b.server = std::string(bans.Bytes(i, 5));
+        b.actor = CutUtf8(bans.Bytes(i, 6), MAX_ACTOR_BYTES);
+        b.reason = CutUtf8(bans.Bytes(i, 7), MAX_REASON_BYTES);
         out->bans.push_back(b);
     }
     return PG_OK;

@@ -24,6 +24,16 @@ constexpr size_t VISIT_PAYLOAD = 56;
 constexpr size_t OFFENCE_PAYLOAD = 580;
 constexpr size_t NAME_FIELD = 32;
 constexpr size_t FILES_FIELD = 524;
+// The stored type of a ban change that carries its actor and reason.
+constexpr uint8_t TYPE_BAN_CHANGE_SIGNED = 4;
+constexpr size_t SIGNED_FIXED = BAN_PAYLOAD + 4;
+constexpr size_t SIGNED_MAX = SIGNED_FIXED + MAX_ACTOR_BYTES + MAX_REASON_BYTES;
+
+uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void WriteU16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
 
 constexpr char PROGRESS_MAGIC[8] = {'Q', 'V', 'R', 'l', 'g', 's', 't', '1'};
 constexpr size_t PROGRESS_SIZE = 36;
@@ -46,11 +56,16 @@ void WriteU64(uint8_t* p, uint64_t v) {
 }  // namespace
 
 std::vector<uint8_t> EncodeOutboxRecord(const OutboxRecord& record) {
-    const size_t payload = PayloadSize(record.type);
+    const bool isBan = record.type == OutboxType::BanChange;
+    // The texts as the league takes them (each cut to its cap, valid UTF-8).
+    const std::string actor = isBan ? CutUtf8(record.ban.actor, MAX_ACTOR_BYTES) : std::string();
+    const std::string reason = isBan ? CutUtf8(record.ban.reason, MAX_REASON_BYTES) : std::string();
+    const bool signedBan = isBan && (!actor.empty() || !reason.empty());
+    const size_t payload = signedBan ? SIGNED_FIXED + actor.size() + reason.size() : PayloadSize(record.type);
     std::vector<uint8_t> out(HEADER_SIZE + payload + CRC_SIZE, 0);
     out[0] = OUTBOX_MAGIC[0];
     out[1] = OUTBOX_MAGIC[1];
-    out[2] = static_cast<uint8_t>(record.type);
+    out[2] = signedBan ? TYPE_BAN_CHANGE_SIGNED : static_cast<uint8_t>(record.type);
     WriteU32(&out[4], static_cast<uint32_t>(payload));
     uint8_t* p = &out[HEADER_SIZE];
     std::memcpy(p, record.id.data(), record.id.size());
@@ -62,6 +77,12 @@ std::vector<uint8_t> EncodeOutboxRecord(const OutboxRecord& record) {
         WriteU32(p + 24, r.start);
         WriteU32(p + 28, r.end);
         PutRecordText(p + 32, r.name.view());
+        if (signedBan) {
+            WriteU16(p + 64, static_cast<uint16_t>(actor.size()));
+            WriteU16(p + 66, static_cast<uint16_t>(reason.size()));
+            std::memcpy(p + SIGNED_FIXED, actor.data(), actor.size());
+            std::memcpy(p + SIGNED_FIXED + actor.size(), reason.data(), reason.size());
+        }
     } else {
         const HistoryRecord& h = record.history;
         std::memcpy(p + 16, &h.address, 4);
@@ -75,12 +96,18 @@ std::vector<uint8_t> EncodeOutboxRecord(const OutboxRecord& record) {
 
 size_t DecodeOutboxRecord(const uint8_t* bytes, size_t size, OutboxRecord* out) {
     if (size < HEADER_SIZE || bytes[0] != OUTBOX_MAGIC[0] || bytes[1] != OUTBOX_MAGIC[1] || bytes[3] != 0) return 0;
-    const auto type = static_cast<OutboxType>(bytes[2]);
-    const size_t payload = PayloadSize(type);
-    if (payload == 0 || ReadU32(bytes + 4) != payload) return 0;
+    const bool signedBan = bytes[2] == TYPE_BAN_CHANGE_SIGNED;
+    const auto type = signedBan ? OutboxType::BanChange : static_cast<OutboxType>(bytes[2]);
+    const size_t payload = signedBan ? ReadU32(bytes + 4) : PayloadSize(type);
+    if (signedBan ? payload < SIGNED_FIXED || payload > SIGNED_MAX : payload == 0 || ReadU32(bytes + 4) != payload)
+        return 0;
     const size_t whole = HEADER_SIZE + payload + CRC_SIZE;
     if (size < whole || ReadU32(bytes + HEADER_SIZE + payload) != Crc32(bytes, HEADER_SIZE + payload)) return 0;
     const uint8_t* p = bytes + HEADER_SIZE;
+    if (signedBan) {
+        const size_t a = ReadU16(p + 64), rl = ReadU16(p + 66);
+        if (a > MAX_ACTOR_BYTES || rl > MAX_REASON_BYTES || SIGNED_FIXED + a + rl != payload) return 0;
+    }
     OutboxRecord r;
     r.type = type;
     std::memcpy(r.id.data(), p, r.id.size());
@@ -92,6 +119,11 @@ size_t DecodeOutboxRecord(const uint8_t* bytes, size_t size, OutboxRecord* out) 
         r.ban.record.start = ReadU32(p + 24);
         r.ban.record.end = ReadU32(p + 28);
         GetRecordText(r.ban.record.name, p + 32);
+        if (signedBan) {
+            const size_t a = ReadU16(p + 64), rl = ReadU16(p + 66);
+            r.ban.actor = ValidUtf8(std::string_view(reinterpret_cast<const char*>(p + SIGNED_FIXED), a));
+            r.ban.reason = ValidUtf8(std::string_view(reinterpret_cast<const char*>(p + SIGNED_FIXED + a), rl));
+        }
     } else {
         std::memcpy(&r.history.address, p + 16, 4);
         r.history.at = ReadU32(p + 20);
@@ -225,6 +257,8 @@ int SeedOutbox(const std::string& dbFolder, std::span<const BanChange> changes) 
         r.id = NewChangeId();
         r.ban.action = c.action;
         r.ban.record = c.record;
+        r.ban.actor = c.actor;
+        r.ban.reason = c.reason;
         const std::vector<uint8_t> one = EncodeOutboxRecord(r);
         bytes.insert(bytes.end(), one.begin(), one.end());
     }

@@ -17,19 +17,25 @@
 //
 //   offset  size  field
 //        0     2  OUTBOX_MAGIC "Qo"
-//        2     1  type: 1 ban change, 2 visit, 3 offence
+//        2     1  type: 1 ban change, 2 visit, 3 offence, 4 ban change with
+//                 its actor and reason
 //        3     1  reserved (zero)
-//        4     4  payload length n (fixed per type: 64, 56, 580)
+//        4     4  payload length n (fixed per type: 64, 56, 580; type 4:
+//                 68 + its two text lengths)
 //        8     n  payload
 //      8+n     4  CRC-32 of bytes 0 .. 8+n-1
 //
 //   ban change  0 id(16)  16 action(1)  17 kind(1)  18 reserved(2)
 //               20 address(4, dotted-form order)  24 start(4)  28 end(4)
 //               32 name(32, zero-terminated, zero-filled)
+//   ban change  as type 1, then 64 actor length a(2)  66 reason length r(2)
+//   with actor  68 actor(a)  68+a reason(r)   (UTF-8, a <= 255, r <= 1023)
 //   visit       0 id(16)  16 address(4)  20 at(4)  24 name(32)
 //   offence     0 id(16)  16 address(4)  20 at(4)  24 name(32)  56 files(524)
 //
-// Times are StoreClock seconds. Open reads records from the start while each
+// Times are StoreClock seconds. A ban change with neither actor nor reason
+// is written as type 1, so an outbox from before type 4 reads as it always
+// did. Open reads records from the start while each
 // is whole, of a known type and length, and matches its CRC; the first that
 // does not (the torn end of a write cut short by a crash) ends the file: it
 // and everything after it are cut off, never read as a record.
@@ -64,6 +70,7 @@ inline constexpr int OUTBOX_OPEN_FAILED = -1;   // the file cannot be opened or 
 inline constexpr int OUTBOX_WRITE_FAILED = -2;  // the record could not be written or flushed (nothing kept)
 inline constexpr int OUTBOX_NOT_OPEN = -3;
 
+// BanChange stands for both stored ban-change types (1 and 4).
 enum class OutboxType : uint8_t { BanChange = 1, Visit = 2, Offence = 3 };
 
 // A player seen (visit) or found offending (offence), for the league history.

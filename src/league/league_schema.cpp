@@ -197,7 +197,152 @@ ALTER TABLE qvr_bans
     ADD CONSTRAINT qvr_bans_known_address CHECK (kind <> 2 OR address <> '0.0.0.0'::inet) NOT VALID;
 )SQL";
 
-constexpr const char* STEPS[] = {STEP_1, STEP_2, STEP_3};
+// Step 4: the league live. Each scanner keeps its server's row and its
+// players' rows (name bytes as listed, address, ping, scan state) up to date,
+// adds a sample of its player count every 5 minutes (kept 90 days), takes
+// the commands addressed to it and stores the screenshots its clients send.
+// Ban changes and bans say who made them and why; rows from before read as
+// "unknown" with no reason. The feed function takes the two as its last
+// parameters, which may be left out (a client of the database that does not
+// know them yet).
+constexpr char STEP_4[] = R"SQL(
+ALTER TABLE qvr_ban_changes
+    ADD COLUMN actor text NOT NULL DEFAULT 'unknown',
+    ADD COLUMN reason text NOT NULL DEFAULT '';
+ALTER TABLE qvr_bans
+    ADD COLUMN actor text NOT NULL DEFAULT 'unknown',
+    ADD COLUMN reason text NOT NULL DEFAULT '';
+
+DROP FUNCTION qvr_push_ban_change(uuid, text, smallint, smallint, bytea, bigint, bigint, bigint);
+-- As before, and the change's actor and reason go into the feed; a ban
+-- (action 1) also gives them to the league's ban, a new end keeps them.
+CREATE FUNCTION qvr_push_ban_change(p_id uuid, p_server text, p_action smallint, p_kind smallint,
+                                    p_name bytea, p_address bigint, p_start bigint, p_end bigint,
+                                    p_actor text DEFAULT 'unknown', p_reason text DEFAULT '')
+RETURNS bigint LANGUAGE plpgsql AS $$
+DECLARE
+    v_seq    bigint;
+    v_addr   inet := '0.0.0.0'::inet + p_address;
+    v_start  timestamptz := to_timestamp(p_start);
+    v_end    timestamptz := to_timestamp(p_end);
+    v_actor  text := CASE WHEN coalesce(p_actor, '') = '' THEN 'unknown' ELSE p_actor END;
+    v_reason text := coalesce(p_reason, '');
+BEGIN
+    PERFORM pg_advisory_xact_lock(349340565506);
+    INSERT INTO qvr_ban_changes (seq, change_id, server, action, kind, name, address, start_at, end_at, actor, reason)
+        VALUES (nextval('qvr_ban_change_seq'), p_id, p_server, p_action, p_kind, p_name, v_addr, v_start, v_end,
+                v_actor, v_reason)
+        ON CONFLICT (change_id) DO NOTHING
+        RETURNING seq INTO v_seq;
+    IF v_seq IS NULL THEN
+        RETURN NULL;
+    END IF;
+    IF p_action = 2 THEN
+        IF p_kind = 1 THEN
+            DELETE FROM qvr_bans WHERE kind = 1 AND name = p_name;
+        ELSE
+            DELETE FROM qvr_bans WHERE kind = 2 AND address = v_addr;
+        END IF;
+    ELSIF p_action = 1 THEN
+        IF p_kind = 1 THEN
+            UPDATE qvr_bans SET end_at = v_end, seq = v_seq, actor = v_actor, reason = v_reason
+                WHERE kind = 1 AND name = p_name;
+        ELSE
+            UPDATE qvr_bans SET end_at = v_end, seq = v_seq, actor = v_actor, reason = v_reason
+                WHERE kind = 2 AND address = v_addr;
+        END IF;
+        IF NOT FOUND THEN
+            INSERT INTO qvr_bans (kind, name, address, start_at, end_at, server, seq, actor, reason)
+                VALUES (p_kind, p_name, v_addr, v_start, v_end, p_server, v_seq, v_actor, v_reason);
+        END IF;
+    ELSE
+        IF p_kind = 1 THEN
+            UPDATE qvr_bans SET end_at = v_end, seq = v_seq WHERE kind = 1 AND name = p_name;
+        ELSE
+            UPDATE qvr_bans SET end_at = v_end, seq = v_seq WHERE kind = 2 AND address = v_addr;
+        END IF;
+    END IF;
+    PERFORM pg_notify('qvr_ban_changes', '');
+    RETURN v_seq;
+END
+$$;
+
+CREATE TABLE qvr_servers (
+    server     text PRIMARY KEY,
+    label      text NOT NULL DEFAULT '',
+    address    text NOT NULL DEFAULT '',
+    map        text NOT NULL DEFAULT '',
+    game_type  text NOT NULL DEFAULT '',
+    state      text NOT NULL DEFAULT 'Offline'
+               CHECK (state IN ('Online', 'Offline', 'Contacting Game Server')),
+    players    integer NOT NULL DEFAULT 0,
+    version    text NOT NULL DEFAULT '',
+    started_at timestamptz NOT NULL DEFAULT now(),
+    seen_at    timestamptz NOT NULL DEFAULT now()
+);
+CREATE TABLE qvr_live_players (
+    server     text NOT NULL REFERENCES qvr_servers ON DELETE CASCADE,
+    slot       integer NOT NULL,
+    name       bytea NOT NULL,
+    address    inet NOT NULL,
+    ping       integer NOT NULL,
+    scan_state text NOT NULL CHECK (scan_state IN ('clean', 'bad', 'not scanned', 'no client')),
+    joined_at  timestamptz NOT NULL,
+    PRIMARY KEY (server, slot)
+);
+CREATE INDEX qvr_live_players_by_name ON qvr_live_players (name);
+CREATE TABLE qvr_server_samples (
+    server  text NOT NULL,
+    at      timestamptz NOT NULL DEFAULT now(),
+    players integer NOT NULL,
+    PRIMARY KEY (server, at)
+);
+CREATE INDEX qvr_server_samples_by_age ON qvr_server_samples (at);
+
+CREATE TABLE qvr_commands (
+    id           bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    server       text NOT NULL,
+    command      text NOT NULL,
+    arguments    text NOT NULL DEFAULT '' CHECK (octet_length(arguments) <= 4096),
+    requested_by text NOT NULL,
+    requested_at timestamptz NOT NULL DEFAULT now(),
+    taken_at     timestamptz,
+    done_at      timestamptz,
+    ok           boolean,
+    answer       text
+);
+CREATE INDEX qvr_commands_waiting ON qvr_commands (server, id) WHERE taken_at IS NULL;
+
+-- A command for one server; its id, by which the answer is read once the
+-- scanner has written done_at, ok and answer (and notified
+-- qvr_command_done with the id). The scanners listen on qvr_commands; the
+-- payload names the server (empty for a name too long for a payload).
+CREATE FUNCTION qvr_send_command(server text, command text, arguments text, requested_by text)
+RETURNS bigint LANGUAGE plpgsql AS $$
+DECLARE
+    v_id bigint;
+BEGIN
+    INSERT INTO qvr_commands (server, command, arguments, requested_by)
+        VALUES ($1, $2, coalesce($3, ''), $4)
+        RETURNING qvr_commands.id INTO v_id;
+    PERFORM pg_notify('qvr_commands', CASE WHEN octet_length($1) <= 1000 THEN $1 ELSE '' END);
+    RETURN v_id;
+END
+$$;
+
+CREATE TABLE qvr_screenshots (
+    id       bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    server   text NOT NULL,
+    name     bytea NOT NULL,
+    address  inet NOT NULL,
+    taken_at timestamptz NOT NULL DEFAULT now(),
+    jpeg     bytea NOT NULL
+);
+CREATE INDEX qvr_screenshots_by_server ON qvr_screenshots (server, taken_at);
+CREATE INDEX qvr_screenshots_by_name ON qvr_screenshots (name);
+)SQL";
+
+constexpr const char* STEPS[] = {STEP_1, STEP_2, STEP_3, STEP_4};
 static_assert(sizeof STEPS / sizeof STEPS[0] == LEAGUE_SCHEMA_VERSION);
 
 constexpr char CREATE_VERSION_TABLE[] = R"SQL(

@@ -22,6 +22,14 @@
 //              qvr_record_visit, qvr_record_offence
 //   version 3  checks on qvr_ban_changes and qvr_bans: IPv4 host addresses,
 //              finite times, no ban by address on 0.0.0.0
+//   version 4  the league live: qvr_servers (one row per server: label,
+//              address, map, game type, state, players, version, started_at,
+//              seen_at), qvr_live_players (server, slot: name, address,
+//              ping, scan state, joined_at), qvr_server_samples (players
+//              every 5 minutes, 90 days), qvr_commands and
+//              qvr_send_command(server, command, arguments, requested_by),
+//              qvr_screenshots; actor and reason on qvr_ban_changes and
+//              qvr_bans, and qvr_push_ban_change takes them (optional)
 //
 // The steps are fixed once released: a new version adds a step.
 #pragma once
@@ -34,12 +42,16 @@
 
 namespace qvr::league {
 
-inline constexpr int LEAGUE_SCHEMA_VERSION = 3;
+inline constexpr int LEAGUE_SCHEMA_VERSION = 4;
 // The advisory lock keys (fixed: every scanner of a league must use the same).
 inline constexpr int64_t SCHEMA_LOCK_KEY = 0x5156520001;  // migrations
 inline constexpr int64_t FEED_LOCK_KEY = 0x5156520002;    // numbering of ban changes
 // The channel every scanner LISTENs on; a committed change notifies it.
 inline constexpr char FEED_CHANNEL[] = "qvr_ban_changes";
+// The channel of new commands (payload: the server named), and the one a
+// scanner notifies with a command's id once it has answered it.
+inline constexpr char COMMAND_CHANNEL[] = "qvr_commands";
+inline constexpr char COMMAND_DONE_CHANNEL[] = "qvr_command_done";
 
 inline constexpr int LEAGUE_SCHEMA_TOO_NEW = -20;  // the database is of a later version than this scanner knows
 

@@ -97,15 +97,19 @@ int ReadLeagueConnInfo(SettingsStore& store, std::string* connInfo, LeagueDbSecr
     return LEAGUE_OK;
 }
 
+namespace {
+int Written(const SettingsResult& result) { return result.ok() ? LEAGUE_OK : LEAGUE_DB_NOT_WRITTEN; }
+}  // namespace
+
 int WriteLeagueConnInfo(SettingsStore& store, const std::string& connInfo) {
-    if (connInfo.empty()) return store.WriteSetting(CONNINFO_KEY, "");
+    if (connInfo.empty()) return Written(store.WriteSetting(CONNINFO_KEY, ""));
     std::vector<ConnInfoSetting> settings;
     if (!ParseConnInfo(connInfo, &settings)) return LEAGUE_DB_NOT_UNDERSTOOD;
     bool secrets = false;
     for (const ConnInfoSetting& s : settings) secrets = secrets || s.secret;
-    if (!secrets) return store.WriteSetting(CONNINFO_KEY, connInfo);
+    if (!secrets) return Written(store.WriteSetting(CONNINFO_KEY, connInfo));
     if (!ProtectSecrets(store, settings)) return LEAGUE_DB_PROTECT_FAILED;
-    return store.WriteSetting(CONNINFO_KEY, ConnInfoText(settings));
+    return Written(store.WriteSetting(CONNINFO_KEY, ConnInfoText(settings)));
 }
 
 std::string LeagueServerName(SettingsStore& store) {
@@ -123,6 +127,11 @@ int LeagueConfigFromSettings(SettingsStore& store, const std::string& dbFolder, 
     c.dbFolder = dbFolder;
     c.retryMaxMs = static_cast<uint64_t>(store.ReadNumber("LEAGUERETRYMAX")) * 1000;
     if (c.retryFirstMs > c.retryMaxMs) c.retryFirstMs = c.retryMaxMs;
+    // Screenshots go to the league unless LEAGUESCREENSHOTS=0; they are kept
+    // LEAGUESCREENSHOTDAYS days (30 unless a number of 1 or more).
+    c.screenshots = store.ReadNumber("LEAGUESCREENSHOTS", "1") != 0;
+    const int days = store.ReadNumber("LEAGUESCREENSHOTDAYS", "30");
+    c.screenshotDays = days >= 1 ? days : 30;
     *out = std::move(c);
     return LEAGUE_OK;
 }

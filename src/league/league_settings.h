@@ -24,6 +24,7 @@ namespace qvr::league {
 
 inline constexpr int LEAGUE_DB_NOT_UNDERSTOOD = -30;  // libpq cannot read the text as a connection string
 inline constexpr int LEAGUE_DB_PROTECT_FAILED = -31;  // a secret could not be protected; nothing stored
+inline constexpr int LEAGUE_DB_NOT_WRITTEN = -32;     // the settings file could not be written
 
 // What reading LEAGUEDB found about the secrets in the settings file.
 struct LeagueDbSecrets {
@@ -45,14 +46,15 @@ struct LeagueDbSecrets {
 
 // Stores `connInfo` as LEAGUEDB, its secrets protected; empty text sets no
 // league. LEAGUE_OK, LEAGUE_DB_NOT_UNDERSTOOD or LEAGUE_DB_PROTECT_FAILED
-// (nothing stored), or a negative SETTINGS_ code.
+// (nothing stored), or LEAGUE_DB_NOT_WRITTEN.
 [[nodiscard]] int WriteLeagueConnInfo(SettingsStore& settings, const std::string& connInfo);
 
 // LEAGUESERVER, or SERVERLABEL when it is empty.
 std::string LeagueServerName(SettingsStore& settings);
 
 // The league as the settings set it up for the DB folder `dbFolder`: the
-// connection string, the server's name and the retry waits. LEAGUE_OK with
+// connection string, the server's name, the retry waits and the league's
+// screenshots (LEAGUESCREENSHOTS, default 1; LEAGUESCREENSHOTDAYS, default 30). LEAGUE_OK with
 // *out filled, LEAGUE_DB_NOT_UNDERSTOOD, or LEAGUE_NOT_STARTED when LEAGUEDB
 // is empty (no league).
 [[nodiscard]] int LeagueConfigFromSettings(SettingsStore& settings, const std::string& dbFolder, LeagueConfig* out,

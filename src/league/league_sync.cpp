@@ -28,7 +28,7 @@ int64_t AddressNumber(uint32_t address) { return static_cast<int64_t>(ntohl(addr
 uint32_t AddressFromNumber(int64_t number) { return htonl(static_cast<uint32_t>(number)); }
 
 constexpr char PUSH_BAN_CHANGE[] =
-    "SELECT qvr_push_ban_change($1, $2, $3, $4, $5, $6, $7, $8)";
+    "SELECT qvr_push_ban_change($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
 constexpr char PUSH_VISIT[] = "SELECT qvr_record_visit($1, $2, $3, $4, $5)";
 constexpr char PUSH_OFFENCE[] = "SELECT qvr_record_offence($1, $2, $3, $4, $5, $6)";
 // A value the scanner cannot take comes back as NULL rather than failing the
@@ -38,9 +38,14 @@ constexpr char PULL_FEED[] =
     "CASE WHEN family(address) = 4 AND masklen(address) = 32 THEN address - '0.0.0.0'::inet END, "
     "CASE WHEN isfinite(start_at) THEN extract(epoch FROM start_at)::int8 END, "
     "CASE WHEN isfinite(end_at) THEN extract(epoch FROM end_at)::int8 END, "
-    "server FROM qvr_ban_changes WHERE seq > $1 ORDER BY seq LIMIT $2";
+    "server, left(actor, 255), left(reason, 1023) FROM qvr_ban_changes WHERE seq > $1 ORDER BY seq LIMIT $2";
 constexpr char PRUNE_HISTORY_IDS[] = "DELETE FROM qvr_history_ids WHERE applied_at < now() - interval '30 days'";
 constexpr char LISTEN_FEED[] = "LISTEN qvr_ban_changes";
+constexpr char LISTEN_COMMANDS[] = "LISTEN qvr_commands";
+// The pull that is also the keep-alive: the live keep-alive's parts, then the pull.
+const std::string PULL_FEED_KEEPING_ALIVE = std::string(LeagueLive::KEEP_ALIVE_CTES) + PULL_FEED;
+// The offline mark at the stop waits this long at most.
+constexpr int STOP_WRITE_MS = 3000;
 // Different reasons logged for one outage at most.
 constexpr size_t MAX_OUTAGE_REASONS = 8;
 constexpr uint64_t HELD_RETRY_MS = 1000;
@@ -77,35 +82,6 @@ void Drain(int fd) {
 
 }  // namespace
 
-std::string ValidUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<uint8_t>(text[i]);
-        size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        bool ok = len > 0 && i + len <= text.size() && b != 0xC0 && b != 0xC1 && b <= 0xF4;
-        for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<uint8_t>(text[i + k]) & 0xC0) == 0x80;
-        if (ok && len == 3) {
-            const auto b1 = static_cast<uint8_t>(text[i + 1]);
-            ok = !(b == 0xE0 && b1 < 0xA0) && !(b == 0xED && b1 >= 0xA0);  // overlong, surrogates
-        }
-        if (ok && len == 4) {
-            const auto b1 = static_cast<uint8_t>(text[i + 1]);
-            ok = !(b == 0xF0 && b1 < 0x90) && !(b == 0xF4 && b1 >= 0x90);  // overlong, past U+10FFFF
-        }
-        if (ok && b == 0) ok = false;  // a text parameter ends at a zero byte
-        if (ok) {
-            out.append(text.substr(i, len));
-            i += len;
-        } else {
-            out += '?';
-            ++i;
-        }
-    }
-    return out;
-}
-
 LeagueSync::LeagueSync(LeagueConfig config, LeagueBanTarget& target, LogSink log)
     : m_config(std::move(config)),
       m_server(ValidUtf8(m_config.serverName)),
@@ -113,7 +89,8 @@ LeagueSync::LeagueSync(LeagueConfig config, LeagueBanTarget& target, LogSink log
       m_target(target),
       m_log(std::move(log)),
       m_outbox(JoinStorePath(m_config.dbFolder, OUTBOX_FILE)),
-      m_progressPath(JoinStorePath(m_config.dbFolder, PROGRESS_FILE)) {}
+      m_progressPath(JoinStorePath(m_config.dbFolder, PROGRESS_FILE)),
+      m_live(m_config, m_server, [this](const std::string& line) { Log(line); }) {}
 
 LeagueSync::~LeagueSync() { Stop(); }
 
@@ -232,10 +209,21 @@ int LeagueSync::RecordOffence(std::string_view name, uint32_t address, std::stri
     return QueueHistory(OutboxType::Offence, name, address, files, at);
 }
 
+void LeagueSync::PublishLive(LiveState state) {
+    if (m_live.Publish(std::move(state)) && m_running.load()) Wake();
+}
+
+int LeagueSync::StoreScreenshot(LeagueScreenshot shot) {
+    const int rc = m_live.QueueScreenshot(std::move(shot));
+    if (rc == LEAGUE_OK && m_running.load()) Wake();
+    return rc;
+}
+
 LeagueStatus LeagueSync::Status() const {
     LeagueStatus s;
     s.connected = m_connected.load();
     s.queued = m_outbox.Count() + m_heldCount.load();
+    s.lastPublishAt = m_live.LastPublishAt();
     return s;
 }
 
@@ -247,6 +235,9 @@ LeagueCounters LeagueSync::Counters() const {
     c.pushed = m_pushed.load();
     c.pulled = m_pulled.load();
     c.lastApplied = m_lastApplied.load();
+    c.published = m_live.Published();
+    c.commandsTaken = m_live.CommandsTaken();
+    c.screenshotsStored = m_live.ScreenshotsStored();
     return c;
 }
 
@@ -271,7 +262,7 @@ void LeagueSync::Run() {
     bool outageLogged = false;  // "unreachable" said for the outage now running
     bool healthyLogged = false; // "connected" said since the last outage
     bool pullDue = true;
-    uint64_t nextIdlePull = 0;
+    uint64_t nextKeepAlive = 0;
     // The reasons said for the outage now running: a connection that breaks
     // and is then refused (a password changed on the server) says both.
     std::vector<std::string> outageReasons;
@@ -312,14 +303,22 @@ void LeagueSync::Run() {
             m_connected = true;
             ++m_connects;
             pullDue = true;
+            nextKeepAlive = 0;  // with the first pull
         }
         Drain(m_wakePipe[0]);
         int rc = m_outbox.Count() > 0 ? Push() : PG_OK;
-        if (rc == PG_OK && pullDue) {
-            rc = Pull();
-            if (rc == PG_OK) pullDue = false;
-            nextIdlePull = MonotonicMs() + m_config.idlePullMs;
+        const bool keepAlive = MonotonicMs() >= nextKeepAlive;
+        if (rc == PG_OK && (pullDue || keepAlive)) {
+            rc = Pull(keepAlive);
+            if (rc == PG_OK) {
+                pullDue = false;
+                if (keepAlive) {
+                    m_live.KeptAlive();
+                    nextKeepAlive = MonotonicMs() + m_config.idlePullMs;
+                }
+            }
         }
+        if (rc == PG_OK) rc = m_live.Work(m_db, MonotonicMs(), m_config.statementTimeoutMs, stopFd);
         m_statements = m_db.StatementCount();
         if (rc == PG_WOKEN) break;
         if (rc == LEAGUE_APPLY_FAILED) {
@@ -344,14 +343,26 @@ void LeagueSync::Run() {
         healthyLogged = true;
         if (m_outbox.Count() > 0) continue;  // more came in meanwhile
         const uint64_t now = MonotonicMs();
-        const int waitMs =
-            nextIdlePull > now ? static_cast<int>(heldWait(std::min<uint64_t>(nextIdlePull - now, 1000000))) : 0;
+        const uint64_t until = std::min(nextKeepAlive, m_live.DueAtMs());
+        const int waitMs = until > now ? static_cast<int>(heldWait(std::min<uint64_t>(until - now, 1000000))) : 0;
         if (m_db.WaitForNotifications(waitMs, stopFd, m_wakePipe[0]) < 0) {
             fail(m_db.Error());
             continue;
         }
-        if (m_db.TakeNotifications() > 0 || MonotonicMs() >= nextIdlePull) pullDue = true;
+        const size_t count = static_cast<size_t>(m_db.TakeNotifications());
+        const std::vector<PgConnection::Notification> notes = m_db.TakeNotificationList();
+        if (count > notes.size()) {
+            // More than were kept: any of them may have been for this scanner.
+            pullDue = true;
+            m_live.CommandsDue();
+        }
+        for (const PgConnection::Notification& n : notes)
+            if (n.channel == FEED_CHANNEL) pullDue = true;
+        if (m_live.WantsCommands(notes)) m_live.CommandsDue();
     }
+    // The league sees this server go: "Offline", no players.
+    if (m_db.Connected()) (void)m_live.WriteOffline(m_db, std::min(m_config.statementTimeoutMs, STOP_WRITE_MS));
+    m_statements = m_db.StatementCount();
     m_db.Close();
     m_connected = false;
 }
@@ -366,11 +377,13 @@ int LeagueSync::ConnectAndPrepare() {
     ChangeId leagueId{};
     rc = EnsureLeagueSchema(m_db, t, stopFd, &version, &leagueId);
     if (rc == PG_OK) rc = m_db.Exec(LISTEN_FEED, t, stopFd);
+    if (rc == PG_OK) rc = m_db.Exec(LISTEN_COMMANDS, t, stopFd);
     if (rc == PG_OK) rc = m_db.Exec(PRUNE_HISTORY_IDS, t, stopFd);
     if (rc != PG_OK) {
         m_db.Close();
         return rc;
     }
+    m_live.Connected();
     if (leagueId != m_progress.leagueId) {
         LeagueProgress next;
         next.leagueId = leagueId;
@@ -418,7 +431,9 @@ int LeagueSync::Push() {
                 .Bytes(b.name.view())
                 .Int8(AddressNumber(b.address))
                 .Int8(UnixSeconds(b.start))
-                .Int8(UnixSeconds(b.end));
+                .Int8(UnixSeconds(b.end))
+                .Text(r.ban.actor.empty() ? std::string("unknown") : CutUtf8(r.ban.actor, MAX_ACTOR_BYTES))
+                .Text(CutUtf8(r.ban.reason, MAX_REASON_BYTES));
             rc = m_db.Exec(PUSH_BAN_CHANGE, p, nullptr, t, stopFd);
         } else {
             const HistoryRecord& h = r.history;
@@ -472,7 +487,7 @@ int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
     return PG_OK;
 }
 
-int LeagueSync::Pull() {
+int LeagueSync::Pull(bool keepAlive) {
     const int stopFd = m_stopPipe[0];
     const int t = m_config.statementTimeoutMs;
     // Full batches follow one another into one list that is applied (and
@@ -485,11 +500,11 @@ int LeagueSync::Pull() {
     size_t batches = 0;
     for (;;) {
         PgResult rows;
-        const int rc = m_db.Exec(PULL_FEED,
-                                 PgParams()
-                                     .Int8(static_cast<int64_t>(after))
-                                     .Int8(static_cast<int64_t>(m_config.pullBatch)),
-                                 &rows, t, stopFd);
+        PgParams params;
+        params.Int8(static_cast<int64_t>(after)).Int8(static_cast<int64_t>(m_config.pullBatch));
+        if (keepAlive) m_live.KeepAliveParams(params, MonotonicMs());
+        const int rc = m_db.Exec(keepAlive ? PULL_FEED_KEEPING_ALIVE.c_str() : PULL_FEED, params, &rows, t, stopFd);
+        keepAlive = false;
         if (rc != PG_OK) return rc;
         const int n = rows.Rows();
         changes.reserve(changes.size() + static_cast<size_t>(n));
@@ -511,6 +526,8 @@ int LeagueSync::Pull() {
             c.record.start = StoreSeconds(rows.Int(i, 5));
             c.record.end = StoreSeconds(rows.Int(i, 6));
             c.server = rows.Bytes(i, 7);
+            c.actor = CutUtf8(rows.Bytes(i, 8), MAX_ACTOR_BYTES);
+            c.reason = CutUtf8(rows.Bytes(i, 9), MAX_REASON_BYTES);
             changes.push_back(std::move(c));
         }
         if (n > 0) after = static_cast<uint64_t>(rows.Int(n - 1, 0));

@@ -23,8 +23,12 @@
 //      order (a list of the league's bans would not do for a new scanner: it
 //      cannot undo what the scanner pushed before its first pull and others
 //      lifted since);
-//   4. wait for a notification, a new local record or the idle time (60 s):
-//      a connected scanner with nothing changing runs one query a minute.
+//   4. write the live state, take commands and store screenshots when due
+//      (LeagueLive);
+//   5. wait for a notification, a new local record, a live write that is
+//      due or the keep-alive (every 60 s): the keep-alive is the pull with
+//      the live keep-alive in the same statement, so a connected scanner
+//      with nothing changing runs one statement a minute.
 // A notification only wakes; the pull carries the data, so a notification
 // lost during an outage loses nothing: the pull after each connect finds it.
 // A change the host makes while a pulled batch is being applied may be
@@ -44,6 +48,7 @@
 #include <string_view>
 #include <thread>
 
+#include "league/league_live.h"
 #include "league/league_outbox.h"
 #include "league/league_types.h"
 #include "league/pg_connection.h"
@@ -68,6 +73,12 @@ struct LeagueConfig {
     uint64_t retryMaxMs = 60000;
     size_t pushBatch = 256;         // outbox records per transaction
     size_t pullBatch = 10000;       // changes per pull statement (a LeagueBanTarget call takes up to ten)
+    // The live state, commands and screenshots (league_live.h).
+    uint64_t publishSpacingMs = 1000;   // at most one write of the live state this often
+    uint64_t sampleEveryMs = 300000;    // a sample of the player count this often (with the keep-alive)
+    bool screenshots = true;            // LEAGUESCREENSHOTS: screenshots go to the league
+    int screenshotDays = 30;            // LEAGUESCREENSHOTDAYS: older ones are deleted
+    size_t screenshotLimit = 409600;    // sizes from this on are refused (the client link's own limit)
 };
 
 // What the worker has done so far (for tests, benchmarks and diagnostics).
@@ -78,6 +89,9 @@ struct LeagueCounters {
     uint64_t pushed = 0;      // outbox records the database took (replays included)
     uint64_t pulled = 0;      // league changes handed to LeagueBanTarget
     uint64_t lastApplied = 0; // number of the last league change applied here
+    uint64_t published = 0;   // writes of the live state
+    uint64_t commandsTaken = 0;
+    uint64_t screenshotsStored = 0;
 };
 
 class LeagueSync {
@@ -114,6 +128,17 @@ public:
     [[nodiscard]] int RecordVisit(std::string_view name, uint32_t address, uint32_t at);
     [[nodiscard]] int RecordOffence(std::string_view name, uint32_t address, std::string_view files, uint32_t at);
 
+    // The live state: the newest one the host has (any thread, as often as
+    // it likes; only changes are written). See league_live.h.
+    void PublishLive(LiveState state);
+    // A screenshot a client sent, for the league (any thread). LEAGUE_OK
+    // (queued), LEAGUE_SCREENSHOTS_OFF or LEAGUE_SCREENSHOT_REFUSED.
+    [[nodiscard]] int StoreScreenshot(LeagueScreenshot shot);
+    // Who runs the league's commands for this server (any time; without one
+    // the commands are left for another process of the server). It must
+    // outlive the worker: Stop before it goes.
+    void SetCommandRunner(LeagueCommandRunner* runner) { m_live.SetRunner(runner); }
+
     LeagueStatus Status() const;
     LeagueCounters Counters() const;
 
@@ -121,7 +146,8 @@ private:
     void Run();
     int ConnectAndPrepare();
     int Push();
-    int Pull();
+    // With `keepAlive` the first statement also carries the live keep-alive.
+    int Pull(bool keepAlive = false);
     int ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq);
     int Queue(const OutboxRecord& record, bool flush);
     // Writes the changes kept in memory to the outbox, oldest first, up to
@@ -140,6 +166,8 @@ private:
     const LogSink m_log;
     LeagueOutbox m_outbox;
     const std::string m_progressPath;
+
+    LeagueLive m_live;
 
     // Worker-only state.
     PgConnection m_db;
@@ -169,8 +197,5 @@ private:
     std::atomic<uint64_t> m_lastApplied{0};
 };
 
-// A text as valid UTF-8: every byte that does not start a well-formed
-// sequence becomes '?'. Server names travel as text.
-std::string ValidUtf8(std::string_view text);
 
 }  // namespace qvr::league

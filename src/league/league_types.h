@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stores/banned_player_store.h"
@@ -37,7 +38,22 @@ struct BanChange {
     // one of the host's own (not stored in the outbox: the push names the
     // server).
     std::string server = {};
+    // Who made it and why, in words ("alice on the web", "the window on East
+    // 1"; "invalid files: zzz_hack.pk3"); an empty actor reads as "unknown",
+    // an empty reason as none. At most MAX_ACTOR_BYTES and MAX_REASON_BYTES
+    // of valid UTF-8 are kept.
+    std::string actor = {};
+    std::string reason = {};
 };
+
+inline constexpr size_t MAX_ACTOR_BYTES = 255;
+
+// Who made a change of the local list, as the league names it: "the window
+// on East 1", "standard input on East 1", "bob through the control socket on
+// East 1", "enforcement on East 1"; a change from the league its own actor;
+// otherwise "unknown". `server` is this server's name in the league.
+std::string LeagueActorText(const BanActor& actor, std::string_view server);
+inline constexpr size_t MAX_REASON_BYTES = 1023;
 
 // The host's local ban list as the league layer changes it: the engine's
 // BannedPlayerStore and its file. The layer calls it from its worker thread,
@@ -58,6 +74,12 @@ public:
     virtual std::vector<BanChange> BansToShare() const { return {}; }
 };
 
+// A text as valid UTF-8: every byte that does not start a well-formed
+// sequence becomes '?'. Server names and the other texts travel so.
+std::string ValidUtf8(std::string_view text);
+// ValidUtf8 of the text, cut to at most `max` bytes at a character's start.
+std::string CutUtf8(std::string_view text, size_t max);
+
 // A unique id of a change or history record, made where it happened.
 using ChangeId = std::array<uint8_t, 16>;
 ChangeId NewChangeId();
@@ -67,6 +89,7 @@ ChangeId NewChangeId();
 struct LeagueStatus {
     bool connected = false;
     size_t queued = 0;  // records in the outbox not yet in the database
+    int64_t lastPublishAt = 0;  // Unix seconds of the last write of the live state; 0 none yet
     std::string Text() const;
 };
 
@@ -99,6 +122,8 @@ struct LeagueHistory {
     struct Ban {
         BanRecord record;
         std::string server;  // where it was made
+        std::string actor;   // who made it ("unknown" for bans from before actors were kept)
+        std::string reason;  // why; empty when none was given
     };
     std::vector<uint32_t> addresses;  // every address the name was seen from
     std::vector<NameSeen> names;      // every name seen from those addresses

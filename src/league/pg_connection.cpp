@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -118,6 +119,8 @@ PgConnection::~PgConnection() { Close(); }
 void PgConnection::Close() {
     if (m_conn) PQfinish(m_conn);
     m_conn = nullptr;
+    m_notifications = 0;
+    m_kept.clear();
 }
 
 int PgConnection::Fail(int code, std::string_view why) {
@@ -269,6 +272,9 @@ int PgConnection::Finish(PgResult* out, uint64_t deadline, int wakeFd) {
 void PgConnection::ConsumeNotifications() {
     while (PGnotify* n = PQnotifies(m_conn)) {
         ++m_notifications;
+        Notification one{n->relname ? n->relname : "", n->extra ? n->extra : ""};
+        if (m_kept.size() < MAX_KEPT_NOTIFICATIONS && std::find(m_kept.begin(), m_kept.end(), one) == m_kept.end())
+            m_kept.push_back(std::move(one));
         PQfreemem(n);
     }
 }
@@ -291,6 +297,12 @@ int PgConnection::WaitForNotifications(int timeoutMs, int wakeFd, int otherFd) {
         }
     }
     return m_notifications;
+}
+
+std::vector<PgConnection::Notification> PgConnection::TakeNotificationList() {
+    std::vector<Notification> out;
+    out.swap(m_kept);
+    return out;
 }
 
 int PgConnection::TakeNotifications() {

@@ -122,6 +122,14 @@ public:
     [[nodiscard]] int WaitForNotifications(int timeoutMs, int wakeFd, int otherFd = -1);
     // Notifications taken in so far and not yet counted; resets the count.
     int TakeNotifications();
+    // The channels and payloads of the notifications taken in since the last
+    // call, each pair once, at most MAX_KEPT_NOTIFICATIONS (more only count).
+    struct Notification {
+        std::string channel, payload;
+        bool operator==(const Notification&) const = default;
+    };
+    static constexpr size_t MAX_KEPT_NOTIFICATIONS = 64;
+    std::vector<Notification> TakeNotificationList();
 
     // The last error: libpq's message for the connection or statement
     // (first line), or the wrapper's own words.
@@ -146,6 +154,7 @@ private:
     std::string m_sqlState;
     uint64_t m_statements = 0;
     int m_notifications = 0;
+    std::vector<Notification> m_kept;
 };
 
 // The first line of a libpq message, without its trailing line feed.

@@ -21,7 +21,7 @@ const char* KickReason(KickCause cause) {
 }
 
 std::string ActorText(const BanActor& actor) {
-    if (actor.kind == BanActorKind::ControlUser) return "control socket: " + actor.Text();
+    if (actor.kind == BanActorKind::SocketUser) return "control socket: " + actor.Text();
     return actor.Text();
 }
 
@@ -36,7 +36,8 @@ bool NoticeOfEngineEvent(const EngineEvent& e, const std::string& server, Notice
     n.name = e.name;
     n.address = e.address;
     switch (e.kind) {
-        case EngineEventKind::PlayerJoined: return false;
+        case EngineEventKind::PlayerJoined:
+        case EngineEventKind::ScreenshotReceived: return false;
         case EngineEventKind::PlayerKicked:
             n.kind = NoticeKind::PlayerKicked;
             n.reason = KickReason(e.kickCause);

@@ -8,13 +8,14 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "common/version.h"
 #include "notices/webhook_address.h"
 
 namespace qvr {
 namespace {
 
 constexpr int POLL_STEP_MS = 100;
-constexpr const char* USER_AGENT = "QVRScanner/2.82 (webhook notices)";
+constexpr const char* USER_AGENT = "QVRScanner/" QVR_VERSION " (webhook notices)";
 
 bool StartCurl() {
     static std::once_flag once;

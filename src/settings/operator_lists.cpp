@@ -76,11 +76,9 @@ RotatorEdit RotatorEdit::Read(const SettingsStore& settings) {
     return edit;
 }
 
-int RotatorEdit::Write(SettingsStore& settings) const {
-    int result = SETTINGS_OK;
-    auto keep = [&result](int r) {
-        if (result == SETTINGS_OK) result = r;
-    };
+SettingsResult RotatorEdit::Write(SettingsStore& settings) const {
+    SettingsResult result;
+    auto keep = [&result](const SettingsResult& r) { result &= r; };
     keep(settings.WriteList("MESSLIST", stack));
     keep(settings.WriteList("ROTLIST", rotation));
     keep(settings.WriteNumber("RotatorEnable", enabled ? 1 : 0));

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/settings_store.h"
+
 namespace qvr {
 
 class SettingsStore;
@@ -54,8 +56,8 @@ struct RotatorEdit {
     // options with the dialog's defaults.
     static RotatorEdit Read(const SettingsStore& settings);
     // Writes both lists (the first 50 of each, in list order) and the
-    // options. 0, or the first failing write's code.
-    int Write(SettingsStore& settings) const;
+    // options. The first failing write's result, else success.
+    SettingsResult Write(SettingsStore& settings) const;
 
     // Message text as the message dialogs hand it back: cut to 255 characters.
     static std::string MessageText(std::string_view typed);

@@ -76,7 +76,7 @@ constexpr SettingKey KEYS[] = {
     // connects from; 0 (a server behind NAT): also by the address it names.
     {"CLIENTADDRESSCHECK", "1", INT32_MIN},
     {"RCONSPACING", "600", RCON_SPACING_MIN_MS},
-    // qvrscannerd's control socket (a relative path is taken in the service's
+    // qvrscannerd's operator socket (a relative path is taken in the service's
     // runtime folder, else the working directory) and whether "quit" on it
     // stops the scanner.
     {"CONTROLSOCKET", "qvrscannerd.sock", INT32_MIN},
@@ -187,7 +187,7 @@ public:
         m_settings.setValue(QString::fromLatin1(key.c_str()), ToQ(value));
     }
 
-    int Flush() {
+    SettingsCode Flush() {
         m_settings.sync();
         return m_settings.status() == QSettings::NoError ? SETTINGS_OK : SETTINGS_WRITE_FAILED;
     }
@@ -263,7 +263,7 @@ public:
         if (m_settings) m_settings->setValue(QString::fromLatin1(key.c_str()), ToQ(value));
     }
 
-    int Flush() {
+    SettingsCode Flush() {
         if (!m_settings) return SETTINGS_WRITE_FAILED;
         m_settings->sync();
         if (m_settings->status() != QSettings::NoError) return SETTINGS_WRITE_FAILED;
@@ -346,14 +346,25 @@ std::string SettingsStore::ReadSetting(std::string_view key, std::string_view de
     return value;
 }
 
-int SettingsStore::WriteSetting(std::string_view key, std::string_view value) {
+SettingsResult SettingsResultOf(SettingsCode code) {
+    switch (code) {
+        case SettingsCode::Ok: return SettingsResult::Success();
+        case SettingsCode::BadKey: return SettingsResult::Failure(code, "the setting's name is not valid");
+        case SettingsCode::WriteFailed: return SettingsResult::Failure(code, "the settings file cannot be written");
+        case SettingsCode::ProtectFailed: return SettingsResult::Failure(code, "the value could not be protected");
+    }
+    return SettingsResult::Failure(code, "unknown error");
+}
+
+SettingsResult SettingsStore::WriteSetting(std::string_view key, std::string_view value) {
     std::string k = CanonicalKey(key);
-    if (k.empty()) return SETTINGS_BAD_KEY;
+    if (k.empty()) return SettingsResultOf(SETTINGS_BAD_KEY);
     std::lock_guard<std::mutex> hold(m_lock);
-    if (const ProtectedKey* p = FindProtected(k)) return WriteProtectedLocked(p->name, p->capacity, value);
+    if (const ProtectedKey* p = FindProtected(k))
+        return SettingsResultOf(WriteProtectedLocked(p->name, p->capacity, value));
     WriteSession s(m_iniPath, m_section);
     s.Put(k, value);
-    return s.Flush();
+    return SettingsResultOf(s.Flush());
 }
 
 int SettingsStore::ReadNumber(std::string_view key) const {
@@ -366,7 +377,7 @@ int SettingsStore::ReadNumber(std::string_view key, std::string_view defaultText
     return k && n < k->minimum ? k->minimum : n;
 }
 
-int SettingsStore::WriteNumber(std::string_view key, int value) {
+SettingsResult SettingsStore::WriteNumber(std::string_view key, int value) {
     return WriteSetting(key, std::to_string(value));
 }
 
@@ -391,9 +402,9 @@ std::vector<std::string> SettingsStore::ReadList(std::string_view prefix) const 
     return ReadList(prefix, list ? list->capacity : NO_CAPACITY_LIMIT);
 }
 
-int SettingsStore::WriteList(std::string_view prefix, std::span<const std::string> texts) {
+SettingsResult SettingsStore::WriteList(std::string_view prefix, std::span<const std::string> texts) {
     const std::string p = ListPrefix(prefix);
-    if (!IsValidKey(p)) return SETTINGS_BAD_KEY;
+    if (!IsValidKey(p)) return SettingsResultOf(SETTINGS_BAD_KEY);
     std::lock_guard<std::mutex> hold(m_lock);
     WriteSession s(m_iniPath, m_section);
     size_t next = 0;
@@ -402,16 +413,16 @@ int SettingsStore::WriteList(std::string_view prefix, std::span<const std::strin
         s.Put(ListSlotKey(p, slot), next < texts.size() ? std::string_view(texts[next]) : std::string_view());
         if (next < texts.size()) ++next;
     }
-    return s.Flush();
+    return SettingsResultOf(s.Flush());
 }
 
 std::string SettingsStore::ReadRconPassword() const { return ReadSetting(PASSWORD_KEY); }
 
-int SettingsStore::WriteRconPassword(std::string_view password) { return WriteSetting(PASSWORD_KEY, password); }
+SettingsResult SettingsStore::WriteRconPassword(std::string_view password) { return WriteSetting(PASSWORD_KEY, password); }
 
 std::string SettingsStore::ReadWebhookAddress() const { return ReadSetting(WEBHOOK_KEY); }
 
-int SettingsStore::WriteWebhookAddress(std::string_view address) { return WriteSetting(WEBHOOK_KEY, address); }
+SettingsResult SettingsStore::WriteWebhookAddress(std::string_view address) { return WriteSetting(WEBHOOK_KEY, address); }
 
 std::string SettingsStore::ReadProtectedLocked(const char* key, size_t capacity, bool* present) const {
     std::string stored;
@@ -444,10 +455,10 @@ std::string SettingsStore::ReadProtectedLocked(const char* key, size_t capacity,
     return value;
 }
 
-int SettingsStore::WriteProtectedLocked(const char* key, size_t capacity, std::string_view value) const {
+SettingsCode SettingsStore::WriteProtectedLocked(const char* key, size_t capacity, std::string_view value) const {
     std::string_view cut = CutToCapacity(value, capacity);
     std::string protectedText;
-    int rc = SETTINGS_OK;
+    SettingsCode rc = SETTINGS_OK;
     if (!cut.empty()) {
         QDir().mkpath(QFileInfo(ToQ(m_iniPath)).absolutePath());
         if (platform::ProtectText(m_keyPath, cut, &protectedText) != platform::PROTECT_OK)
@@ -455,7 +466,7 @@ int SettingsStore::WriteProtectedLocked(const char* key, size_t capacity, std::s
     }
     WriteSession s(m_iniPath, m_section);
     s.Put(key, protectedText);
-    int written = s.Flush();
+    const SettingsCode written = s.Flush();
     return rc != SETTINGS_OK ? rc : written;
 }
 

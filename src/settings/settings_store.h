@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "settings/setting_values.h"
 
 namespace qvr {
@@ -48,11 +49,20 @@ std::span<const SettingList> SettingLists();
 // unknown keys.
 std::string DefaultSettingText(std::string_view key);
 
-// Result codes of the writers.
-inline constexpr int SETTINGS_OK = 0;
-inline constexpr int SETTINGS_BAD_KEY = -1;      // empty, or not made of letters, digits and '_'
-inline constexpr int SETTINGS_WRITE_FAILED = -2;  // the file could not be written
-inline constexpr int SETTINGS_PROTECT_FAILED = -3;  // the password could not be protected; empty text stored
+// Results of the writers, with their words for the operator.
+enum class SettingsCode {
+    Ok = 0,
+    BadKey,         // empty, or not made of letters, digits and '_'
+    WriteFailed,    // the file could not be written
+    ProtectFailed,  // the password could not be protected; empty text stored
+};
+using SettingsResult = Result<SettingsCode>;
+inline constexpr SettingsCode SETTINGS_OK = SettingsCode::Ok;
+inline constexpr SettingsCode SETTINGS_BAD_KEY = SettingsCode::BadKey;
+inline constexpr SettingsCode SETTINGS_WRITE_FAILED = SettingsCode::WriteFailed;
+inline constexpr SettingsCode SETTINGS_PROTECT_FAILED = SettingsCode::ProtectFailed;
+// The result of a code, with its words ("the settings file cannot be written").
+SettingsResult SettingsResultOf(SettingsCode code);
 
 inline constexpr size_t NO_CAPACITY_LIMIT = SIZE_MAX;
 
@@ -85,7 +95,7 @@ public:
     // Stores value as the text of key (RCONPASSWORD and WEBHOOKURL are stored
     // protected, as WriteRconPassword does).
     // SETTINGS_OK, SETTINGS_BAD_KEY or SETTINGS_WRITE_FAILED.
-    int WriteSetting(std::string_view key, std::string_view value);
+    SettingsResult WriteSetting(std::string_view key, std::string_view value);
 
     // ReadSetting with capacity 10 and the table default, then the number rule
     // (non-numbers read 0); RCONSPACING never reads below 600.
@@ -93,11 +103,11 @@ public:
     int ReadNumber(std::string_view key, std::string_view defaultText,
                    size_t capacity = NUMBER_CAPACITY) const;
     // Stores the decimal text of value.
-    int WriteNumber(std::string_view key, int value);
+    SettingsResult WriteNumber(std::string_view key, int value);
 
     // A switch: any non-zero number is on. Written as "1" or "0".
     bool ReadSwitch(std::string_view key) const { return SwitchFromNumber(ReadNumber(key)); }
-    int WriteSwitch(std::string_view key, bool on) { return WriteNumber(key, on ? 1 : 0); }
+    SettingsResult WriteSwitch(std::string_view key, bool on) { return WriteNumber(key, on ? 1 : 0); }
 
     // A list index of a drop-down list with entryCount entries: the stored number
     // when it names an entry, else -1 (no entry chosen).
@@ -116,7 +126,7 @@ public:
     // Writes all 50 slots in one go: the texts in order, then empty text in the
     // remaining slots. Empty texts are left out (an empty slot would end the list
     // and lose the texts after it); texts beyond the 50th are not written.
-    int WriteList(std::string_view prefix, std::span<const std::string> texts);
+    SettingsResult WriteList(std::string_view prefix, std::span<const std::string> texts);
 
     // The remembered password (at most 99 characters), empty when none. A stored
     // value that is no protected text is a clear-text password stored earlier: it is
@@ -126,18 +136,18 @@ public:
     // Stores the password (cut to 99 characters) protected; empty text for an empty
     // password. When protection fails, empty text is stored and
     // SETTINGS_PROTECT_FAILED returned: the password is never stored in the clear.
-    int WriteRconPassword(std::string_view password);
+    SettingsResult WriteRconPassword(std::string_view password);
 
     // The webhook address (WEBHOOKURL, at most 1023 characters), read and
     // stored protected exactly as the password is; empty when none.
     std::string ReadWebhookAddress() const;
-    int WriteWebhookAddress(std::string_view address);
+    SettingsResult WriteWebhookAddress(std::string_view address);
 
 private:
     // A protected key's clear text cut to capacity (see ReadRconPassword);
     // *present tells whether the key is in the file.
     std::string ReadProtectedLocked(const char* key, size_t capacity, bool* present) const;
-    int WriteProtectedLocked(const char* key, size_t capacity, std::string_view value) const;
+    SettingsCode WriteProtectedLocked(const char* key, size_t capacity, std::string_view value) const;
 
     std::string m_iniPath;
     std::string m_keyPath;

@@ -24,7 +24,7 @@ std::string BanActor::Text() const {
     switch (kind) {
         case BanActorKind::Window: return "window";
         case BanActorKind::Stdin: return "stdin";
-        case BanActorKind::ControlUser: return name.empty() ? "control socket" : name;
+        case BanActorKind::SocketUser: return name.empty() ? "control socket" : name;
         case BanActorKind::Enforcement: return "enforcement";
         case BanActorKind::League: return name.empty() ? "league" : name;
         case BanActorKind::Unknown: break;
@@ -261,8 +261,8 @@ void BannedPlayerStore::AddReportedLocked(const BanRecord& record, const BanActo
         ReportLocked(BanChangeKind::Added, BanOperation::Ban, nullptr, &m_entries[pos].record, actor, now);
 }
 
-int BannedPlayerStore::Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind,
-                           const BanActor& actor) {
+StoreResult BannedPlayerStore::Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind,
+                                   const BanActor& actor) {
     BanRecord record;
     record.name.Set(RecordName(name));
     record.kind = kind;
@@ -288,16 +288,17 @@ bool BannedPlayerStore::ChangeThenWrite(Change change, int* written) {
     return true;
 }
 
-int BannedPlayerStore::Add(const BanRecord& record, const BanActor& actor) {
+StoreResult BannedPlayerStore::Add(const BanRecord& record, const BanActor& actor) {
     const uint32_t now = m_clock.Now();
-    int written = 0;
+    int written = RECORD_FILE_OK;
+    // Always a change: an Add either appends or moves an end.
     (void)ChangeThenWrite(
         [&] {
             AddReportedLocked(record, actor, now);
             return true;
         },
         &written);
-    return written;
+    return StoreResultOf(written);
 }
 
 namespace {
@@ -375,44 +376,57 @@ void BannedPlayerStore::SetEndLocked(uint32_t pos, uint32_t end, BanOperation op
     ReportLocked(BanChangeKind::EndChanged, operation, &before, &record, actor, now);
 }
 
-bool BannedPlayerStore::Remove(std::string_view name, uint32_t address, const BanActor& actor) {
+BanChangeResult BannedPlayerStore::Remove(std::string_view name, uint32_t address, const BanActor& actor) {
     const uint32_t now = m_clock.Now();
-    return ChangeThenWrite([&] {
-        const uint32_t pos = FirstMatchLocked(name, address);
-        if (pos == NONE) return false;
-        RemoveLocked(pos, actor, now);
-        return true;
-    });
+    int written = RECORD_FILE_OK;
+    const bool found = ChangeThenWrite(
+        [&] {
+            const uint32_t pos = FirstMatchLocked(name, address);
+            if (pos == NONE) return false;
+            RemoveLocked(pos, actor, now);
+            return true;
+        },
+        &written);
+    return {found, StoreResultOf(written)};
 }
 
-bool BannedPlayerStore::RemoveByName(std::string_view name, const BanActor& actor) {
+BanChangeResult BannedPlayerStore::RemoveByName(std::string_view name, const BanActor& actor) {
     const uint32_t now = m_clock.Now();
     name = RecordName(name);
-    return ChangeThenWrite([&] {
-        const Slot* byName = NameSlot(name, static_cast<uint32_t>(BanKeyHash(name)));
-        if (!byName || byName->own == NONE) return false;
-        RemoveLocked(byName->own, actor, now);
-        return true;
-    });
+    int written = RECORD_FILE_OK;
+    const bool found = ChangeThenWrite(
+        [&] {
+            const Slot* byName = NameSlot(name, static_cast<uint32_t>(BanKeyHash(name)));
+            if (!byName || byName->own == NONE) return false;
+            RemoveLocked(byName->own, actor, now);
+            return true;
+        },
+        &written);
+    return {found, StoreResultOf(written)};
 }
 
-bool BannedPlayerStore::SetDuration(std::string_view name, uint32_t address, uint32_t minutes,
-                                    const BanActor& actor) {
+BanChangeResult BannedPlayerStore::SetDuration(std::string_view name, uint32_t address, uint32_t minutes,
+                                               const BanActor& actor) {
     const uint32_t now = m_clock.Now();
     const uint64_t seconds =
         minutes == SET_DURATION_FOREVER ? SET_DURATION_FOREVER_SECONDS : static_cast<uint64_t>(minutes) * 60;
-    return ChangeThenWrite([&] {
-        const uint32_t pos = FirstMatchLocked(name, address);
-        if (pos == NONE) return false;
-        SetEndLocked(pos, BanEnd(now, seconds), BanOperation::SetEnd, actor, now);
-        return true;
-    });
+    int written = RECORD_FILE_OK;
+    const bool found = ChangeThenWrite(
+        [&] {
+            const uint32_t pos = FirstMatchLocked(name, address);
+            if (pos == NONE) return false;
+            SetEndLocked(pos, BanEnd(now, seconds), BanOperation::SetEnd, actor, now);
+            return true;
+        },
+        &written);
+    return {found, StoreResultOf(written)};
 }
 
 int BannedPlayerStore::Apply(std::span<const BanEdit> edits, const BanActor& actor) {
     const uint32_t now = m_clock.Now();
     int rc = RECORD_FILE_OK;
     BanActor editActor = actor;
+    // Whether anything changed shows in rc: nothing written is RECORD_FILE_OK.
     (void)ChangeThenWrite(
         [&] {
             bool changed = false;
@@ -635,6 +649,7 @@ std::string BannedPlayerStore::LoadProblem() const {
 
 int BannedPlayerStore::Save() {
     int rc = RECORD_FILE_OK;
+    // Always a change: a save writes whatever the list holds.
     (void)ChangeThenWrite([] { return true; }, &rc);
     return rc;
 }

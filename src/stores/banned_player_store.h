@@ -101,14 +101,14 @@ enum class BanActorKind : uint8_t {
     Unknown,      // the caller did not say
     Window,       // the operator in the desktop program (player list, listings)
     Stdin,        // the operator on qvrscannerd's standard input
-    ControlUser,  // a user of qvrscannerd's control socket
+    SocketUser,  // a user of qvrscannerd's operator socket
     Enforcement,  // the engine's own rules
     League,       // the league applying a change made on another server
 };
 
 struct BanActor {
     BanActorKind kind = BanActorKind::Unknown;
-    // ControlUser: the user name. League: who made the change there, as that
+    // SocketUser: the user name. League: who made the change there, as that
     // server reported it (may be empty).
     std::string name;
     // League: the server that made the change. Empty for a change made here.
@@ -116,7 +116,7 @@ struct BanActor {
 
     static BanActor Window() { return {BanActorKind::Window, {}, {}}; }
     static BanActor Stdin() { return {BanActorKind::Stdin, {}, {}}; }
-    static BanActor ControlUser(std::string user) { return {BanActorKind::ControlUser, std::move(user), {}}; }
+    static BanActor SocketUser(std::string user) { return {BanActorKind::SocketUser, std::move(user), {}}; }
     static BanActor Enforcement() { return {BanActorKind::Enforcement, {}, {}}; }
     static BanActor League(std::string server, std::string who = {}) {
         return {BanActorKind::League, std::move(who), std::move(server)};
@@ -177,6 +177,14 @@ struct BanEdit {
 
 using BanListener = std::function<void(const BanChangeEvent&)>;
 
+// What a change of one existing ban did: whether the ban was there (true as a
+// condition), and when it was, whether the file holds the change.
+struct [[nodiscard]] BanChangeResult {
+    bool found = false;
+    StoreResult saved;
+    explicit operator bool() const { return found; }
+};
+
 // The listing's "Ban Time Remaining": "Expired" once end is not after now,
 // otherwise DurationText of the seconds left (spans beyond the signed 32-bit
 // range read as "Banned Forever").
@@ -197,17 +205,17 @@ public:
     BannedPlayerStore& operator=(const BannedPlayerStore&) = delete;
 
     // A ban from now for `minutes` (end = now + minutes x 60, see BanEnd),
-    // given to Add. The name is cut to 31 characters. Add's result.
-    int Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind = BanKind::ByName,
-             const BanActor& actor = {});
+    // given to Add. The name is cut to 31 characters.
+    // The result is the save's: the list holds the ban either way.
+    StoreResult Ban(std::string_view name, uint32_t address, uint32_t minutes, BanKind kind = BanKind::ByName,
+                    const BanActor& actor = {});
 
     // Inserts `record` at the end of the list (Added), or, when a record
     // already has its name (kind 1) or its address (kind 2) - the first such
     // record in list order, whatever its own kind - sets that record's end to
-    // record.end and changes nothing else of it (EndChanged). Then saves:
-    // 0 when the file holds the list, else a negative RECORD_FILE_ code (the
-    // list holds the change all the same).
-    int Add(const BanRecord& record, const BanActor& actor = {});
+    // record.end and changes nothing else of it (EndChanged). Then saves, and
+    // returns what the save did.
+    StoreResult Add(const BanRecord& record, const BanActor& actor = {});
 
     // True when a ban in force (end after now) of kind 1 has exactly this name
     // (cut to 31 characters) or one of kind 2 has this address.
@@ -216,19 +224,20 @@ public:
     bool IsBannedByWalk(std::string_view name, uint32_t address) const;
 
     // Deletes the first record that matches by its own kind (kind 1: this
-    // name; kind 2: this address), in force or expired. True when one was
-    // deleted (and the list saved).
-    bool Remove(std::string_view name, uint32_t address, const BanActor& actor = {});
+    // name; kind 2: this address), in force or expired. Found when one was
+    // deleted; then `saved` tells whether the file holds the change.
+    BanChangeResult Remove(std::string_view name, uint32_t address, const BanActor& actor = {});
 
     // Deletes the first by-name (kind 1) record of exactly this name (cut to
     // 31 characters), in force or expired; records of other kinds, such as an
-    // address ban of the same player, stay. True when one was deleted (and the
-    // list saved, and the listeners told as for Remove).
-    bool RemoveByName(std::string_view name, const BanActor& actor = {});
+    // address ban of the same player, stay. Found when one was deleted (and
+    // the list saved, and the listeners told as for Remove).
+    BanChangeResult RemoveByName(std::string_view name, const BanActor& actor = {});
 
     // For the first record matching as in Remove: end = now + minutes x 60, or
-    // now + 999999999 s for SET_DURATION_FOREVER; start stays. True when found.
-    bool SetDuration(std::string_view name, uint32_t address, uint32_t minutes, const BanActor& actor = {});
+    // now + 999999999 s for SET_DURATION_FOREVER; start stays. Found when
+    // there was such a record; `saved` as for Remove.
+    BanChangeResult SetDuration(std::string_view name, uint32_t address, uint32_t minutes, const BanActor& actor = {});
 
     // Applies the edits in order under one hold of the store lock (no poll
     // sees half of them) and writes the file once. Each edit concerns the

@@ -117,6 +117,22 @@ const char* RecordFileErrorText(int code) {
     }
 }
 
+StoreResult StoreResultOf(int recordFileCode) {
+    StoreCode code = StoreCode::Ok;
+    switch (recordFileCode) {
+        case RECORD_FILE_OK: return StoreResult::Success();
+        case RECORD_FILE_NO_FOLDER: code = StoreCode::NoFolder; break;
+        case RECORD_FILE_OPEN_FAILED: code = StoreCode::OpenFailed; break;
+        case RECORD_FILE_WRITE_FAILED: code = StoreCode::WriteFailed; break;
+        case RECORD_FILE_RENAME_FAILED: code = StoreCode::RenameFailed; break;
+        case RECORD_FILE_MISSING: code = StoreCode::Missing; break;
+        case RECORD_FILE_READ_FAILED: code = StoreCode::ReadFailed; break;
+        case RECORD_FILE_KEPT: code = StoreCode::Kept; break;
+        default: code = StoreCode::BadArgument; break;
+    }
+    return StoreResult::Failure(code, RecordFileErrorText(recordFileCode));
+}
+
 uint32_t RecordKey(uint32_t offset) {
     uint32_t key = offset;
     for (int i = 0; i < RECORD_KEY_ROUNDS; ++i) key = (key ^ RECORD_KEY_MASK) + RECORD_KEY_ADDEND;

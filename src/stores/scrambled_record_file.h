@@ -42,6 +42,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "common/text.h"
 
 namespace qvr {
@@ -71,6 +72,22 @@ inline constexpr int RECORD_FILE_KEPT = -8;           // writing: the old file c
 
 // Words for a result code, for log lines ("could not create the file", ...).
 const char* RecordFileErrorText(int code);
+
+// The stores' result of a change that is written to its file: the code of
+// the file routine and its words.
+enum class StoreCode {
+    Ok = 0,
+    NoFolder,
+    OpenFailed,
+    WriteFailed,
+    RenameFailed,
+    Missing,
+    ReadFailed,
+    BadArgument,
+    Kept,
+};
+using StoreResult = Result<StoreCode>;
+StoreResult StoreResultOf(int recordFileCode);
 
 // Receives one unscrambled record (exactly the record size) during a read;
 // from StreamRecordFile, several whole records one after another.

@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+#include "common/version.h"
+
 class QPainter;
 
 namespace qvr::ui {
@@ -24,7 +26,7 @@ constexpr int ICON_CLEAN = 3;      // 169, blue arrow
 
 // Product name and version as shown in captions and the tooltip.
 inline constexpr const char* PRODUCT_NAME = "QVR Scanner";
-inline constexpr const char* PRODUCT_VERSION = "2.82";
+inline constexpr const char* PRODUCT_VERSION = QVR_VERSION;
 // The product's web address (button 1010, the credits).
 inline constexpr const char* PRODUCT_URL = "https://qvrscanner.example.org/";
 

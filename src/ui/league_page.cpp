@@ -73,14 +73,16 @@ public:
         bool changed = false;
         const std::string server = m_server->text().trimmed().toStdString();
         if (server != m_settings.ReadSetting("LEAGUESERVER")) {
-            (void)m_settings.WriteSetting("LEAGUESERVER", server);
+            Keep(m_settings.WriteSetting("LEAGUESERVER", server));
             changed = true;
         }
         const QString typed = m_database->text().trimmed();
         if (typed == m_shown) return changed;
         std::string clear;
         if (!Unmasked(typed.toStdString(), &clear)) return changed;
-        changed |= league::WriteLeagueConnInfo(m_settings, clear) == league::LEAGUE_OK;
+        const int written = league::WriteLeagueConnInfo(m_settings, clear);
+        if (written == league::LEAGUE_DB_NOT_WRITTEN) Keep(SettingsResultOf(SETTINGS_WRITE_FAILED));
+        changed |= written == league::LEAGUE_OK;
         platform::WipeText(&clear);
         return changed;
     }

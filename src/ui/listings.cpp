@@ -6,11 +6,14 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "engine/operator_actions.h"
 #include "engine/scanner_engine.h"
+#include "platform/desktop.h"
 #include "settings/operator_lists.h"
 #include "stores/banned_player_store.h"
 #include "stores/offender_store.h"
 #include "stores/player_database.h"
+#include "ui/artwork.h"
 #include "ui/dialog_layout.h"
 #include "ui/player_list.h"
 
@@ -95,6 +98,11 @@ bool ListingBase::SelectName(const QString& name) {
     return false;
 }
 
+void ShowNotSaved(platform::Alerts& alerts, const std::string& name, const StoreResult& saved) {
+    alerts.Show(ProductCaption().toStdString(),
+                "The change of the ban of " + name + " is in force, but it is not saved: " + saved.text() + ".");
+}
+
 // ---- banned players (174) -----------------------------------------------------
 
 CBannedPlayerListing::CBannedPlayerListing(ScannerEngine* engine, QWidget* parent)
@@ -131,7 +139,9 @@ void CBannedPlayerListing::Remove() {
     std::string name;
     uint32_t address = 0;
     if (!m_engine || !Selected(name, address)) return;
-    (void)m_engine->bannedPlayers().Remove(name, address, BanActor::Window());
+    // Nothing to lift (the row went meanwhile) needs no word.
+    const BanChangeResult lifted = m_engine->actions().RemoveBan(name, address, BanActor::Window());
+    if (lifted.found && !lifted.saved.ok()) ShowNotSaved(m_engine->alerts(), name, lifted.saved);
     Fill();
 }
 
@@ -139,7 +149,8 @@ void CBannedPlayerListing::BanForever() {
     std::string name;
     uint32_t address = 0;
     if (!m_engine || !Selected(name, address)) return;
-    (void)m_engine->bannedPlayers().SetDuration(name, address, SET_DURATION_FOREVER, BanActor::Window());
+    const BanChangeResult changed = m_engine->actions().BanForever(name, address, BanActor::Window());
+    if (changed.found && !changed.saved.ok()) ShowNotSaved(m_engine->alerts(), name, changed.saved);
     Fill();
 }
 
@@ -190,7 +201,8 @@ void COffenderListing::BanForToday() {
     std::string name;
     uint32_t address = 0;
     if (!m_engine || !Selected(name, address)) return;
-    m_engine->bannedPlayers().Ban(name, address, BAN_MINUTES_TODAY, BanKind::ByName, BanActor::Window());
+    const StoreResult saved = m_engine->actions().Ban(name, address, BAN_MINUTES_TODAY, BanActor::Window(), KickOn::Worker);
+    if (!saved.ok()) ShowNotSaved(m_engine->alerts(), name, saved);
     Fill();
 }
 
@@ -198,7 +210,8 @@ void COffenderListing::BanForever() {
     std::string name;
     uint32_t address = 0;
     if (!m_engine || !Selected(name, address)) return;
-    m_engine->bannedPlayers().Ban(name, address, BAN_MINUTES_FOREVER, BanKind::ByName, BanActor::Window());
+    const StoreResult saved = m_engine->actions().Ban(name, address, BAN_MINUTES_FOREVER, BanActor::Window(), KickOn::Worker);
+    if (!saved.ok()) ShowNotSaved(m_engine->alerts(), name, saved);
     Fill();
 }
 

@@ -11,13 +11,22 @@
 #include <string>
 #include <string_view>
 
+#include "stores/scrambled_record_file.h"
+
 class QTreeWidget;
 
 namespace qvr {
 class ScannerEngine;
+namespace platform {
+class Alerts;
 }
+}  // namespace qvr
 
 namespace qvr::ui {
+
+// Tells the operator that a change of the ban list for `name` is in force
+// but the ban file does not hold it, and why.
+void ShowNotSaved(platform::Alerts& alerts, const std::string& name, const StoreResult& saved);
 
 // A listing's report-style list view (control 1070) with its columns.
 class ListingBase : public QDialog {

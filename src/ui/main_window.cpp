@@ -27,6 +27,7 @@
 #include "app/scanner_control.h"
 #include "app/startup.h"
 #include "common/sanitise.h"
+#include "engine/operator_actions.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
 #include "settings/settings_store.h"
@@ -36,6 +37,7 @@
 #include "ui/about_box.h"
 #include "ui/artwork.h"
 #include "ui/dialog_layout.h"
+#include "ui/listings.h"
 #include "ui/elided_label.h"
 #include "ui/log_view.h"
 #include "ui/password_prompt.h"
@@ -47,9 +49,6 @@ namespace qvr::ui {
 
 namespace {
 
-constexpr const char* ANNOUNCEMENT = "<<-- QVR Scanner V2.82 -->>";
-constexpr uint64_t ANNOUNCE_PERIOD_MS = 280000;
-constexpr int DETAILS_BUFFER = 2000;
 // The status while a stop runs.
 const QString STOPPING = QStringLiteral("Stopping\u2026");
 
@@ -348,7 +347,6 @@ void MainWindow::Initialise() {
     m_logView->SetColours(QColor(0, 0, 0), QColor(255, 255, 0));
     m_playerList->setEnabled(false);
     m_engine->SetLogTarget(&m_log);
-    (void)m_actionSocket.Open();
     m_logView->Attach(m_log);
     LoadSettings();
     (void)OpenEventLog(m_log, m_settings);
@@ -555,61 +553,48 @@ void MainWindow::PlayerCommand(int command, const PlayerTarget& target) {
 
 void MainWindow::Details(const PlayerTarget& target) {
     if (!target.valid() || m_detailsPending) return;
-    const std::string name = target.name.substr(0, 99);
-    // The exchange runs on a worker with a socket of its own: a silent
-    // server holds it for many seconds, the window meanwhile shows a busy
-    // cursor and goes on. The engine (and with it this worker) ends before
-    // the window does.
+    const std::string name = target.name;
+    // The exchange runs on a worker: a silent server holds it for many
+    // seconds, the window meanwhile shows a busy cursor and goes on. The
+    // engine (and with it this worker) ends before the window does.
     m_detailsPending = true;
     BeginBusy();
     ScannerEngine& engine = *m_engine;
     engine.StartWorker([this, &engine, name] {
-        std::array<char, DETAILS_BUFFER> buffer{};
-        std::snprintf(buffer.data(), buffer.size(), "dumpuser \"%s\"", SanitiseForConsole(name).c_str());
-        platform::UdpSocket socket;
-        const int result = socket.Open() == 0 ? engine.rcon().SendCommand(socket, buffer.data(), buffer.size()) : -1;
-        QString reply;
-        if (result > 0) {
-            buffer.back() = '\0';
-            const size_t length = std::strlen(buffer.data());
-            reply = length > 11 ? QString::fromLatin1(buffer.data() + 11) : QString();
-        }
-        QMetaObject::invokeMethod(this, [this, result, reply] {
+        std::string details;
+        const bool answered = engine.actions().Details(name, &details).ok();
+        const QString reply = QString::fromLatin1(details.c_str());
+        QMetaObject::invokeMethod(this, [this, answered, reply] {
             m_detailsPending = false;
             EndBusy();
             if (m_exiting || !showDetails) return;
-            showDetails(result > 0 ? reply : QStringLiteral("The game server did not answer."));
+            showDetails(answered ? reply : QStringLiteral("The game server did not answer."));
         }, Qt::QueuedConnection);
     });
 }
 
 void MainWindow::KickAndBan(const PlayerTarget& target, uint32_t minutes) {
     const std::string name = target.name.substr(0, 99);
-    m_engine->bannedPlayers().Ban(name, target.address, minutes, BanKind::ByName, BanActor::Window());
-    // Kicked by client number, as enforcement kicks (a name made safe for the
-    // console could be another player's), on a player-action worker since it
-    // takes the table lock.
-    ScannerEngine& engine = *m_engine;
-    const uint32_t address = target.address;
-    engine.StartWorker([&engine, address, name] { (void)engine.ScheduleBannedKick(address, name); });
+    // The kick is marked on an engine worker: this thread never waits for
+    // the player table.
+    const StoreResult saved =
+        m_engine->actions().Ban(name, target.address, minutes, BanActor::Window(), KickOn::Worker);
+    if (!saved.ok()) ShowNotSaved(m_engine->alerts(), name, saved);
     if (m_toolOpen[TOOL_BANNED] && m_tools[TOOL_BANNED]) {
         QMetaObject::invokeMethod(m_tools[TOOL_BANNED].get(), "Fill", Qt::DirectConnection);
     }
 }
 
 void MainWindow::RunPlayerWorker(int command, const PlayerTarget& target) {
-    ScannerEngine& engine = *m_engine;
-    const uint32_t address = target.address;
-    std::string copy = target.name.substr(0, 32);
-    engine.StartWorker([&engine, command, address, copy] {
-        if (command == CMD_COMMIT_SUICIDE) {
-            (void)engine.RequestKill(address, copy);
-        } else if (command == CMD_GET_SCREENSHOT) {
-            (void)engine.RequestScreenshot(address, copy);
-        } else {
-            (void)engine.ScheduleKick(address, copy, DUE_AT_ONCE);
-        }
-    });
+    OperatorActions& actions = m_engine->actions();
+    const std::string copy = target.name.substr(0, 32);
+    if (command == CMD_COMMIT_SUICIDE) {
+        actions.Kill(target.address, copy, KickOn::Worker);
+    } else if (command == CMD_GET_SCREENSHOT) {
+        actions.Screenshot(target.address, copy, KickOn::Worker);
+    } else {
+        actions.Kick(target.address, copy, KickOn::Worker);
+    }
 }
 
 // ---- refresh workers ----------------------------------------------------------
@@ -630,14 +615,14 @@ void MainWindow::PanelWorker() {
     const uint64_t start = clock.NowMs();
     while (m_control->active()) {
         const int64_t elapsed = static_cast<int64_t>((clock.NowMs() - start) / 1000);
-        ScannerEngine& e = *m_engine;
         const QString uptime = QString::fromStdString(UptimeText(elapsed));
-        const int counts[5] = {e.playerCount.load(), e.playersToday.load(), e.playersTotal.load(),
-                               e.cheatersToday.load(), e.cheatersTotal.load()};
-        const QString map = QString::fromStdString(e.MapName());
-        const QString mod = QString::fromStdString(e.ModLabel());
-        const QString gameType = GameTypeName(e.gameType.load());
-        const QString edition = QString::fromStdString(EditionText(e.edition.load()));
+        const EngineCounters c = m_engine->Counters();
+        const int counts[5] = {c.players, c.playersToday, c.playersTotal, c.cheatersToday, c.cheatersTotal};
+        const ServerInfo info = m_engine->Info();
+        const QString map = QString::fromStdString(info.map);
+        const QString mod = QString::fromStdString(info.mod);
+        const QString gameType = GameTypeName(info.gameType);
+        const QString edition = QString::fromStdString(EditionText(info.edition));
         OnGui([&] {
             Field(1024)->setText(uptime);
             const int ids[5] = {1020, 1021, 1025, 1022, 1023};
@@ -656,28 +641,19 @@ void MainWindow::PanelWorker() {
 
 void MainWindow::ListWorker() {
     m_listWorkerEnded.store(false);
-    ScannerEngine& e = *m_engine;
-    Clock& clock = e.clock();
-    uint64_t deadline = clock.NowMs() + ANNOUNCE_PERIOD_MS;
-    for (;;) {
-        if (clock.NowMs() > deadline) {
-            deadline = clock.NowMs() + ANNOUNCE_PERIOD_MS;
-            (void)e.rcon().Say(ANNOUNCEMENT);
+    Clock& clock = m_engine->clock();
+    while (m_control->active()) {
+        // A copy of the table; the pass runs on the GUI thread without any
+        // engine lock.
+        const PlayerTable rows = m_engine->PlayerRows();
+        TableSnapshot snapshot;
+        for (size_t i = 0; i < snapshot.size(); ++i) {
+            const PlayerRecord& r = rows[i];
+            snapshot[i] = {r.seen, r.kickReason, r.scanResult, r.name, r.address, r.ping};
         }
-        if (!m_control->active()) break;
-        {
-            std::lock_guard<std::mutex> lock(e.playerTableLock);
-            TableSnapshot snapshot;
-            for (size_t i = 0; i < snapshot.size(); ++i) {
-                const PlayerRecord& r = e.players[i];
-                snapshot[i] = {r.seen, r.kickReason, r.scanResult, r.name, r.address, r.ping};
-            }
-            std::array<bool, MAX_PLAYERS> listed{};
-            OnGui([&] { m_playerList->ApplyPass(snapshot, listed); });
-            for (size_t i = 0; i < listed.size(); ++i) e.players[i].listed = listed[i];
-        }
+        std::array<bool, MAX_PLAYERS> listed{};
+        OnGui([&] { m_playerList->ApplyPass(snapshot, listed); });
         clock.SleepMs(1000);
-        if (!m_control->active()) break;
     }
     m_listWorkerEnded.store(true);
 }

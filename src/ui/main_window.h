@@ -5,10 +5,11 @@
 // DESIGN. Widgets are touched on the GUI thread only. The panel worker and
 // the player-list worker run on engine-owned threads while `active` is set;
 // each hands its widget updates to the GUI thread and waits for them
-// (blocking queued calls). The list worker does so while it holds
-// playerTableLock, which is safe because the GUI thread never takes that
-// lock: the player actions that need it (kick now, kill, screenshot) run on
-// short engine-owned workers. The start and stop sequences run on workers of
+// (blocking queued calls); they read the engine through its snapshots (player
+// rows, counters, server information) and hold no engine lock. Every player
+// action goes through the engine's operator actions; those that need the
+// player table (kick now, kill, screenshot, the kick of a ban) are marked on
+// short engine-owned workers, so the GUI thread never waits for it. The start and stop sequences run on workers of
 // their own; the start worker asks the GUI thread for the password prompt
 // and waits for its answer. The window's run (Run) lasts until the exit
 // sequence ends it, never because the window is hidden: minimising hides it
@@ -247,7 +248,6 @@ private:
     PlayerList* m_playerList = nullptr;
     std::array<CaptionLabel*, 11> m_captions{};
     std::map<int, QLabel*> m_fields;  // the labels with a control id, by id
-    platform::UdpSocket m_actionSocket;
     QPointer<QDialog> m_prompt;  // the open password prompt, if any
 };
 

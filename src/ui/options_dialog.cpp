@@ -3,10 +3,12 @@
 
 #include <QFrame>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
+#include "ui/artwork.h"
 #include "ui/dialog_layout.h"
 #include "ui/options_pages.h"
 
@@ -28,6 +30,8 @@ constexpr int DIALOG_H = BUTTON_Y + 14 + 7;
 OptionsDialog::OptionsDialog(SettingsStore& settings, QWidget* parent) : QDialog(parent), m_settings(settings) {
     setObjectName(QStringLiteral("OptionsDialog"));
     setProperty("dialogId", 146);
+    // Without a parent: the last page may be stored while the dialog goes.
+    notSaved = [](const QString& text) { QMessageBox::warning(nullptr, ProductCaption(), text); };
     setWindowTitle(QStringLiteral("Options"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setModal(false);
@@ -95,6 +99,10 @@ bool OptionsDialog::SelectPage(const QString& itemText) {
 void OptionsDialog::ClosePage(bool notify) {
     if (!m_page) return;
     const bool connection = m_page->Store();
+    if (!m_page->saved().ok() && notSaved) {
+        notSaved(QStringLiteral("%1 not saved: %2.")
+                     .arg(m_page->title(), QString::fromStdString(m_page->saved().text())));
+    }
     m_page->hide();
     m_page.reset();
     if (notify && connection && connectionChanged) connectionChanged();

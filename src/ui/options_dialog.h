@@ -35,6 +35,9 @@ public:
     // Called when a page store (on leaving it, or OK) changed a connection
     // setting, before `closed`.
     std::function<void()> connectionChanged;
+    // Tells the operator that a page's settings could not be written (a
+    // warning box; tests replace it).
+    std::function<void(const QString&)> notSaved;
 
     // The page shown, or null.
     OptionsPage* page() const { return m_page.get(); }

@@ -134,9 +134,9 @@ public:
     }
 
     bool Store() override {
-        (void)m_settings.WriteRconPassword(m_password->text().toStdString());
-        (void)m_settings.WriteSwitch("REMEMBERRCON", m_remember->isChecked());
-        (void)m_settings.WriteSwitch("AUTOSTART", m_autoStart->isChecked());
+        Keep(m_settings.WriteRconPassword(m_password->text().toStdString()));
+        Keep(m_settings.WriteSwitch("REMEMBERRCON", m_remember->isChecked()));
+        Keep(m_settings.WriteSwitch("AUTOSTART", m_autoStart->isChecked()));
         bool changed = false;
         changed |= StoreText("SERVERHOST", m_host->text().trimmed(), true);
         changed |= StoreText("SERVERLABEL", m_label->text(), false);
@@ -145,7 +145,7 @@ public:
         // A port that is no number from 1 to 65535 keeps the stored one.
         const int port = m_port->text().toInt();
         if (PortOk() && port != m_settings.ReadNumber("SERVERPORT")) {
-            (void)m_settings.WriteNumber("SERVERPORT", port);
+            Keep(m_settings.WriteNumber("SERVERPORT", port));
             changed = true;
         }
         return changed;
@@ -175,7 +175,7 @@ private:
         const std::string value = text.toStdString();
         if (value.empty() && keepWhenEmpty) return false;
         if (value == m_settings.ReadSetting(key)) return false;
-        (void)m_settings.WriteSetting(key, value);
+        Keep(m_settings.WriteSetting(key, value));
         return true;
     }
 
@@ -239,15 +239,15 @@ public:
     }
 
     bool Store() override {
-        (void)m_settings.WriteSwitch("ENABLELOG", m_enable->isChecked());
-        (void)m_settings.WriteSwitch("LOGWARNINGS", m_warnings->isChecked());
-        (void)m_settings.WriteSwitch("LOGENTRY", m_entry->isChecked());
-        (void)m_settings.WriteSwitch("LOGLEAVE", m_leave->isChecked());
-        (void)m_settings.WriteSetting("LOGPATH", LogPathForStorage(m_path->text().toStdString()));
-        (void)m_settings.WriteSwitch("LOGIPS", m_offenderIps->isChecked());
-        (void)m_settings.WriteSwitch("CHECKTUNNEL", m_tunnel->isChecked());
-        (void)m_settings.WriteNumber("DATEFORMAT", StoredListIndex(*m_dateForm));
-        (void)m_settings.WriteNumber("TIMEFORMAT", StoredListIndex(*m_timeForm));
+        Keep(m_settings.WriteSwitch("ENABLELOG", m_enable->isChecked()));
+        Keep(m_settings.WriteSwitch("LOGWARNINGS", m_warnings->isChecked()));
+        Keep(m_settings.WriteSwitch("LOGENTRY", m_entry->isChecked()));
+        Keep(m_settings.WriteSwitch("LOGLEAVE", m_leave->isChecked()));
+        Keep(m_settings.WriteSetting("LOGPATH", LogPathForStorage(m_path->text().toStdString())));
+        Keep(m_settings.WriteSwitch("LOGIPS", m_offenderIps->isChecked()));
+        Keep(m_settings.WriteSwitch("CHECKTUNNEL", m_tunnel->isChecked()));
+        Keep(m_settings.WriteNumber("DATEFORMAT", StoredListIndex(*m_dateForm)));
+        Keep(m_settings.WriteNumber("TIMEFORMAT", StoredListIndex(*m_timeForm)));
         return false;
     }
 
@@ -306,14 +306,14 @@ public:
     }
 
     bool Store() override {
-        (void)m_settings.WriteSwitch("ENABLEPINGKICK", m_pingKick->isChecked());
-        (void)m_settings.WriteNumber("KICKSET", StoredListIndex(*m_maxPing));
-        (void)m_settings.WriteNumber("KICKPERIOD", StoredListIndex(*m_period));
-        (void)m_settings.WriteSwitch("NOCLIENTKICK", m_noClientKick->isChecked());
-        (void)m_settings.WriteNumber("NOCLIENTKICKAFTER", StoredListIndex(*m_noClientDelay));
-        (void)m_settings.WriteNumber("CHEATKICKDELAY", StoredListIndex(*m_cheatDelay));
-        (void)m_settings.WriteSwitch("BROADCASTENTRY", m_entryBroadcast->isChecked());
-        (void)m_settings.WriteSwitch("BROADCASTLEAVE", m_leaveBroadcast->isChecked());
+        Keep(m_settings.WriteSwitch("ENABLEPINGKICK", m_pingKick->isChecked()));
+        Keep(m_settings.WriteNumber("KICKSET", StoredListIndex(*m_maxPing)));
+        Keep(m_settings.WriteNumber("KICKPERIOD", StoredListIndex(*m_period)));
+        Keep(m_settings.WriteSwitch("NOCLIENTKICK", m_noClientKick->isChecked()));
+        Keep(m_settings.WriteNumber("NOCLIENTKICKAFTER", StoredListIndex(*m_noClientDelay)));
+        Keep(m_settings.WriteNumber("CHEATKICKDELAY", StoredListIndex(*m_cheatDelay)));
+        Keep(m_settings.WriteSwitch("BROADCASTENTRY", m_entryBroadcast->isChecked()));
+        Keep(m_settings.WriteSwitch("BROADCASTLEAVE", m_leaveBroadcast->isChecked()));
         return false;
     }
 
@@ -365,11 +365,11 @@ public:
         const std::string typed = Typed();
         const int check = CheckWebhookAddress(typed);
         if ((check == WEBHOOK_ADDRESS_OK || check == WEBHOOK_ADDRESS_EMPTY) && typed != m_settings.ReadWebhookAddress())
-            (void)m_settings.WriteWebhookAddress(typed);
+            Keep(m_settings.WriteWebhookAddress(typed));
         NoticeTopics topics;
         for (int i = 0; i < NOTICE_TOPIC_COUNT; ++i)
             if (m_topics[i]->isChecked()) topics = topics.With(static_cast<NoticeTopic>(i));
-        (void)m_settings.WriteSetting("WEBHOOKEVENTS", NoticeTopicsText(topics));
+        Keep(m_settings.WriteSetting("WEBHOOKEVENTS", NoticeTopicsText(topics)));
         return false;
     }
 
@@ -429,7 +429,7 @@ public:
 }  // namespace
 
 OptionsPage::OptionsPage(int pageId, const QString& title, SettingsStore& settings, QWidget* parent)
-    : QWidget(parent), m_settings(settings), m_pageId(pageId) {
+    : QWidget(parent), m_settings(settings), m_pageId(pageId), m_title(title) {
     setProperty("dialogId", pageId);
     setFont(parent ? parent->font() : DialogFont());
     const DialogUnits units(font());

@@ -10,9 +10,7 @@
 
 class QComboBox;
 
-namespace qvr {
-class SettingsStore;
-}
+#include "settings/settings_store.h"
 
 namespace qvr::ui {
 
@@ -60,16 +58,24 @@ public:
     // setting changed (the Setup page's server and scanner, the League page's
     // league).
     virtual bool Store() { return false; }
+    // Whether every write of the stores so far went through; the first
+    // failure when one did not.
+    const SettingsResult& saved() const { return m_saved; }
+    const QString& title() const { return m_title; }
     // False while a control holds a value that would not be stored (the
     // page then shows why and puts the focus there): the dialog stays on the
     // page until it is put right.
     virtual bool Acceptable() { return true; }
 
 protected:
+    // Notes a write's result for saved().
+    void Keep(const SettingsResult& written) { m_saved &= written; }
     SettingsStore& m_settings;
 
 private:
     int m_pageId;
+    QString m_title;
+    SettingsResult m_saved;
 };
 
 // Makes the page of a tree item, not yet loaded.

@@ -214,7 +214,9 @@ void CMessageRotator::accept() {
     m_edit.enabled = m_enable->isChecked();
     m_edit.delayIndex = StoredListIndex(*m_interval);
     m_edit.random = m_random->isChecked();
-    (void)m_edit.Write(m_settings);
+    const SettingsResult written = m_edit.Write(m_settings);
+    if (!written.ok() && notify)
+        notify(QStringLiteral("The messages were not saved: %1.").arg(QString::fromStdString(written.text())));
     QDialog::accept();
 }
 

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "engine/operator_actions.h"
 #include "engine/scanner_engine.h"
 #include "settings/operator_lists.h"
 #include "settings/setting_values.h"
@@ -41,7 +42,7 @@ CSayWindow::CSayWindow(ScannerEngine& engine, SettingsStore& settings, QWidget* 
     PlaceControl(m_say, units, 1075, 208, 7, 47, 14);
     connect(m_say, &QPushButton::clicked, this, &CSayWindow::Say);
 
-    sayLine = [&engine](const std::string& text) { return engine.rcon().Say(text); };
+    sayLine = [&engine](const std::string& text) { return engine.actions().Say(text).ok() ? 0 : -1; };
 
     m_history = m_settings.ReadList("SAYLIST", SAY_LIST_CAPACITY);
     if (m_history.size() > SAY_HISTORY_MAX) m_history.resize(SAY_HISTORY_MAX);
@@ -60,7 +61,11 @@ void CSayWindow::FillHistory() {
     m_line->setEditText(typed);
 }
 
-void CSayWindow::WriteHistory() { (void)m_settings.WriteList("SAYLIST", m_history); }
+void CSayWindow::WriteHistory() {
+    // The history only offers earlier lines again; one that could not be
+    // written costs nothing that was said.
+    (void)m_settings.WriteList("SAYLIST", m_history);
+}
 
 void CSayWindow::Say() {
     if (m_busy) return;

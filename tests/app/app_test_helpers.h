@@ -1,5 +1,5 @@
 // An engine with its control and command table, without a game server: for
-// the command interpreter and control socket tests.
+// the command interpreter and operator socket tests.
 #pragma once
 
 #include <ctime>

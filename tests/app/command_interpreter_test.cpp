@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app_test_helpers.h"
 #include "stores/banned_player_store.h"
 
@@ -54,12 +57,40 @@ TEST(CommandInterpreter, AnswersAndResultsOfEveryCommand) {
         EXPECT_EQ(a.result, c.result);
         EXPECT_EQ(a.lines, c.lines);
     }
-    std::lock_guard<std::mutex> guard(rig.engine->playerTableLock);
-    const PlayerRecord& r = rig.engine->players[3];
+    const PlayerRecord r = rig.engine->PlayerRows()[3];
     EXPECT_TRUE(r.killRequested);
     EXPECT_TRUE(r.screenshotRequested);
     EXPECT_EQ(r.kickReason, KICK_NO_CLIENT);
     EXPECT_EQ(r.kickDue, DUE_AT_ONCE);
+}
+
+// A change of the ban list that the file does not get is answered as done
+// but not saved, and fails; the ban is in force all the same.
+TEST(CommandInterpreter, BanAndUnbanThatCannotBeSavedSayNotSaved) {
+    CommandRig rig;
+    rig.AddPlayer(5, "Bad Guy", "10.0.0.22");
+    std::filesystem::remove_all(rig.dir.File("DB"));
+    std::ofstream(rig.dir.File("DB")) << "in the way\n";
+    struct Case {
+        const char* line;
+        int result;
+        std::string line0;
+    };
+    const Case cases[] = {
+        {"ban Bad Guy", COMMAND_FAILED,
+         "banned Bad Guy (10.0.0.22) for 1440 minutes, but not saved: the ban file cannot be written"},
+        {"unban Bad Guy", COMMAND_FAILED, "unbanned Bad Guy, but not saved: the ban file cannot be written"},
+        {"unban Bad Guy", COMMAND_FAILED, "Bad Guy is not banned"},
+        {"ban Gone 5", COMMAND_FAILED, "banned Gone (0.0.0.0) for 5 minutes, but not saved: the ban file cannot be written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        apptest::Answer a = rig.Run(c.line);
+        EXPECT_EQ(a.result, c.result);
+        EXPECT_EQ(a.lines, std::vector<std::string>{c.line0});
+    }
+    EXPECT_TRUE(rig.engine->bannedPlayers().IsBanned("Gone", 0));
+    EXPECT_EQ(rig.engine->PlayerRows()[5].kickReason, KICK_BANNED);
 }
 
 // An address ban that shares the player's address comes first in the list;
@@ -67,8 +98,8 @@ TEST(CommandInterpreter, AnswersAndResultsOfEveryCommand) {
 TEST(CommandInterpreter, UnbanRemovesTheNamesOwnBanAndLeavesAnAddressBan) {
     CommandRig rig;
     BannedPlayerStore& bans = rig.engine->bannedPlayers();
-    bans.Ban("Whole Clan", Ip("10.0.0.5"), 600, BanKind::ByAddress);
-    bans.Ban("Foo", Ip("10.0.0.5"), 60);
+    EXPECT_TRUE(bans.Ban("Whole Clan", Ip("10.0.0.5"), 600, BanKind::ByAddress).ok());
+    EXPECT_TRUE(bans.Ban("Foo", Ip("10.0.0.5"), 60).ok());
     apptest::Answer a = rig.Run("unban Foo");
     EXPECT_EQ(a.result, COMMAND_DONE);
     EXPECT_EQ(a.lines, std::vector<std::string>{"unbanned Foo"});
@@ -84,7 +115,7 @@ TEST(CommandInterpreter, UnbanRemovesTheNamesOwnBanAndLeavesAnAddressBan) {
 TEST(CommandInterpreter, JsonAnswersAreOneDocumentEvenForBytesThatAreNoUtf8) {
     CommandRig rig;
     rig.AddPlayer(0, "^1Red\xff", "10.0.0.7");
-    rig.engine->bannedPlayers().Ban("Bad \"Guy\"", Ip("10.0.0.8"), 60);
+    EXPECT_TRUE(rig.engine->bannedPlayers().Ban("Bad \"Guy\"", Ip("10.0.0.8"), 60).ok());
 
     apptest::Answer players = rig.Run("players", CommandSource::Socket, true);
     ASSERT_EQ(players.lines.size(), 1u);
@@ -153,7 +184,7 @@ TEST(CommandInterpreter, HostCommandsStatusSectionsAndActionsWithTheirActor) {
     EXPECT_EQ(actions[0].target, "Some One");
     EXPECT_EQ(actions[0].address, Ip("10.0.0.21"));
     EXPECT_EQ(actions[0].minutes, 30u);
-    EXPECT_EQ(actions[0].actor.kind, BanActorKind::ControlUser);
+    EXPECT_EQ(actions[0].actor.kind, BanActorKind::SocketUser);
     EXPECT_EQ(actions[0].actor.Text(), "alice");
     EXPECT_EQ(actions[1].command, "kick");
     EXPECT_EQ(actions[1].actor.Text(), "stdin");

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "app_test_helpers.h"
+#include "clientlink/screenshots.h"
 #include "league/league_test_helpers.h"
 #include "stores/banned_player_store.h"
 #include "support/wait_until.h"
@@ -36,8 +37,8 @@ constexpr int WAIT_MS = 15000;
 // One scanner: the command rig with its settings naming the league.
 struct Host {
     Host(const std::string& connInfo, const std::string& server) {
-        EXPECT_EQ(rig.settings.WriteSetting("LEAGUEDB", connInfo), SETTINGS_OK);
-        EXPECT_EQ(rig.settings.WriteSetting("LEAGUESERVER", server), SETTINGS_OK);
+        EXPECT_TRUE(rig.settings.WriteSetting("LEAGUEDB", connInfo).ok());
+        EXPECT_TRUE(rig.settings.WriteSetting("LEAGUESERVER", server).ok());
         listener = rig.log.Subscribe([this](const std::string& entry, std::time_t) {
             std::lock_guard<std::mutex> hold(lock);
             lines.push_back(entry);
@@ -77,19 +78,19 @@ int Changes(const std::string& conn) { return std::stoi(QueryOne(DatabaseOf(conn
 TEST(LeagueLink, TheBansInForceGoToTheFirstLeagueOnce) {
     const std::string conn = FreshDatabase();
     Host a(conn, "East");
-    a.bans().Ban("Old Cheater", Ip("10.0.0.1"), 60, BanKind::ByName, BanActor::Window());
-    a.bans().Ban("", Ip("10.0.0.2"), 60, BanKind::ByAddress, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("Old Cheater", Ip("10.0.0.1"), 60, BanKind::ByName, BanActor::Window()).ok());
+    EXPECT_TRUE(a.bans().Ban("", Ip("10.0.0.2"), 60, BanKind::ByAddress, BanActor::Window()).ok());
     BanRecord expired;
     expired.name = "Long Gone";
     expired.start = a.bans().Now() - 100;
     expired.end = a.bans().Now() - 10;
-    a.bans().Add(expired);
+    EXPECT_TRUE(a.bans().Add(expired).ok());
     a.Join();
     EXPECT_EQ(Changes(conn), 2);
     EXPECT_TRUE(a.LogHas("its 2 bans in force go to the league"));
 
     Host b(conn, "West");
-    b.bans().Ban("West Local", 0, 30, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(b.bans().Ban("West Local", 0, 30, BanKind::ByName, BanActor::Window()).ok());
     const uint32_t westEnd = b.bans().Snapshot()[0].end;
     b.Join();
     ASSERT_TRUE(WaitUntil([&] { return b.bans().Count() == 3 && a.bans().Count() == 4; }, WAIT_MS));
@@ -110,10 +111,10 @@ TEST(LeagueLink, TheBansInForceGoToTheFirstLeagueOnce) {
 TEST(LeagueLink, AnAddressBanOnNoAddressNeverGoesToTheLeague) {
     const std::string conn = FreshDatabase();
     Host a(conn, "East");
-    a.bans().Ban("before", 0, 60, BanKind::ByAddress, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("before", 0, 60, BanKind::ByAddress, BanActor::Window()).ok());
     a.Join();
-    a.bans().Ban("after", 0, 90, BanKind::ByAddress, BanActor::Window());
-    a.bans().Ban("by name", 0, 60, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("after", 0, 90, BanKind::ByAddress, BanActor::Window()).ok());
+    EXPECT_TRUE(a.bans().Ban("by name", 0, 60, BanKind::ByName, BanActor::Window()).ok());
     ASSERT_TRUE(WaitUntil([&] { return a.link->Status().queued == 0; }, WAIT_MS));
     EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT string_agg(kind || ' ' || convert_from(name, 'UTF8'), ',') "
                                          "FROM qvr_ban_changes"),
@@ -128,7 +129,7 @@ TEST(LeagueLink, AScannerWhoseBanFileIsGoneGetsTheLeaguesBansBack) {
     Host a(conn, "East"), b(conn, "West");
     a.Join();
     b.Join();
-    a.bans().Ban("Cheat", 0, 60, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("Cheat", 0, 60, BanKind::ByName, BanActor::Window()).ok());
     ASSERT_TRUE(WaitUntil([&] { return b.bans().Count() == 1; }, WAIT_MS));
     b.link.reset();
     b.rig.commands.reset();
@@ -153,7 +154,7 @@ TEST(LeagueLink, ANewLeagueBehindTheSameSettingsGetsTheBansInForceOnce) {
     const std::string database = DatabaseOf(conn);
     Host a(conn, "East");
     a.Join();
-    a.bans().Ban("Kept", Ip("10.0.0.7"), 60, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("Kept", Ip("10.0.0.7"), 60, BanKind::ByName, BanActor::Window()).ok());
     ASSERT_TRUE(WaitUntil([&] { return a.link->Status().queued == 0; }, WAIT_MS));
     a.link.reset();
     ASSERT_EQ(league_test::Cluster().Psql("postgres", "DROP DATABASE " + database + " WITH (FORCE)"), 0);
@@ -278,8 +279,8 @@ TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {
     a.Join();
     b.Join();
     const std::string hostile("O'Brien \"\\\\\"; DROP TABLE x;\xff\xfe", 29);
-    a.bans().Ban("Cheat", Ip("10.0.0.9"), 60, BanKind::ByName, BanActor::Window());
-    a.bans().Ban(hostile, 0, 60, BanKind::ByName, BanActor::Stdin());
+    EXPECT_TRUE(a.bans().Ban("Cheat", Ip("10.0.0.9"), 60, BanKind::ByName, BanActor::Window()).ok());
+    EXPECT_TRUE(a.bans().Ban(hostile, 0, 60, BanKind::ByName, BanActor::Stdin()).ok());
     const uint32_t hour = a.bans().Snapshot()[0].end;
     ASSERT_TRUE(WaitUntil([&] { return b.Has("Cheat", hour) && b.Has(hostile, hour); }, WAIT_MS));
     EXPECT_TRUE(WaitUntil([&] { return b.LogHas("League: Cheat banned on East, "); }, WAIT_MS));
@@ -287,7 +288,7 @@ TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {
     ASSERT_TRUE(a.bans().SetDuration("Cheat", 0, SET_DURATION_FOREVER, BanActor::Window()));
     const uint32_t forever = a.bans().Snapshot()[0].end;
     ASSERT_TRUE(WaitUntil([&] { return b.Has("Cheat", forever); }, WAIT_MS));
-    ASSERT_TRUE(b.bans().RemoveByName("Cheat", BanActor::ControlUser("ops")));
+    ASSERT_TRUE(b.bans().RemoveByName("Cheat", BanActor::SocketUser("ops")));
     ASSERT_TRUE(WaitUntil([&] { return a.bans().Count() == 1; }, WAIT_MS));
     EXPECT_TRUE(WaitUntil([&] { return a.LogHas("League: Cheat unbanned on West"); }, WAIT_MS));
 
@@ -301,6 +302,59 @@ TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {
     ASSERT_EQ(reread.Load(), RECORD_FILE_OK);
     ASSERT_EQ(reread.Count(), 1u);
     EXPECT_EQ(reread.Snapshot()[0].name.view(), hostile);
+}
+
+// Each change of the list goes to the league with who made it here.
+TEST(LeagueLink, BanChangesAreSignedWithWhoMadeThem) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East 1");
+    a.Join();
+    struct Case {
+        const char* name;
+        BanActor actor;
+        const char* signed_;
+    };
+    const std::vector<Case> cases = {
+        {"Windowed", BanActor::Window(), "the window on East 1"},
+        {"Typed", BanActor::Stdin(), "standard input on East 1"},
+        {"Socketed", BanActor::ControlUser("bob"), "bob through the control socket on East 1"},
+        {"Enforced", BanActor::Enforcement(), "enforcement on East 1"},
+        {"Unsaid", BanActor{}, "unknown"},
+    };
+    for (const Case& c : cases) (void)a.bans().Ban(c.name, Ip("10.0.0.7"), 60, BanKind::ByName, c.actor);
+    ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == static_cast<int>(cases.size()); }, WAIT_MS));
+    for (const Case& c : cases)
+        EXPECT_EQ(QueryOne(DatabaseOf(conn), std::string("SELECT actor FROM qvr_ban_changes WHERE name = '") + c.name +
+                                                 "'::bytea"),
+                  c.signed_)
+            << c.name;
+    ASSERT_TRUE(a.bans().RemoveByName("Typed", BanActor::ControlUser("carol")));
+    ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == static_cast<int>(cases.size()) + 1; }, WAIT_MS));
+    EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT actor FROM qvr_ban_changes WHERE action = 2"),
+              "carol through the control socket on East 1");
+}
+
+// A screenshot a client sent goes to the league as it was saved, below the
+// client link's own limit.
+TEST(LeagueLink, ScreenshotsGoToTheLeagueByteForByte) {
+    const std::string conn = FreshDatabase();
+    Host a(conn, "East");
+    a.Join();
+    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+    for (int i = 0; i < 5000; ++i) jpeg.push_back(static_cast<uint8_t>(i * 31));
+    a.rig.engine->ReportScreenshot(3, Ip("10.0.0.22"), "Shot\xff", jpeg);
+    ASSERT_TRUE(WaitUntil([&] { return a.link->sync().Counters().screenshotsStored == 1; }, WAIT_MS));
+    std::string hex;
+    for (uint8_t b : jpeg) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT encode(name, 'hex') || ' ' || host(address) || ' ' || encode(jpeg, 'hex') "
+                                         "FROM qvr_screenshots WHERE server = 'East'"),
+              "53686f74ff 10.0.0.22 " + hex);
+    a.rig.engine->ReportScreenshot(3, Ip("10.0.0.22"), "Huge", std::vector<uint8_t>(SCREENSHOT_LIMIT, 0xFF));
+    EXPECT_TRUE(WaitUntil([&] { return a.LogHas("League: the screenshot of Huge is too large for the league"); }, WAIT_MS));
 }
 
 // The names another server of the league gives, its own and its bans', go
@@ -342,7 +396,7 @@ TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
     AddLeagueCommands(*a.rig.commands, a.link.get());
     a.rig.AddPlayer(4, "Cheater", "10.0.0.22");
     a.rig.engine->ReportCheat(4, Ip("10.0.0.22"), 27004, "Cheater", CheatKind::InvalidFiles, {"a.pk3", "b.pk3"});
-    a.bans().Ban("Cheater", Ip("10.0.0.22"), 60, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(a.bans().Ban("Cheater", Ip("10.0.0.22"), 60, BanKind::ByName, BanActor::Window()).ok());
     ASSERT_TRUE(WaitUntil([&] { return QueryOne(DatabaseOf(conn), "SELECT count(*) FROM qvr_offenders") == "1"; },
                           WAIT_MS));
 
@@ -358,13 +412,15 @@ TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
         return false;
     };
     EXPECT_TRUE(has("  East, 10.0.0.22: 1 offence, first seen ", ": a.pk3, b.pk3"));
-    EXPECT_TRUE(has("  Cheater, by name, 10.0.0.22, made on East, ", ""));
+    EXPECT_TRUE(has("  Cheater, by name, 10.0.0.22, made on East, ", ", by the window on East"));
     EXPECT_TRUE(has("Visits: none", ""));
 
     Json json = Json::parse(a.rig.Run("history Cheater", CommandSource::Socket, true).lines.at(0));
     EXPECT_EQ(json["offences"][0]["files"], Json::array({"a.pk3", "b.pk3"}));
     EXPECT_EQ(json["offences"][0]["server"], "East");
     EXPECT_EQ(json["bans"][0]["kind"], "name");
+    EXPECT_EQ(json["bans"][0]["actor"], "the window on East");
+    EXPECT_EQ(json["bans"][0]["reason"], "");
     EXPECT_EQ(a.rig.Run("history Nobody").lines.at(0), "the league knows nothing of Nobody");
 
     const apptest::Answer status = a.rig.Run("status");
@@ -372,6 +428,8 @@ TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
     Json fields = Json::parse(a.rig.Run("status", CommandSource::Stdin, true).lines.at(0));
     EXPECT_EQ(fields["league"]["connected"], true);
     EXPECT_EQ(fields["league"]["server"], "East");
+    EXPECT_TRUE(fields["league"]["lastPublish"].is_null());  // the host has handed over no live state
+    EXPECT_EQ(status.lines.at(status.lines.size() - 2), "League server: East, live state not published yet");
 
     // No league: history says so, status has no League line.
     apptest::CommandRig plain;

@@ -56,7 +56,7 @@ TEST(Startup, ClientLinkPortComesFromTheSettings) {
         {"26000", 26000}, {"0", 25120}, {"70000", 25120}, {"-5", 25120}, {"abc", 25120}, {"65535", 65535},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(settings.WriteSetting("CLIENTPORT", c.stored), 0);
+        ASSERT_TRUE(settings.WriteSetting("CLIENTPORT", c.stored).ok());
         EXPECT_EQ(ClientLinkPort(settings), c.port) << c.stored;
         EXPECT_EQ(ClientLinkSettings(settings).port, c.port) << c.stored;
     }
@@ -64,7 +64,7 @@ TEST(Startup, ClientLinkPortComesFromTheSettings) {
     EXPECT_TRUE(ClientLinkSettings(settings).checkPeerAddress);
     struct Check { const char* stored; bool on; } checks[] = {{"0", false}, {"1", true}, {"2", true}, {"off", true}};
     for (const auto& c : checks) {
-        ASSERT_EQ(settings.WriteSetting("CLIENTADDRESSCHECK", c.stored), 0);
+        ASSERT_TRUE(settings.WriteSetting("CLIENTADDRESSCHECK", c.stored).ok());
         EXPECT_EQ(ClientLinkSettings(settings).checkPeerAddress, c.on) << c.stored;
     }
     std::filesystem::remove(ini);

@@ -127,7 +127,7 @@ TEST(ControlPolling, PlayersTodayCountsEachPlayerOnceADay) {
 TEST(ControlEnforcement, BannedPlayerIsKickedInTheFirstCycle) {
     ControlRig rig;
     rig.Start();
-    rig.engine().bannedPlayers().Ban("Banned Guy", 0, 60);
+    EXPECT_TRUE(rig.engine().bannedPlayers().Ban("Banned Guy", 0, 60).ok());
     int slot = rig.sim().Join("Banned Guy", "10.0.0.9", 1009, "40");
     ASSERT_GE(slot, 0);
     ASSERT_EQ(rig.Take(), 0);
@@ -138,8 +138,8 @@ TEST(ControlEnforcement, BannedPlayerIsKickedInTheFirstCycle) {
 
 TEST(ControlEnforcement, NoClientWarningAndKickTiming) {
     ControlRig rig;
-    ASSERT_EQ(rig.settings().WriteSetting("NOCLIENTKICK", "1"), 0);
-    ASSERT_EQ(rig.settings().WriteSetting("CLIENTURL", "http://example.test/qvr;x"), 0);
+    ASSERT_TRUE(rig.settings().WriteSetting("NOCLIENTKICK", "1").ok());
+    ASSERT_TRUE(rig.settings().WriteSetting("CLIENTURL", "http://example.test/qvr;x").ok());
     rig.Start();
     ASSERT_EQ(rig.Take(), 0);
     ASSERT_TRUE(rig.engine().noClientKick.load());
@@ -243,12 +243,36 @@ TEST(ControlEnforcement, BroadcastsOnceAndEverySixtySeconds) {
     EXPECT_EQ(rig.sim().OutputLines("Not all players").size(), 2u);
 }
 
+// The fixed announcement is the engine's own: whichever host took control,
+// it comes a whole period after the start and every period after that, and
+// never once the server is released.
+TEST(ControlAnnouncer, SaysTheAnnouncementEveryPeriodUnderControlOnly) {
+    ControlRig rig;
+    rig.Start();
+    ASSERT_EQ(rig.Take(), 0);
+    const std::string said = ANNOUNCEMENT;
+    rig.clock().Advance(ANNOUNCE_PERIOD_MS - 20000);
+    rig.sim().Drain(300);
+    EXPECT_EQ(rig.SimCount(said), 0u);
+    rig.clock().Advance(30000);
+    EXPECT_TRUE(WaitUntil([&] { return rig.SimCount(said) == 1; }, WAIT_MS));
+    rig.clock().Advance(ANNOUNCE_PERIOD_MS + 10000);
+    EXPECT_TRUE(WaitUntil([&] { return rig.SimCount(said) == 2; }, WAIT_MS));
+
+    rig.engine().AnnounceOffline();
+    rig.engine().StopWorkers();
+    EXPECT_FALSE(rig.engine().announcerActive.load());
+    rig.clock().Advance(2 * ANNOUNCE_PERIOD_MS);
+    rig.sim().Drain(300);
+    EXPECT_EQ(rig.SimCount(said), 2u);
+}
+
 TEST(ControlRotator, SaysInOrderOnlyUnderControlAndStops) {
     ControlRig rig(40.0);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(rig.settings().WriteSetting("ROTLIST" + std::to_string(i), "msg " + std::to_string(i + 1)), 0);
-    ASSERT_EQ(rig.settings().WriteSetting("ROTLIST4", "never"), 0);
-    ASSERT_EQ(rig.settings().WriteSetting("RotatorEnable", "1"), 0);
-    ASSERT_EQ(rig.settings().WriteSetting("RotatorDelay", "0"), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.settings().WriteSetting("ROTLIST" + std::to_string(i), "msg " + std::to_string(i + 1)).ok());
+    ASSERT_TRUE(rig.settings().WriteSetting("ROTLIST4", "never").ok());
+    ASSERT_TRUE(rig.settings().WriteSetting("RotatorEnable", "1").ok());
+    ASSERT_TRUE(rig.settings().WriteSetting("RotatorDelay", "0").ok());
     rig.Start();
     rig.engine().LoadRotation();
     // Not under control: silent however long it waits (two intervals here).
@@ -284,10 +308,10 @@ TEST(ControlRotator, SaysInOrderOnlyUnderControlAndStops) {
 
 TEST(ControlRotator, RandomOrderWithOneMessageSaysIt) {
     ControlRig rig(40.0);
-    ASSERT_EQ(rig.settings().WriteSetting("ROTLIST0", "only"), 0);
-    ASSERT_EQ(rig.settings().WriteSetting("RotatorEnable", "1"), 0);
-    ASSERT_EQ(rig.settings().WriteSetting("RotatorDelay", "0"), 0);
-    ASSERT_EQ(rig.settings().WriteSetting("RotatorRand", "1"), 0);
+    ASSERT_TRUE(rig.settings().WriteSetting("ROTLIST0", "only").ok());
+    ASSERT_TRUE(rig.settings().WriteSetting("RotatorEnable", "1").ok());
+    ASSERT_TRUE(rig.settings().WriteSetting("RotatorDelay", "0").ok());
+    ASSERT_TRUE(rig.settings().WriteSetting("RotatorRand", "1").ok());
     rig.Start();
     ASSERT_EQ(rig.Take(), 0);
     EXPECT_TRUE(WaitUntil([&] { return rig.SimCount("rcon: say only") >= 2; }, 10000));

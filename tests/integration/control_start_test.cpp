@@ -78,8 +78,8 @@ TEST(ControlStart, PasswordSourcesAndWhatIsRemembered) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ControlRig rig(8.0);
-        ASSERT_EQ(rig.settings().WriteSetting("REMEMBERRCON", c.remember), 0);
-        ASSERT_EQ(rig.settings().WriteRconPassword(c.stored), 0);
+        ASSERT_TRUE(rig.settings().WriteSetting("REMEMBERRCON", c.remember).ok());
+        ASSERT_TRUE(rig.settings().WriteRconPassword(c.stored).ok());
         rig.Start();
         ScriptedHost host;
         host.answers = c.answers;
@@ -105,8 +105,8 @@ TEST(ControlStart, PasswordSourcesAndWhatIsRemembered) {
 
 TEST(ControlStart, StartStopAndStartAgain) {
     ControlRig rig(8.0);
-    ASSERT_EQ(rig.settings().WriteSetting("REMEMBERRCON", "1"), 0);
-    ASSERT_EQ(rig.settings().WriteRconPassword("pw"), 0);
+    ASSERT_TRUE(rig.settings().WriteSetting("REMEMBERRCON", "1").ok());
+    ASSERT_TRUE(rig.settings().WriteRconPassword("pw").ok());
     rig.Start();
     ScriptedHost host;
     ScannerControl control(rig.engine(), rig.settings(), host);
@@ -143,8 +143,8 @@ TEST(ControlStart, StartStopAndStartAgain) {
 // process would wait for it for ever.
 TEST(ControlStart, ExitStopBeforeTheStartBeganRefusesTheStart) {
     ControlRig rig(8.0);
-    ASSERT_EQ(rig.settings().WriteSetting("REMEMBERRCON", "1"), 0);
-    ASSERT_EQ(rig.settings().WriteRconPassword("pw"), 0);
+    ASSERT_TRUE(rig.settings().WriteSetting("REMEMBERRCON", "1").ok());
+    ASSERT_TRUE(rig.settings().WriteRconPassword("pw").ok());
     rig.Start();
     ScriptedHost host;
     ScannerControl control(rig.engine(), rig.settings(), host);
@@ -159,8 +159,8 @@ TEST(ControlStart, ExitStopBeforeTheStartBeganRefusesTheStart) {
 
 TEST(ControlStart, StopEndsAStartThatIsStillRetrying) {
     ControlRig rig(20.0);
-    ASSERT_EQ(rig.settings().WriteSetting("REMEMBERRCON", "1"), 0);
-    ASSERT_EQ(rig.settings().WriteRconPassword("pw"), 0);
+    ASSERT_TRUE(rig.settings().WriteSetting("REMEMBERRCON", "1").ok());
+    ASSERT_TRUE(rig.settings().WriteRconPassword("pw").ok());
     rig.Start({"--password", "pw", "--silent"});
     ScriptedHost host;
     ScannerControl control(rig.engine(), rig.settings(), host);

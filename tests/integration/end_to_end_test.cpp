@@ -24,6 +24,7 @@
 #include "support/child_process.h"
 #include "support/http_stub.h"
 #include "support/mohaa_sim.h"
+#include "support/pg_cluster.h"
 #include "support/temp_dir.h"
 
 namespace qvr {
@@ -394,6 +395,40 @@ uint32_t VisitsOnDisk(const std::string& dir, std::string_view name) {
 
 // Offenders and visits are kept across a restart of qvrscannerd: the second
 // run reads both files back and adds to them.
+// In a league, a screenshot a client sends goes into the league database
+// too, byte for byte the file saved in screenshots/.
+TEST_F(EndToEnd, AScreenshotGoesToTheLeagueAsSaved) {
+    testsupport::PgCluster cluster;
+    ASSERT_EQ(cluster.Start(), 0) << cluster.Error();
+    ASSERT_EQ(cluster.CreateDatabase("e2e"), 0) << cluster.Error();
+    m_extraSettings = "LEAGUEDB=" + cluster.SocketConnInfo("e2e") + "\nLEAGUESERVER=E2E\n";
+    ASSERT_TRUE(StartOnline());
+    ASSERT_TRUE(WaitFor([&] { return m_daemonOut.Find("League database connected") != nullptr; }));
+    StartClient(m_cleanClient, "Clean One", "10.0.0.1", "clean");
+    ASSERT_TRUE(WaitFor([&] { return m_daemonOut.Find("Clean One is clean") != nullptr; }));
+    ASSERT_EQ(m_daemon.WriteLine("screenshot Clean One"), 0);
+    ASSERT_TRUE(WaitFor([&] { return m_daemonOut.Find("Screen Shot Recieved - Clean One") != nullptr; }));
+    std::string row;
+    auto stored = [&] {
+        row.clear();
+        return cluster.Psql("e2e", "SELECT encode(name, 'hex') || ' ' || host(address) || ' ' || encode(jpeg, 'hex') "
+                                   "FROM qvr_screenshots WHERE server = 'E2E'",
+                            &row) == 0 &&
+               !row.empty() && row != "\n";
+    };
+    ASSERT_TRUE(WaitFor(stored)) << row;
+    const std::string saved = ReadFile(m_dir + "/screenshots/Clean One.jpg");
+    ASSERT_EQ(saved, m_jpeg);
+    std::string hex;
+    for (unsigned char c : saved) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    EXPECT_EQ(row, "436c65616e204f6e65 10.0.0.1 " + hex + "\n");
+    EXPECT_TRUE(Quit());
+}
+
 TEST_F(EndToEnd, OffendersAndVisitsOutliveARestart) {
     // Waits until the file holds one offender with these offending names.
     auto offenderListed = [&](std::string_view files) {

@@ -56,6 +56,7 @@ struct EventRecorder {
                 case EngineEventKind::ScannerOffline: out.push_back("offline"); break;
                 case EngineEventKind::ServerSilent: out.push_back("silent"); break;
                 case EngineEventKind::ServerAnswering: out.push_back("answering"); break;
+                case EngineEventKind::ScreenshotReceived: out.push_back("screenshot " + e.name); break;
             }
         }
         return out;
@@ -80,7 +81,7 @@ TEST(EngineEvents, JoinsKicksAndOnlineOfflineComeOnceInOrder) {
     EventRecorder recorder;
     std::atomic<int> banEvents{0};
     ControlRig rig;
-    ASSERT_EQ(rig.settings().WriteSetting("NOCLIENTKICK", "1"), 0);
+    ASSERT_TRUE(rig.settings().WriteSetting("NOCLIENTKICK", "1").ok());
     rig.Start();
     recorder.Listen(rig.engine());
     // A ban listener that takes the table lock while the polls ask the store under it.
@@ -89,7 +90,7 @@ TEST(EngineEvents, JoinsKicksAndOnlineOfflineComeOnceInOrder) {
         (void)rig.engine().bannedPlayers().Count();
         ++banEvents;
     });
-    rig.engine().bannedPlayers().Ban("Banned Guy", 0, 60);
+    EXPECT_TRUE(rig.engine().bannedPlayers().Ban("Banned Guy", 0, 60).ok());
     ASSERT_GE(rig.sim().Join("Present", "10.0.0.1", 1001, "999"), 0);  // 999: never warned for no client
     ASSERT_GE(rig.sim().Join("Banned Guy", "10.0.0.2", 1002, "50"), 0);
     ASSERT_EQ(rig.Take(), 0);
@@ -100,7 +101,7 @@ TEST(EngineEvents, JoinsKicksAndOnlineOfflineComeOnceInOrder) {
     ASSERT_GE(rig.sim().Join("Late", "10.0.0.3", 1003, "50"), 0);
     // No client: warned 8 s after joining, kicked 4 s later.
     ASSERT_TRUE(WaitUntil([&] { return recorder.Has(Kicked("Late", KickCause::NoClient)); }, WAIT_MS));
-    for (int i = 0; i < 50; ++i) rig.engine().bannedPlayers().Ban("Nobody", 0, 60);  // beside the polls
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(rig.engine().bannedPlayers().Ban("Nobody", 0, 60).ok());  // beside the polls
 
     rig.engine().StopWorkers();
     rig.engine().AnnounceOffline();

@@ -36,7 +36,7 @@ TEST(Notices, AWebhookThatNeverAnswersHoldsUpNeitherPollsNorBans) {
     // The online notice is the worker's first request, and it never comes back.
     ASSERT_TRUE(stub.WaitForRequests(1, WAIT_MS));
     const int polls = rig.engine().pollCount;
-    rig.engine().bannedPlayers().Ban("Present", address, 60, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(rig.engine().bannedPlayers().Ban("Present", address, 60, BanKind::ByName, BanActor::Window()).ok());
     EXPECT_GE(rig.WaitLog("Present has been kicked as he/she is banned from this server"), 0);
     EXPECT_TRUE(WaitUntil([&] { return rig.engine().pollCount >= polls + 5; }, WAIT_MS));
 

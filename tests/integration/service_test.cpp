@@ -241,6 +241,31 @@ TEST(ControlService, ABanKicksItsOwnPlayerNotOneOfTheNameMadeSafe) {
     EXPECT_NE(s.Ctl({"players"}).Text().find(std::to_string(innocent) + ", Victim, 10.0.0.31"), std::string::npos);
 }
 
+// A ban whose file cannot be written is in force all the same, and whoever
+// asked is told: qvrctl exits 1 and standard input answers the same words.
+TEST(ControlService, ABanThatCannotBeSavedIsAnsweredNotSaved) {
+    Service s;
+    s.Start();
+    // The DB folder becomes a file: no store can write there any more.
+    std::filesystem::remove_all(s.dir().File("DB"));
+    std::ofstream(s.dir().File("DB")) << "in the way\n";
+
+    ToolRun r = s.Ctl({"ban", "Bad Guy", "60"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.Text(), "banned Bad Guy (10.0.0.22) for 60 minutes, but not saved: the ban file cannot be written\n");
+    EXPECT_TRUE(s.sim.WaitForOutput("rcon: clientkick 1", 5000));  // in force: kicked all the same
+    r = s.Ctl({"--json", "ban", "Gone Player"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Json::parse(r.Text())["result"], "failed");
+    r = s.Ctl({"unban", "Gone Player"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.Text(), "unbanned Gone Player, but not saved: the ban file cannot be written\n");
+
+    ASSERT_EQ(s.process().WriteLine("ban Some One 5"), 0);
+    EXPECT_TRUE(s.process().WaitForLine(
+        "banned Some One (10.0.0.21) for 5 minutes, but not saved: the ban file cannot be written", 5000));
+}
+
 // A ban and its lifting through the socket reach the webhook with the peer's
 // user name as the one who made them.
 TEST(ControlService, WebhookNoticesNameTheSocketsUser) {
@@ -323,7 +348,7 @@ TEST(ControlService, PeersOfAnotherUserAreRefusedAndGroupMembersServed) {
     EXPECT_TRUE(s.LogHas("control: players (by nobody)"));
 }
 
-// A control socket path the scanner cannot take (another process answers
+// A operator socket path the scanner cannot take (another process answers
 // on it) is an alert; the scanner runs on without its socket.
 TEST(ControlService, APathItCannotTakeIsAnAlert) {
     Service s;

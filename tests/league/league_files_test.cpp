@@ -200,6 +200,52 @@ TEST(LeagueOutbox, KillDuringAppendsKeepsEveryConfirmedChange) {
     }
 }
 
+// A ban change carries who made it and why; one without either is stored as
+// before, so an outbox written before actors were kept reads as it did, and
+// a torn signed record is dropped like any other.
+TEST(LeagueOutbox, BanChangesKeepActorAndReasonAndOldRecordsStillRead) {
+    struct Case {
+        std::string actor, reason;
+        uint8_t type;
+        std::string actorBack, reasonBack;
+    };
+    const std::vector<Case> cases = {
+        {"", "", 1, "", ""},
+        {"alice on the web", "", 4, "alice on the web", ""},
+        {"", "invalid files: zzz_hack.pk3", 4, "", "invalid files: zzz_hack.pk3"},
+        {"the window on \xc3\x89st 1", "banned from the window", 4, "the window on \xc3\x89st 1", "banned from the window"},
+        {"bob\xff", std::string(1500, 'r'), 4, "bob?", std::string(MAX_REASON_BYTES, 'r')},
+        {std::string(300, 'a'), "", 4, std::string(MAX_ACTOR_BYTES, 'a'), ""},
+    };
+    TempDir dir("qvr-outbox");
+    const std::string path = dir.File(OUTBOX_FILE);
+    std::string bytes;
+    for (const Case& c : cases) {
+        OutboxRecord r = Ban(BanAction::Ban, HOSTILE);
+        r.ban.actor = c.actor;
+        r.ban.reason = c.reason;
+        const std::vector<uint8_t> one = EncodeOutboxRecord(r);
+        EXPECT_EQ(one[2], c.type) << c.actor;
+        if (c.type == 1) {
+            EXPECT_EQ(one.size(), 76u);  // the record as it always was
+        }
+        bytes.append(one.begin(), one.end());
+    }
+    WriteFile(path, bytes + bytes.substr(0, bytes.size() - 9));  // and a torn copy behind
+    LeagueOutbox box(path);
+    size_t dropped = 0;
+    ASSERT_EQ(box.Open(&dropped), OUTBOX_OK);
+    const std::vector<BanChange> back = box.PendingBanChanges();
+    ASSERT_GE(back.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(back[i].actor, cases[i].actorBack) << i;
+        EXPECT_EQ(back[i].reason, cases[i].reasonBack) << i;
+        EXPECT_EQ(back[i].record.name.view(), HOSTILE) << i;
+    }
+    EXPECT_EQ(back.size(), 2 * cases.size() - 1);
+    EXPECT_GT(dropped, 0u);
+}
+
 TEST(LeagueProgressFile, RoundTripMissingAndDamaged) {
     TempDir dir("qvr-progress");
     const std::string path = dir.File(PROGRESS_FILE);

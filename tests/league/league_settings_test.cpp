@@ -82,19 +82,19 @@ TEST(LeagueSettings, StringsWithoutSecretsStayAsTypedAndUnreadableOnesTurnNoLeag
     const std::string uri = "postgresql://qvr_league@db.example.org/qvr_league";
     ASSERT_EQ(WriteLeagueConnInfo(settings, uri), LEAGUE_OK);
     EXPECT_EQ(settings.ReadSetting("LEAGUEDB"), uri);
-    ASSERT_EQ(settings.WriteSetting("SERVERLABEL", "East 1"), SETTINGS_OK);
-    ASSERT_EQ(settings.WriteSetting("LEAGUERETRYMAX", "0"), SETTINGS_OK);
+    ASSERT_TRUE(settings.WriteSetting("SERVERLABEL", "East 1").ok());
+    ASSERT_TRUE(settings.WriteSetting("LEAGUERETRYMAX", "0").ok());
     ASSERT_EQ(LeagueConfigFromSettings(settings, dir.path(), &config), LEAGUE_OK);
     EXPECT_EQ(config.connInfo, uri);
     EXPECT_EQ(config.serverName, "East 1");  // LEAGUESERVER empty: the server label
     EXPECT_EQ(config.retryMaxMs, 1000u);     // never below a second
-    ASSERT_EQ(settings.WriteSetting("LEAGUESERVER", "West 2"), SETTINGS_OK);
+    ASSERT_TRUE(settings.WriteSetting("LEAGUESERVER", "West 2").ok());
     EXPECT_EQ(LeagueServerName(settings), "West 2");
 
     const std::string broken = "host='unterminated password=oops";
     EXPECT_EQ(WriteLeagueConnInfo(settings, broken), LEAGUE_DB_NOT_UNDERSTOOD);
     EXPECT_EQ(settings.ReadSetting("LEAGUEDB"), uri);
-    ASSERT_EQ(settings.WriteSetting("LEAGUEDB", broken), SETTINGS_OK);
+    ASSERT_TRUE(settings.WriteSetting("LEAGUEDB", broken).ok());
     std::string clear = "x";
     EXPECT_EQ(ReadLeagueConnInfo(settings, &clear), LEAGUE_DB_NOT_UNDERSTOOD);
     EXPECT_EQ(clear, "");
@@ -126,7 +126,7 @@ TEST(LeagueSettings, APasswordInAStringLibpqCannotReadIsProtectedWhereItCanBeFou
         SCOPED_TRACE(c.typed);
         testsupport::TempDir dir("qvr-league-settings");
         SettingsStore settings(dir.File("QVRScanner.ini"));
-        ASSERT_EQ(settings.WriteSetting("LEAGUEDB", c.typed), SETTINGS_OK);
+        ASSERT_TRUE(settings.WriteSetting("LEAGUEDB", c.typed).ok());
         ASSERT_EQ(settings.ReadSetting("LEAGUEDB"), c.typed);
         for (int read = 0; read < 2; ++read) {
             std::string clear = "x";
@@ -138,7 +138,7 @@ TEST(LeagueSettings, APasswordInAStringLibpqCannotReadIsProtectedWhereItCanBeFou
         std::string stored = settings.ReadSetting("LEAGUEDB");
         const size_t typo = stored.find(c.typo);
         ASSERT_NE(typo, std::string::npos) << stored;
-        ASSERT_EQ(settings.WriteSetting("LEAGUEDB", stored.erase(typo, c.typo.size())), SETTINGS_OK);
+        ASSERT_TRUE(settings.WriteSetting("LEAGUEDB", stored.erase(typo, c.typo.size())).ok());
         std::string clear;
         ASSERT_EQ(ReadLeagueConnInfo(settings, &clear), LEAGUE_OK) << stored;
         EXPECT_EQ(Named(clear), c.named);

@@ -90,7 +90,8 @@ TEST(LeagueSync, BansGoRoundByteForByteWithTheirTimes) {
         BannedPlayerStore& store;
         explicit StoreTarget(BannedPlayerStore& s) : store(s) {}
         int ApplyLeagueChanges(std::span<const BanChange> changes) override {
-            for (const BanChange& c : changes) store.Add(c.record);
+            for (const BanChange& c : changes)
+                if (!store.Add(c.record).ok()) return -1;
             return 0;
         }
     };

@@ -96,7 +96,7 @@ TEST(EngineNoticesTest, BanChangesBecomeNoticesWithWhoAndHowLong) {
     const std::vector<Case> cases = {
         {BanChangeKind::Added, BanActor::Window(), NoticeKind::BanAdded, "window", "1 Day 0 Secs"},
         {BanChangeKind::Added, BanActor::Stdin(), NoticeKind::BanAdded, "stdin", "1 Day 0 Secs"},
-        {BanChangeKind::EndChanged, BanActor::ControlUser("alice"), NoticeKind::BanChanged,
+        {BanChangeKind::EndChanged, BanActor::SocketUser("alice"), NoticeKind::BanChanged,
          "control socket: alice", "1 Day 0 Secs"},
         {BanChangeKind::Removed, BanActor::Stdin(), NoticeKind::BanRemoved, "stdin", ""},
     };

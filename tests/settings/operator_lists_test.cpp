@@ -65,7 +65,7 @@ protected:
 };
 
 TEST_F(Rotator, ShownSortedAndMovedEntriesKeepTheirPlace) {
-    ASSERT_EQ(store->WriteList("ROTLIST", Texts{"cat", "apple", "bird"}), 0);
+    ASSERT_TRUE(store->WriteList("ROTLIST", Texts{"cat", "apple", "bird"}).ok());
     RotatorEdit edit = RotatorEdit::Read(*store);
     EXPECT_EQ(edit.rotation, (Texts{"apple", "bird", "cat"}));
     // Defaults of the dialog.
@@ -78,7 +78,7 @@ TEST_F(Rotator, ShownSortedAndMovedEntriesKeepTheirPlace) {
     EXPECT_EQ(edit.stack, (Texts{"apple"}));
     ASSERT_TRUE(edit.MoveToRotation(0));
     EXPECT_EQ(edit.rotation, (Texts{"bird", "cat", "apple"}));
-    ASSERT_EQ(edit.Write(*store), 0);
+    ASSERT_TRUE(edit.Write(*store).ok());
     EXPECT_EQ(store->ReadList("ROTLIST"), (Texts{"bird", "cat", "apple"}));
     EXPECT_EQ(RotatorEdit::Read(*store).rotation, (Texts{"apple", "bird", "cat"}));
 }
@@ -111,7 +111,7 @@ TEST_F(Rotator, FiftyOneMessagesStoreTheFirstFiftyAndOptionsRoundTrip) {
     edit.enabled = true;
     edit.delayIndex = -1;
     edit.random = true;
-    ASSERT_EQ(edit.Write(*store), 0);
+    ASSERT_TRUE(edit.Write(*store).ok());
     const Texts stored = store->ReadList("ROTLIST");
     ASSERT_EQ(stored.size(), 50u);
     EXPECT_EQ(stored.back(), "m149");

@@ -93,24 +93,24 @@ TEST_F(Settings, NumbersSwitchesAndListIndexesReadByTheNumberRule) {
         {"1234567890", 123456789, true, -1},  // only 9 characters are read
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(store.WriteSetting("KICKSET", c.stored), SETTINGS_OK);
+        ASSERT_TRUE(store.WriteSetting("KICKSET", c.stored).ok());
         EXPECT_EQ(store.ReadNumber("KICKSET"), c.number) << c.stored;
         EXPECT_EQ(store.ReadSwitch("KICKSET"), c.on) << c.stored;
         EXPECT_EQ(store.ReadListIndex("KICKSET", 12), c.kickSetIndex) << c.stored;
     }
-    ASSERT_EQ(store.WriteSetting("REMEMBERRCON", "1234567890"), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteSetting("REMEMBERRCON", "1234567890").ok());
     EXPECT_EQ(store.ReadNumber("REMEMBERRCON", "0", SETUP_NUMBER_CAPACITY), 1234567890);
 
-    ASSERT_EQ(store.WriteNumber("KICKSET", 11), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteNumber("KICKSET", 11).ok());
     EXPECT_EQ(MaxPingFromKickSet(store.ReadNumber("KICKSET")), 700);
-    ASSERT_EQ(store.WriteNumber("RotatorDelay", -1), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteNumber("RotatorDelay", -1).ok());
     EXPECT_EQ(store.ReadSetting("RotatorDelay"), "-1");
     EXPECT_EQ(RotatorDelaySeconds(store.ReadNumber("RotatorDelay")), 120);
-    ASSERT_EQ(store.WriteSwitch("AUTOSTART", true), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteSwitch("AUTOSTART", true).ok());
     EXPECT_EQ(store.ReadSetting("AUTOSTART"), "1");
 
     for (auto [stored, ms] : {std::pair{"100", 600}, {"abc", 600}, {"-5", 600}, {"750", 750}}) {
-        ASSERT_EQ(store.WriteSetting("RCONSPACING", stored), SETTINGS_OK);
+        ASSERT_TRUE(store.WriteSetting("RCONSPACING", stored).ok());
         EXPECT_EQ(store.ReadRconSpacingMs(), ms) << stored;
     }
 }
@@ -123,13 +123,13 @@ TEST_F(Settings, TextsSurviveTheFileWholeAndAreCutToTheReadersCapacity) {
     {
         SettingsStore store(m_ini);
         for (size_t i = 0; i < std::size(values); ++i)
-            ASSERT_EQ(store.WriteSetting("CUSTOM" + std::to_string(i), values[i]), SETTINGS_OK);
+            ASSERT_TRUE(store.WriteSetting("CUSTOM" + std::to_string(i), values[i]).ok());
     }
     SettingsStore reopened(m_ini);
     for (size_t i = 0; i < std::size(values); ++i)
         EXPECT_EQ(reopened.ReadSetting("CUSTOM" + std::to_string(i), "absent", NO_CAPACITY_LIMIT), values[i]) << i;
 
-    ASSERT_EQ(reopened.WriteSetting("LOGPATH", "abcdefghijklmnop"), SETTINGS_OK);
+    ASSERT_TRUE(reopened.WriteSetting("LOGPATH", "abcdefghijklmnop").ok());
     EXPECT_EQ(reopened.ReadSetting("LOGPATH", "Logs", 10), "abcdefghi");
     EXPECT_EQ(reopened.ReadSetting("ABSENTKEY", "abcdefghijklmnop", 10), "abcdefghi");
     EXPECT_EQ(reopened.ReadSetting("LOGPATH", "Logs", 1), "");
@@ -137,8 +137,8 @@ TEST_F(Settings, TextsSurviveTheFileWholeAndAreCutToTheReadersCapacity) {
 
 TEST_F(Settings, KeysAreCaseInsensitiveAndMustBePlainNames) {
     SettingsStore store(m_ini);
-    ASSERT_EQ(store.WriteNumber("rotatorenable", 1), SETTINGS_OK);
-    ASSERT_EQ(store.WriteSetting("rotlist0", "hi"), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteNumber("rotatorenable", 1).ok());
+    ASSERT_TRUE(store.WriteSetting("rotlist0", "hi").ok());
     EXPECT_EQ(store.ReadNumber("RotatorEnable"), 1);
     EXPECT_EQ(store.ReadNumber("ROTATORENABLE"), 1);
     EXPECT_EQ(store.ReadList("ROTLIST"), std::vector<std::string>{"hi"});
@@ -160,7 +160,7 @@ TEST_F(Settings, NumberedListsStopAtTheFirstEmptySlot) {
     EXPECT_EQ(store.ReadList("MESSLIST"), std::vector<std::string>{"m0"});
 
     std::vector<std::string> two{"bird", "cat"};
-    ASSERT_EQ(store.WriteList("ROTLIST", two), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteList("ROTLIST", two).ok());
     EXPECT_EQ(store.ReadList("ROTLIST"), two);
     EXPECT_EQ(store.ReadSetting("ROTLIST0", "absent", 256), "bird");
     EXPECT_EQ(store.ReadSetting("ROTLIST1", "absent", 256), "cat");
@@ -173,20 +173,20 @@ TEST_F(Settings, WriteListKeepsFiftyTextsAndSkipsEmptyOnes) {
     SettingsStore store(m_ini);
     std::vector<std::string> many;
     for (int i = 0; i < 51; ++i) many.push_back("line " + std::to_string(i));
-    ASSERT_EQ(store.WriteList("SAYLIST", many), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteList("SAYLIST", many).ok());
     std::vector<std::string> back = store.ReadList("SAYLIST");
     ASSERT_EQ(back.size(), 50u);
     EXPECT_EQ(back.front(), "line 0");
     EXPECT_EQ(back.back(), "line 49");
 
     // An empty text in the middle would end the list and lose what follows it.
-    ASSERT_EQ(store.WriteList("MESSLIST", std::vector<std::string>{"a", "", "c"}), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteList("MESSLIST", std::vector<std::string>{"a", "", "c"}).ok());
     EXPECT_EQ(store.ReadList("MESSLIST"), (std::vector<std::string>{"a", "c"}));
 
     // Each list reads with its own capacity: 255 characters for the rotator, 1999 for the say history.
     std::vector<std::string> longText{std::string(2500, 'q')};
-    ASSERT_EQ(store.WriteList("ROTLIST", longText), SETTINGS_OK);
-    ASSERT_EQ(store.WriteList("SAYLIST", longText), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteList("ROTLIST", longText).ok());
+    ASSERT_TRUE(store.WriteList("SAYLIST", longText).ok());
     EXPECT_EQ(store.ReadList("ROTLIST").at(0).size(), 255u);
     EXPECT_EQ(store.ReadList("SAYLIST").at(0).size(), 1999u);
     EXPECT_EQ(store.ReadList("SAYLIST", 10).at(0), "qqqqqqqqq");
@@ -194,7 +194,7 @@ TEST_F(Settings, WriteListKeepsFiftyTextsAndSkipsEmptyOnes) {
 
 TEST_F(Settings, PasswordIsStoredProtectedAndNeverInClear) {
     SettingsStore store(m_ini);
-    ASSERT_EQ(store.WriteRconPassword("hunter2"), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteRconPassword("hunter2").ok());
     EXPECT_EQ(IniText().find("hunter2"), std::string::npos) << IniText();
     EXPECT_EQ(store.ReadRconPassword(), "hunter2");
     EXPECT_EQ(store.ReadSetting("RCONPASSWORD"), "hunter2");
@@ -205,14 +205,14 @@ TEST_F(Settings, PasswordIsStoredProtectedAndNeverInClear) {
     EXPECT_EQ(fs::path(store.KeyFilePath()).parent_path(), fs::path(m_ini).parent_path());
 
     // The generic writer goes through the same protection.
-    ASSERT_EQ(store.WriteSetting("rconpassword", "swordfish"), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteSetting("rconpassword", "swordfish").ok());
     EXPECT_EQ(IniText().find("swordfish"), std::string::npos);
     EXPECT_EQ(SettingsStore(m_ini).ReadRconPassword(), "swordfish");
 
-    ASSERT_EQ(store.WriteRconPassword(std::string(150, 'p')), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteRconPassword(std::string(150, 'p')).ok());
     EXPECT_EQ(store.ReadRconPassword(), std::string(99, 'p'));
 
-    ASSERT_EQ(store.WriteRconPassword(""), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteRconPassword("").ok());
     EXPECT_EQ(store.ReadSetting("RCONPASSWORD", "absent", 100), "") << "an empty password is stored as empty text";
     EXPECT_NE(IniText().find("RCONPASSWORD="), std::string::npos);
 }
@@ -222,19 +222,19 @@ TEST_F(Settings, WebhookAddressIsStoredProtectedLikeThePassword) {
     SettingsStore store(m_ini);
     EXPECT_EQ(store.ReadWebhookAddress(), "");
     EXPECT_EQ(store.ReadSetting("WEBHOOKEVENTS"), "cheaters,bans,online,server");
-    ASSERT_EQ(store.WriteWebhookAddress(address), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteWebhookAddress(address).ok());
     EXPECT_EQ(IniText().find("Secret-Token"), std::string::npos) << IniText();
     EXPECT_TRUE(platform::LooksProtected(RawValue("WEBHOOKURL")));
     EXPECT_EQ(SettingsStore(m_ini).ReadWebhookAddress(), address);
     EXPECT_EQ(store.ReadSetting("webhookurl"), address);
 
-    ASSERT_EQ(store.WriteSetting("WebhookUrl", address + "2"), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteSetting("WebhookUrl", address + "2").ok());
     EXPECT_EQ(IniText().find("Secret-Token"), std::string::npos);
     EXPECT_EQ(store.ReadWebhookAddress(), address + "2");
 
-    ASSERT_EQ(store.WriteWebhookAddress(std::string(1500, 'u')), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteWebhookAddress(std::string(1500, 'u')).ok());
     EXPECT_EQ(store.ReadWebhookAddress(), std::string(1023, 'u'));
-    ASSERT_EQ(store.WriteWebhookAddress(""), SETTINGS_OK);
+    ASSERT_TRUE(store.WriteWebhookAddress("").ok());
     EXPECT_EQ(store.ReadSetting("WEBHOOKURL", "absent", 100), "");
 }
 
@@ -327,13 +327,13 @@ TEST_F(Settings, AFailedWriteChangesNoLaterRead) {
     // are each read back.
     SettingsStore store(m_ini);
     for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(store.WriteSetting("SERVERLABEL", "East " + std::to_string(i % 10)), SETTINGS_OK);
+        ASSERT_TRUE(store.WriteSetting("SERVERLABEL", "East " + std::to_string(i % 10)).ok());
         ASSERT_EQ(store.ReadSetting("SERVERLABEL"), "East " + std::to_string(i % 10));
     }
 }
 
 TEST_F(Settings, PasswordUnderAnotherKeyIsTakenAsItStandsAndLeftInPlace) {
-    ASSERT_EQ(SettingsStore(m_ini).WriteRconPassword("hunter2"), SETTINGS_OK);
+    ASSERT_TRUE(SettingsStore(m_ini).WriteRconPassword("hunter2").ok());
     std::string ini = IniText();
     std::string stored = RawValue("RCONPASSWORD");
     ASSERT_TRUE(platform::LooksProtected(stored)) << stored;

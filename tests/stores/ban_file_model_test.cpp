@@ -210,7 +210,7 @@ TEST(BanFileModel, RandomFilesAndChangesGiveTheModelsListAndBytes) {
             const uint32_t now = store.Now();
             const uint32_t minutes = static_cast<uint32_t>(rng() % 3000);
             auto removeFirstMatch = [&](const std::string& n, uint32_t a) {
-                const bool removed = store.Remove(n, a);
+                const bool removed = store.Remove(n, a).found;
                 Ban* b = model.FirstMatch(n, a);
                 ASSERT_EQ(removed, b != nullptr) << round << " step " << step;
                 if (!b) return;
@@ -221,13 +221,13 @@ TEST(BanFileModel, RandomFilesAndChangesGiveTheModelsListAndBytes) {
                 case 0: {
                     const unsigned k = rng() % 8;
                     const uint8_t kind = k < 5 ? 1 : k < 7 ? 2 : static_cast<uint8_t>(3 + rng() % 200);
-                    store.Ban(name, address, minutes, static_cast<BanKind>(kind));
+                    EXPECT_TRUE(store.Ban(name, address, minutes, static_cast<BanKind>(kind)).ok());
                     model.Add({name, kind, address, now, BanEnd(now, minutes * 60ull)}, true);
                     break;
                 }
                 case 1: removeFirstMatch(name, address); break;
                 case 2: {
-                    const bool found = store.SetDuration(name, address, minutes % 100);
+                    const bool found = store.SetDuration(name, address, minutes % 100).found;
                     Ban* b = model.FirstMatch(name, address);
                     ASSERT_EQ(found, b != nullptr) << round << " step " << step;
                     if (b) {
@@ -239,7 +239,7 @@ TEST(BanFileModel, RandomFilesAndChangesGiveTheModelsListAndBytes) {
                 }
                 case 3: wall.Advance(rng() % 600); break;
                 case 4: {
-                    const bool removed = store.RemoveByName(name);
+                    const bool removed = store.RemoveByName(name).found;
                     auto it = std::find_if(model.list.begin(), model.list.end(),
                                            [&](const Ban& b) { return b.kind == 1 && b.name == name; });
                     ASSERT_EQ(removed, it != model.list.end()) << round << " step " << step;
@@ -283,7 +283,7 @@ TEST(BanFileModel, RandomFilesAndChangesGiveTheModelsListAndBytes) {
                     r.address = address;
                     r.start = now;
                     r.end = now + static_cast<uint32_t>(rng() % 1000);
-                    store.Add(r);
+                    EXPECT_TRUE(store.Add(r).ok());
                     model.Add(BanOf(r), true);
                     break;
                 }

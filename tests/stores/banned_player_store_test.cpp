@@ -82,11 +82,11 @@ TEST_F(BannedStoreTest, RecordBytesAreLaidOutAsStored) {
 }
 
 TEST_F(BannedStoreTest, BanOfABannedNameOnlyChangesItsEnd) {
-    store->Ban("alpha", Ip("1.1.1.1"), BAN_MINUTES_FOREVER);
-    store->Ban("beta", Ip("2.2.2.2"), BAN_MINUTES_TODAY);
+    EXPECT_TRUE(store->Ban("alpha", Ip("1.1.1.1"), BAN_MINUTES_FOREVER).ok());
+    EXPECT_TRUE(store->Ban("beta", Ip("2.2.2.2"), BAN_MINUTES_TODAY).ok());
     const uint32_t start = store->Now();
     wall.Advance(100);
-    store->Ban("alpha", Ip("9.9.9.9"), BAN_MINUTES_TODAY);  // "For Today" shortens the forever ban
+    EXPECT_TRUE(store->Ban("alpha", Ip("9.9.9.9"), BAN_MINUTES_TODAY).ok());  // "For Today" shortens the forever ban
 
     auto list = store->Snapshot();
     ASSERT_EQ(list.size(), 2u);
@@ -98,8 +98,8 @@ TEST_F(BannedStoreTest, BanOfABannedNameOnlyChangesItsEnd) {
 }
 
 TEST_F(BannedStoreTest, RemainingTimeAndExpiry) {
-    store->Ban("today", Ip("1.2.3.4"), BAN_MINUTES_TODAY);
-    store->Ban("forever", Ip("1.2.3.5"), BAN_MINUTES_FOREVER);
+    EXPECT_TRUE(store->Ban("today", Ip("1.2.3.4"), BAN_MINUTES_TODAY).ok());
+    EXPECT_TRUE(store->Ban("forever", Ip("1.2.3.5"), BAN_MINUTES_FOREVER).ok());
     wall.Advance(1);
     EXPECT_EQ(Remaining(0), "23 Hours 59 Mins 59 Secs");
     EXPECT_EQ(Remaining(1), "Banned Forever");
@@ -117,13 +117,13 @@ TEST_F(BannedStoreTest, RemainingTimeAndExpiry) {
     EXPECT_TRUE(store->IsBanned("forever", 0));
 
     // A new ban revives the expired record.
-    store->Ban("today", 0, 10);
+    EXPECT_TRUE(store->Ban("today", 0, 10).ok());
     EXPECT_TRUE(store->IsBanned("today", 0));
     EXPECT_EQ(Remaining(0), "10 Mins 0 Secs");
 }
 
 TEST_F(BannedStoreTest, SetDurationForeverFromTheListing) {
-    store->Ban("p", Ip("5.5.5.5"), 1);
+    EXPECT_TRUE(store->Ban("p", Ip("5.5.5.5"), 1).ok());
     const uint32_t start = store->Snapshot()[0].start;
     wall.Advance(120);
     EXPECT_FALSE(store->IsBanned("p", 0));
@@ -141,12 +141,12 @@ TEST_F(BannedStoreTest, SetDurationForeverFromTheListing) {
 // Ends are held at the top of the 32-bit clock instead of wrapping, so long
 // bans stay in force whatever the minute count and however late the clock.
 TEST_F(BannedStoreTest, LongBansNeverWrapIntoShortOnes) {
-    store->Ban("huge", 0, 71582789);  // x 60 is 2^32 + 44: would wrap to 44 s
+    EXPECT_TRUE(store->Ban("huge", 0, 71582789).ok());  // x 60 is 2^32 + 44: would wrap to 44 s
     EXPECT_TRUE(store->IsBanned("huge", 0));
     EXPECT_EQ(Remaining(0), "Banned Forever");
 
     wall.Set(STORE_CLOCK_EPOCH + 0xFFFFFF00LL);  // 256 s before the clock's end (year 2139)
-    store->Ban("late", 0, BAN_MINUTES_FOREVER);
+    EXPECT_TRUE(store->Ban("late", 0, BAN_MINUTES_FOREVER).ok());
     EXPECT_EQ(store->Snapshot()[1].end, 0xFFFFFFFFu);
     EXPECT_TRUE(store->IsBanned("late", 0));
     ASSERT_TRUE(store->SetDuration("late", 0, SET_DURATION_FOREVER));
@@ -155,14 +155,14 @@ TEST_F(BannedStoreTest, LongBansNeverWrapIntoShortOnes) {
 }
 
 TEST_F(BannedStoreTest, NamesMatchExactlyAndAt31Characters) {
-    store->Ban("Sniper", 0, 60);
+    EXPECT_TRUE(store->Ban("Sniper", 0, 60).ok());
     EXPECT_TRUE(store->IsBanned("Sniper", 0));
     EXPECT_FALSE(store->IsBanned("sniper", 0));
     EXPECT_FALSE(store->IsBanned("Sniper ", 0));
 
     // The status poll hands over names of up to 32 characters; the ban holds 31.
     const std::string name32(32, 'N');
-    store->Ban(name32, 0, 60);
+    EXPECT_TRUE(store->Ban(name32, 0, 60).ok());
     EXPECT_EQ(store->Snapshot()[1].name.view(), std::string(31, 'N'));
     EXPECT_TRUE(store->IsBanned(name32, 0));
     EXPECT_TRUE(store->Remove(name32, 0));
@@ -195,14 +195,14 @@ TEST_F(BannedStoreTest, AddressBanFromTheFileMatchesEveryName) {
 }
 
 TEST_F(BannedStoreTest, RemoveTakesTheFirstMatchInListOrder) {
-    store->Ban("a", Ip("3.3.3.3"), 60);
+    EXPECT_TRUE(store->Ban("a", Ip("3.3.3.3"), 60).ok());
     BanRecord byAddress;
     byAddress.name = "b";
     byAddress.kind = BanKind::ByAddress;
     byAddress.address = Ip("4.4.4.4");
     byAddress.end = store->Now() + 60;
-    store->Add(byAddress);
-    store->Ban("c", Ip("4.4.4.4"), 60);
+    EXPECT_TRUE(store->Add(byAddress).ok());
+    EXPECT_TRUE(store->Ban("c", Ip("4.4.4.4"), 60).ok());
 
     // "c" by name and "b" by address both match; "b" comes first.
     EXPECT_TRUE(store->Remove("c", Ip("4.4.4.4")));
@@ -213,8 +213,8 @@ TEST_F(BannedStoreTest, RemoveTakesTheFirstMatchInListOrder) {
 }
 
 TEST_F(BannedStoreTest, RemoveByNameTakesOnlyTheNamesOwnBan) {
-    store->Ban("b", Ip("4.4.4.4"), 1, BanKind::ByAddress);
-    store->Ban("c", Ip("4.4.4.4"), 60);
+    EXPECT_TRUE(store->Ban("b", Ip("4.4.4.4"), 1, BanKind::ByAddress).ok());
+    EXPECT_TRUE(store->Ban("c", Ip("4.4.4.4"), 60).ok());
 
     EXPECT_FALSE(store->RemoveByName("b"));  // "b" is an address ban
     EXPECT_TRUE(store->RemoveByName("c"));
@@ -230,9 +230,9 @@ TEST_F(BannedStoreTest, RemoveByNameTakesOnlyTheNamesOwnBan) {
 }
 
 TEST_F(BannedStoreTest, EveryChangeIsOnDiskAndReloads) {
-    store->Ban("one", Ip("1.0.0.1"), BAN_MINUTES_TODAY);
-    store->Ban("two", Ip("1.0.0.2"), BAN_MINUTES_FOREVER);
-    store->Ban("three", Ip("1.0.0.3"), 5);
+    EXPECT_TRUE(store->Ban("one", Ip("1.0.0.1"), BAN_MINUTES_TODAY).ok());
+    EXPECT_TRUE(store->Ban("two", Ip("1.0.0.2"), BAN_MINUTES_FOREVER).ok());
+    EXPECT_TRUE(store->Ban("three", Ip("1.0.0.3"), 5).ok());
     EXPECT_TRUE(store->Remove("two", 0));
     EXPECT_TRUE(store->SetDuration("three", 0, 30));
 
@@ -260,11 +260,13 @@ TEST_F(BannedStoreTest, MissingFileLoadsEmptyAndFailedSavesAreReported) {
     EXPECT_TRUE(logLines.empty());
 
     // The DB folder is made by the first save.
-    store->Ban("x", 0, 1);
+    EXPECT_TRUE(store->Ban("x", 0, 1).ok());
     EXPECT_EQ(ReadBytes(store->FilePath()).size(), 55u + 56u);
 
     std::filesystem::create_directory(store->FilePath() + ".tmp");  // blocks the write
-    store->Ban("y", 0, 1);
+    const StoreResult saved = store->Ban("y", 0, 1);
+    EXPECT_EQ(saved.code(), StoreCode::OpenFailed);  // the caller is told
+    EXPECT_EQ(saved.text(), "the file cannot be created");
     EXPECT_EQ(store->Count(), 2u);  // the list in memory keeps the ban
     ASSERT_EQ(logLines.size(), 1u);
     EXPECT_NE(logLines[0].find("BannedPlayers.dat"), std::string::npos);
@@ -318,7 +320,8 @@ TEST_F(BannedStoreTest, AnUnreadableFileIsSetAsideOrKeptButNeverOverwritten) {
             BannedPlayerStore mine(db, wall, [&lines](std::string_view l) { lines.emplace_back(l); });
             if (mine.Load() != RECORD_FILE_READ_FAILED || mine.Count() != 0) return 1;
             if (mine.LoadProblem().empty() || lines.size() != 2 || lines[1] != mine.LoadProblem()) return 2;
-            mine.Ban("after", 0, 60);
+            // A kept file is never saved over, and the ban says so.
+            if (c.folderWritable != mine.Ban("after", 0, 60).ok()) return 4;
             if (c.folderWritable != (mine.Save() == RECORD_FILE_OK)) return 3;
             return 0;
         });
@@ -336,7 +339,7 @@ TEST_F(BannedStoreTest, AnUnreadableFileIsSetAsideOrKeptButNeverOverwritten) {
 }
 
 TEST_F(BannedStoreTest, DestructionWritesTheList) {
-    store->Ban("kept", 0, 60);
+    EXPECT_TRUE(store->Ban("kept", 0, 60).ok());
     std::filesystem::remove(store->FilePath());
     store.reset();
     store = MakeStore();
@@ -355,7 +358,7 @@ TEST_F(BannedStoreTest, IndexAgreesWithTheWalk) {
     for (int step = 0; step < 400; ++step) {
         switch (rng() % 6) {
             case 0:
-            case 1: store->Ban(pickName(), pickAddress(), rng() % 5); break;
+            case 1: EXPECT_TRUE(store->Ban(pickName(), pickAddress(), rng() % 5).ok()); break;
             case 2: {
                 BanRecord r;
                 r.name = pickName();
@@ -363,7 +366,7 @@ TEST_F(BannedStoreTest, IndexAgreesWithTheWalk) {
                 r.address = pickAddress();
                 r.start = store->Now();
                 r.end = store->Now() + rng() % 300;
-                store->Add(r);
+                EXPECT_TRUE(store->Add(r).ok());
                 break;
             }
             case 3: (void)store->Remove(pickName(), pickAddress()); break;
@@ -414,7 +417,7 @@ TEST_F(BannedStoreTest, LookupsRunBesideChanges) {
         while (!stop) (void)store->IsBanned("busy", Ip("8.8.8.8"));
     });
     for (int i = 0; i < 50; ++i) {
-        store->Ban("busy", Ip("8.8.8.8"), 5);
+        EXPECT_TRUE(store->Ban("busy", Ip("8.8.8.8"), 5).ok());
         (void)store->SetDuration("busy", 0, 10);
         (void)store->Snapshot();
         EXPECT_TRUE(store->Remove("busy", 0));
@@ -448,19 +451,19 @@ TEST_F(BannedStoreTest, EachChangeIsReportedOnceInOrderBeforeTheFileHasIt) {
     const std::string today = std::to_string(now + 86400), hour = std::to_string(now + 3600);
     const std::string forever = std::to_string(now + SET_DURATION_FOREVER_SECONDS);
 
-    store->Ban("cheat", Ip("1.1.1.1"), BAN_MINUTES_TODAY, BanKind::ByName, BanActor::Window());
-    store->Ban("cheat", Ip("2.2.2.2"), 60, BanKind::ByName, BanActor::Stdin());  // the same key: a new end
-    EXPECT_TRUE(store->SetDuration("cheat", 0, SET_DURATION_FOREVER, BanActor::ControlUser("ops")));
+    EXPECT_TRUE(store->Ban("cheat", Ip("1.1.1.1"), BAN_MINUTES_TODAY, BanKind::ByName, BanActor::Window()).ok());
+    EXPECT_TRUE(store->Ban("cheat", Ip("2.2.2.2"), 60, BanKind::ByName, BanActor::Stdin()).ok());  // the same key: a new end
+    EXPECT_TRUE(store->SetDuration("cheat", 0, SET_DURATION_FOREVER, BanActor::SocketUser("ops")));
     EXPECT_FALSE(store->SetDuration("nobody", 0, 5));  // nothing changed, nothing reported
     EXPECT_TRUE(store->Remove("cheat", 0, BanActor::Window()));
     EXPECT_FALSE(store->Remove("cheat", 0, BanActor::Window()));
-    store->Ban("other", 0, 60);  // an old call: the actor is unknown
+    EXPECT_TRUE(store->Ban("other", 0, 60).ok());  // an old call: the actor is unknown
 
     const std::vector<SeenChange> expected = {
         {BanChangeKind::Added, BanOperation::Ban, "", "cheat " + today, BanActorKind::Window, 0},
         {BanChangeKind::EndChanged, BanOperation::Ban, "cheat " + today, "cheat " + hour, BanActorKind::Stdin, 1},
         {BanChangeKind::EndChanged, BanOperation::SetEnd, "cheat " + hour, "cheat " + forever,
-         BanActorKind::ControlUser, 1},
+         BanActorKind::SocketUser, 1},
         {BanChangeKind::Removed, BanOperation::Remove, "cheat " + forever, "", BanActorKind::Window, 1},
         {BanChangeKind::Added, BanOperation::Ban, "", "other " + hour, BanActorKind::Unknown, 0},
     };
@@ -474,7 +477,7 @@ TEST_F(BannedStoreTest, EachChangeIsReportedOnceInOrderBeforeTheFileHasIt) {
     EXPECT_EQ(other->Save(), RECORD_FILE_OK);
     EXPECT_TRUE(loaded.empty());
     store->RemoveListener(id);
-    store->Ban("later", 0, 60);
+    EXPECT_TRUE(store->Ban("later", 0, 60).ok());
     EXPECT_EQ(seen.size(), expected.size());
 }
 
@@ -482,7 +485,7 @@ TEST_F(BannedStoreTest, EachChangeIsReportedOnceInOrderBeforeTheFileHasIt) {
 // so its listener can tell them from local ones; applying them again changes
 // nothing.
 TEST_F(BannedStoreTest, ABatchFromTheLeagueIsAppliedOnceAndMarkedRemote) {
-    store->Ban("local", Ip("1.1.1.1"), 60, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(store->Ban("local", Ip("1.1.1.1"), 60, BanKind::ByName, BanActor::Window()).ok());
     std::vector<BanChangeEvent> seen;
     store->AddListener([&](const BanChangeEvent& e) { seen.push_back(e); });
 
@@ -548,7 +551,7 @@ TEST_F(BannedStoreTest, ALeagueBatchMatchesKindAndKeyAndWritesOnlyWhatChanged) {
     byAddress.end = now + 600;
     WriteFile({byAddress});
     ASSERT_EQ(store->Load(), RECORD_FILE_OK);
-    store->Ban("Carl", Ip("2.2.2.2"), 60, BanKind::ByName, BanActor::Window());
+    EXPECT_TRUE(store->Ban("Carl", Ip("2.2.2.2"), 60, BanKind::ByName, BanActor::Window()).ok());
     std::vector<BanChangeEvent> seen;
     store->AddListener([&](const BanChangeEvent& e) { seen.push_back(e); });
 

@@ -14,7 +14,7 @@ using namespace qvr::ui::test;
 using qvr::testsupport::MohaaSim;
 
 namespace {
-constexpr const char* ANNOUNCEMENT = "<<-- QVR Scanner V2.82 -->>";
+constexpr const char* ANNOUNCED = "<<-- QVR Scanner V2.82 -->>";
 }
 
 class AnnouncementTest : public QObject {
@@ -37,7 +37,7 @@ private slots:
             sim.Drain();
             return sim.OutputLines(text).size();
         };
-        auto said = [&] { return count(ANNOUNCEMENT); };
+        auto said = [&] { return count(ANNOUNCED); };
 
         // Short of the period: list passes run (a joining player is listed)
         // but nothing is announced.

@@ -69,8 +69,10 @@ private slots:
         QVERIFY(!NoticeShown(w));
         QCOMPARE(FieldText(&w, ID_LEAGUE_STATUS), QStringLiteral("League: unreachable, 0 changes queued"));
         // A ban made in the window waits in the outbox while the database is away.
-        w.engine().bannedPlayers().Ban("Cheater", Address(10, 0, 0, 5), BAN_MINUTES_TODAY, BanKind::ByName,
-                                       BanActor::Window());
+        QVERIFY(w.engine()
+                    .bannedPlayers()
+                    .Ban("Cheater", Address(10, 0, 0, 5), BAN_MINUTES_TODAY, BanKind::ByName, BanActor::Window())
+                    .ok());
         QTRY_COMPARE_WITH_TIMEOUT(FieldText(&w, ID_LEAGUE_STATUS),
                                   QStringLiteral("League: unreachable, 1 change queued"), 5000);
         w.show();

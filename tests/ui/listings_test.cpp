@@ -3,6 +3,7 @@
 // address must both match), the two bans and the double click; the player
 // listing, empty after start-up; renderings for a person to look at.
 #include <QDir>
+#include <QFile>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -64,9 +65,9 @@ private slots:
     void BannedListingSortsRemovesAndBansForever() {
         Fixture x;
         BannedPlayerStore& bans = x.engine().bannedPlayers();
-        bans.Ban("zed", Address(10, 0, 0, 1), 60);
-        bans.Ban("amy", Address(10, 0, 0, 2), BAN_MINUTES_TODAY);
-        bans.Ban("Bob", Address(192, 168, 1, 30), 10);
+        QVERIFY(bans.Ban("zed", Address(10, 0, 0, 1), 60).ok());
+        QVERIFY(bans.Ban("amy", Address(10, 0, 0, 2), BAN_MINUTES_TODAY).ok());
+        QVERIFY(bans.Ban("Bob", Address(192, 168, 1, 30), 10).ok());
         CBannedPlayerListing listing(&x.engine());
         QCOMPARE(listing.windowTitle(), QStringLiteral("Banned Player Listing"));
         QTreeWidget* list = listing.list();
@@ -95,7 +96,7 @@ private slots:
         QCOMPARE(bans.Count(), size_t(2));
 
         // The main window refills an open listing by name after a kick-and-ban.
-        bans.Ban("carl", Address(10, 0, 0, 9), BAN_MINUTES_FOREVER);
+        QVERIFY(bans.Ban("carl", Address(10, 0, 0, 9), BAN_MINUTES_FOREVER).ok());
         QVERIFY(QMetaObject::invokeMethod(&listing, "Fill", Qt::DirectConnection));
         QCOMPARE(Column(list, 0), (QStringList{"amy", "carl", "zed"}));
     }
@@ -204,6 +205,35 @@ private slots:
         }
     }
 
+    // A change of the ban list that its file does not get is in force, and
+    // the window tells the operator that it is not saved, and why.
+    void ChangesThatCannotBeSavedAreTold() {
+        Fixture x;
+        QVERIFY(x.engine().bannedPlayers().Ban("kept", Address(10, 0, 0, 1), 60).ok());
+        x.engine().offenders().Add(Offender("wallhack", Address(77, 2, 3, 4), "zzz_wall.pk3"));
+        QVERIFY(QDir(x.f.dir.filePath(QStringLiteral("DB"))).removeRecursively());
+        QFile in(x.f.dir.filePath(QStringLiteral("DB")));
+        QVERIFY(in.open(QIODevice::WriteOnly));
+        in.write("in the way\n");
+        in.close();
+        const std::string why = "is in force, but it is not saved: the folder cannot be created.";
+
+        COffenderListing offenders(&x.engine());
+        QVERIFY(offenders.SelectName(QStringLiteral("wallhack")));
+        offenders.BanForToday();
+        QVERIFY(x.engine().bannedPlayers().IsBanned("wallhack", 0));
+        CBannedPlayerListing banned(&x.engine());
+        QVERIFY(banned.SelectName(QStringLiteral("kept")));
+        banned.BanForever();
+        QVERIFY(banned.SelectName(QStringLiteral("kept")));
+        banned.Remove();
+        QVERIFY(!x.engine().bannedPlayers().IsBanned("kept", 0));
+        const std::vector<std::string> expected{"The change of the ban of wallhack " + why,
+                                                "The change of the ban of kept " + why,
+                                                "The change of the ban of kept " + why};
+        QCOMPARE(x.f.alerts.Shown(), expected);
+    }
+
     void ListingsGoClearOfTheToolWindowsOpen() {
         // The same window and listing size, with listings already open.
         struct Case { QRect anchor; QRect area; QList<QRect> taken; QPoint place; };
@@ -228,8 +258,8 @@ private slots:
 
     void RenderingsForAPerson() {
         Fixture x;
-        x.engine().bannedPlayers().Ban("Sniper_Wolf", Address(82, 10, 4, 200), BAN_MINUTES_TODAY);
-        x.engine().bannedPlayers().Ban("aimbotter", Address(24, 1, 1, 7), BAN_MINUTES_FOREVER);
+        QVERIFY(x.engine().bannedPlayers().Ban("Sniper_Wolf", Address(82, 10, 4, 200), BAN_MINUTES_TODAY).ok());
+        QVERIFY(x.engine().bannedPlayers().Ban("aimbotter", Address(24, 1, 1, 7), BAN_MINUTES_FOREVER).ok());
         x.engine().offenders().Add(Offender("wallhack", Address(77, 2, 3, 4), "zzz_wall.pk3"));
         CBannedPlayerListing banned(&x.engine());
         COffenderListing offenders(&x.engine());

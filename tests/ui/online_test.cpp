@@ -79,7 +79,7 @@ private slots:
         QCOMPARE(sim.Start({"--password", "pw"}), 0);
         WindowFixture f;
         PointAtSimulator(f, sim.Port());
-        QCOMPARE(f.settings->WriteSetting("SERVERLABEL", "Test Server"), 0);
+        QVERIFY(f.settings->WriteSetting("SERVERLABEL", "Test Server").ok());
         bool prompted = false;
         MainWindow& w = f.Open();
         w.askPassword = [&](std::string&, bool&) { prompted = true; };

@@ -141,6 +141,26 @@ private slots:
         f.Close();
     }
 
+    // A page whose settings cannot be written says so when it is left, and
+    // once per page; a page that stores nothing says nothing.
+    void APageWhoseSettingsCannotBeWrittenSaysSo() {
+        QTemporaryDir dir;
+        QFile inTheWay(dir.filePath(QStringLiteral("cfg")));  // the settings folder is a file
+        QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+        inTheWay.close();
+        SettingsStore settings(dir.filePath(QStringLiteral("cfg/s.ini")).toStdString());
+        QStringList told;
+        {
+            OptionsDialog d(settings);
+            d.notSaved = [&told](const QString& text) { told << text; };
+            QVERIFY(d.SelectPage(QStringLiteral("Logging")));
+            QVERIFY(d.SelectPage(QStringLiteral("Skins")));
+            d.accept();
+        }
+        QCOMPARE(told, (QStringList{"Settings not saved: the settings file cannot be written.",
+                                    "Logging not saved: the settings file cannot be written."}));
+    }
+
     void SkinsPageShowsClearedOnReturnAndStoresNothing() {
         QTemporaryDir dir;
         SettingsStore settings(dir.filePath(QStringLiteral("s.ini")).toStdString());

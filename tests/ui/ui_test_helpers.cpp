@@ -12,6 +12,18 @@
 
 namespace qvr::ui::test {
 
+void RecordingAlerts::Show(const std::string& caption, const std::string& text) {
+    platform::StderrAlerts().Show(caption, text);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_shown.push_back(text);
+}
+
+std::vector<std::string> RecordingAlerts::Shown() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_shown;
+}
+
+
 namespace {
 ClientLinkOptions FreePort() {
     ClientLinkOptions options;
@@ -58,9 +70,9 @@ void PointAtSimulator(WindowFixture& f, uint16_t port) {
                                                                        {"SERVERPORT", std::to_string(port)},
                                                                        {"REMEMBERRCON", "1"},
                                                                        {"AUTOSTART", "1"}}) {
-        QVERIFY(f.settings->WriteSetting(key, value) == 0);
+        QVERIFY(f.settings->WriteSetting(key, value).ok());
     }
-    QVERIFY(f.settings->WriteRconPassword("pw") == 0);
+    QVERIFY(f.settings->WriteRconPassword("pw").ok());
 }
 
 QRect Converted(const QWidget& dialog, int x, int y, int w, int h) {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "clientlink/client_listener.h"
 #include "common/clock.h"
@@ -18,6 +20,17 @@
 #include "ui/main_window.h"
 
 namespace qvr::ui::test {
+
+// Alerts written to standard error and kept for the test to read.
+class RecordingAlerts final : public platform::Alerts {
+public:
+    void Show(const std::string& caption, const std::string& text) override;
+    std::vector<std::string> Shown() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_shown;  // guarded by m_lock
+};
 
 class WindowFixture {
 public:
@@ -36,7 +49,7 @@ public:
     std::unique_ptr<SettingsStore> settings;
     EventLog log;
     platform::NullDesktop desktop;
-    platform::StderrAlerts alerts;
+    RecordingAlerts alerts;
     ClientLink clientLink;
     // The engine's clock when set before Open (it must outlive the window).
     Clock* clock = nullptr;

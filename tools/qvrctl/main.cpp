@@ -8,7 +8,7 @@
 // qvrctl trusts with a command (see WhyNotTrusted); 2 usage (of qvrctl or of
 // the command), or no scanner answers on the socket. Control bytes of an
 // answer are printed as \xNN.
-// The protocol is in src/app/control_protocol.h.
+// The protocol is in src/app/operator_protocol.h.
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/control_protocol.h"
+#include "app/operator_protocol.h"
 #include "common/program_options.h"
 #include "common/visible_text.h"
 
@@ -125,9 +125,9 @@ int ReadAnswer(int fd, const std::string& path, const std::string& sendError, bo
         while ((lf = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, lf);
             pending.erase(0, lf + 1);
-            if (line == qvr::CONTROL_END_DONE) return EXIT_DONE;
-            if (line == qvr::CONTROL_END_FAILED) return EXIT_FAILED;
-            if (line == qvr::CONTROL_END_USAGE) return EXIT_USAGE;
+            if (line == qvr::OPERATOR_END_DONE) return EXIT_DONE;
+            if (line == qvr::OPERATOR_END_FAILED) return EXIT_FAILED;
+            if (line == qvr::OPERATOR_END_USAGE) return EXIT_USAGE;
             if (!line.empty() && line.front() == '.') line.erase(0, 1);
             PrintAnswerLine(line, json);
             lines.push_back(line);
@@ -140,7 +140,7 @@ int ReadAnswer(int fd, const std::string& path, const std::string& sendError, bo
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (lines.size() == 1 && lines[0] == qvr::CONTROL_NOT_ALLOWED) {
+            if (lines.size() == 1 && lines[0] == qvr::OPERATOR_NOT_ALLOWED) {
                 std::fprintf(stderr, "qvrctl: the scanner on %s does not take commands from this user\n",
                              path.c_str());
                 return EXIT_FAILED;
@@ -155,7 +155,7 @@ int ReadAnswer(int fd, const std::string& path, const std::string& sendError, bo
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    std::string path = qvr::CONTROL_SOCKET_NAME;
+    std::string path = qvr::OPERATOR_SOCKET_NAME;
     bool json = false, placed = false;
     int i = 1;
     for (; i < argc; ++i) {
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
             } else {
                 if (value.empty() || value == "." || value == ".." || value.find('/') != std::string::npos)
                     return Usage("not an instance name: " + value);
-                path = std::string(qvr::CONTROL_RUN_FOLDER) + "/" + value + "/" + qvr::CONTROL_SOCKET_NAME;
+                path = std::string(qvr::OPERATOR_RUN_FOLDER) + "/" + value + "/" + qvr::OPERATOR_SOCKET_NAME;
             }
             placed = true;
         } else if (a.substr(0, 2) == "--") {
@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
     }
     // One line is one command: a line break would give a second one.
     if (line.find_first_of("\r\n") != std::string::npos) return Usage("a command cannot hold a line break");
-    if (line.size() > qvr::CONTROL_MAX_LINE) return Usage("the command is longer than the scanner takes");
-    if (json) line = qvr::CONTROL_JSON_PREFIX + line;
+    if (line.size() > qvr::OPERATOR_MAX_LINE) return Usage("the command is longer than the scanner takes");
+    if (json) line = qvr::OPERATOR_JSON_PREFIX + line;
 
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

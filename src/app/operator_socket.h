@@ -1,5 +1,5 @@
-// ControlSocket: qvrscannerd's Unix stream socket on which qvrctl (or any
-// client of the protocol in control_protocol.h) gives the operator's
+// OperatorSocket: qvrscannerd's Unix stream socket on which qvrctl (or any
+// client of the protocol in operator_protocol.h) gives the operator's
 // commands while the scanner runs as a service.
 //
 // DESIGN. Threads: one accept thread (polls the listening socket and a wake
@@ -27,7 +27,7 @@
 #include <string>
 #include <thread>
 
-#include "app/control_protocol.h"
+#include "app/operator_protocol.h"
 #include "platform/socket.h"
 
 namespace qvr {
@@ -35,37 +35,37 @@ namespace qvr {
 class CommandInterpreter;
 
 // Open results.
-inline constexpr int CONTROL_OK = 0;
-inline constexpr int CONTROL_BAD_PATH = -1;     // empty, or too long for a socket address
-inline constexpr int CONTROL_IN_USE = -2;       // another process answers on the path
-inline constexpr int CONTROL_NOT_SOCKET = -3;   // something that is no socket is at the path; left alone
-inline constexpr int CONTROL_OPEN_FAILED = -4;  // socket, bind, chmod or listen failed (errno kept in the text)
+inline constexpr int OPERATOR_OK = 0;
+inline constexpr int OPERATOR_BAD_PATH = -1;     // empty, or too long for a socket address
+inline constexpr int OPERATOR_IN_USE = -2;       // another process answers on the path
+inline constexpr int OPERATOR_NOT_SOCKET = -3;   // something that is no socket is at the path; left alone
+inline constexpr int OPERATOR_OPEN_FAILED = -4;  // socket, bind, chmod or listen failed (errno kept in the text)
 
-struct ControlSocketOptions {
+struct OperatorSocketOptions {
     std::string path;  // the socket file
-    size_t maxConnections = CONTROL_MAX_CONNECTIONS;
-    size_t maxLine = CONTROL_MAX_LINE;
-    int idleMs = CONTROL_IDLE_MS;  // a client silent this long is closed
-    int sendMs = CONTROL_IDLE_MS;  // an answer not taken within this long ends the connection
+    size_t maxConnections = OPERATOR_MAX_CONNECTIONS;
+    size_t maxLine = OPERATOR_MAX_LINE;
+    int idleMs = OPERATOR_IDLE_MS;  // a client silent this long is closed
+    int sendMs = OPERATOR_IDLE_MS;  // an answer not taken within this long ends the connection
 };
 
 // Who is at the other end of a connection.
-struct ControlPeer {
+struct OperatorPeer {
     uid_t uid = 0;
     std::string user;  // the user name, or the number when it has none
     bool allowed = false;
 };
 
-class ControlSocket {
+class OperatorSocket {
 public:
     // interpreter must outlive the socket; log receives one finished line per
     // command taken ("control: ban Foo 60 (by alice)") and per refusal.
-    ControlSocket(CommandInterpreter& interpreter, std::function<void(const std::string&)> log,
-                  ControlSocketOptions options);
+    OperatorSocket(CommandInterpreter& interpreter, std::function<void(const std::string&)> log,
+                  OperatorSocketOptions options);
     // Stops, and removes the socket file when it is still the one made here.
-    ~ControlSocket();
-    ControlSocket(const ControlSocket&) = delete;
-    ControlSocket& operator=(const ControlSocket&) = delete;
+    ~OperatorSocket();
+    OperatorSocket(const OperatorSocket&) = delete;
+    OperatorSocket& operator=(const OperatorSocket&) = delete;
 
     // Makes the socket file (a stale socket that nobody answers on is
     // replaced) and listens. A CONTROL_ code; ErrorText() says why.
@@ -81,13 +81,13 @@ public:
     // Accepts that failed for want of descriptors or memory (EMFILE and kin).
     uint64_t FailedAccepts() const { return m_failedAccepts.load(); }
     // The peer of a connected Unix socket and whether it may use the
-    // control socket whose file has group socketGroup.
-    static ControlPeer CheckPeer(int fd, gid_t socketGroup);
+    // operator socket whose file has group socketGroup.
+    static OperatorPeer CheckPeer(int fd, gid_t socketGroup);
 
 private:
     struct Connection {
         platform::Socket socket;
-        ControlPeer peer;
+        OperatorPeer peer;
         std::thread thread;
         std::atomic<bool> done{false};
     };
@@ -100,7 +100,7 @@ private:
 
     CommandInterpreter& m_interpreter;
     std::function<void(const std::string&)> m_log;
-    ControlSocketOptions m_options;
+    OperatorSocketOptions m_options;
     std::string m_error;
     platform::Socket m_listener;
     gid_t m_group = 0;

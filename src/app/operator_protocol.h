@@ -1,4 +1,4 @@
-// The control socket's protocol, shared by qvrscannerd and qvrctl.
+// The operator socket's protocol, shared by qvrscannerd and qvrctl.
 //
 // DESIGN. A Unix stream socket. The client sends command lines, each ending
 // in a line feed (a last line may end with the connection instead); each is
@@ -16,10 +16,10 @@
 // as the four characters \xNN (two lower-case hex digits), in a JSON answer
 // as the JSON escape \u00NN; all other bytes are sent as they are.
 // A peer that may not use the socket gets the one line "not allowed" and the
-// connection is closed. A line longer than CONTROL_MAX_LINE bytes is answered
+// connection is closed. A line longer than OPERATOR_MAX_LINE bytes is answered
 // with one line and ".failed" and the connection is closed; so is a client
-// beyond CONTROL_MAX_CONNECTIONS, and a client that sends nothing for
-// CONTROL_IDLE_MS is closed without an answer. These texts and limits are
+// beyond OPERATOR_MAX_CONNECTIONS, and a client that sends nothing for
+// OPERATOR_IDLE_MS is closed without an answer. These texts and limits are
 // what clients rely on.
 #pragma once
 
@@ -27,17 +27,17 @@
 
 namespace qvr {
 
-inline constexpr char CONTROL_SOCKET_NAME[] = "qvrscannerd.sock";
-// The socket of the unit instance qvrscannerd@NAME: CONTROL_RUN_FOLDER/NAME/CONTROL_SOCKET_NAME.
-inline constexpr char CONTROL_RUN_FOLDER[] = "/run/qvrscannerd";
-inline constexpr char CONTROL_JSON_PREFIX[] = "--json ";
-inline constexpr char CONTROL_END_DONE[] = ".done";
-inline constexpr char CONTROL_END_FAILED[] = ".failed";
-inline constexpr char CONTROL_END_USAGE[] = ".usage";
-inline constexpr char CONTROL_NOT_ALLOWED[] = "not allowed";
+inline constexpr char OPERATOR_SOCKET_NAME[] = "qvrscannerd.sock";
+// The socket of the unit instance qvrscannerd@NAME: OPERATOR_RUN_FOLDER/NAME/OPERATOR_SOCKET_NAME.
+inline constexpr char OPERATOR_RUN_FOLDER[] = "/run/qvrscannerd";
+inline constexpr char OPERATOR_JSON_PREFIX[] = "--json ";
+inline constexpr char OPERATOR_END_DONE[] = ".done";
+inline constexpr char OPERATOR_END_FAILED[] = ".failed";
+inline constexpr char OPERATOR_END_USAGE[] = ".usage";
+inline constexpr char OPERATOR_NOT_ALLOWED[] = "not allowed";
 
-inline constexpr size_t CONTROL_MAX_LINE = 4096;
-inline constexpr size_t CONTROL_MAX_CONNECTIONS = 16;
-inline constexpr int CONTROL_IDLE_MS = 30000;
+inline constexpr size_t OPERATOR_MAX_LINE = 4096;
+inline constexpr size_t OPERATOR_MAX_CONNECTIONS = 16;
+inline constexpr int OPERATOR_IDLE_MS = 30000;
 
 }  // namespace qvr

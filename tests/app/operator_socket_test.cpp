@@ -1,9 +1,9 @@
-// The control socket in a temporary folder: end lines and stuffed dots, one
+// The operator socket in a temporary folder: end lines and stuffed dots, one
 // command per line or per connection, the log line with the peer's name,
 // control bytes of names escaped, the limits (overlong lines, silent
 // clients, too many connections), the file's mode and what is at its path,
 // and a client that does not read.
-#include "app/control_socket.h"
+#include "app/operator_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -89,18 +89,18 @@ private:
     bool m_ended = false;
 };
 
-class ControlSocketTest : public ::testing::Test {
+class OperatorSocketTest : public ::testing::Test {
 protected:
-    void Open(ControlSocketOptions options = {}) {
+    void Open(OperatorSocketOptions options = {}) {
         options.path = rig.dir.File("control.sock");
-        server = std::make_unique<ControlSocket>(
+        server = std::make_unique<OperatorSocket>(
             *rig.commands,
             [this](const std::string& l) {
                 std::lock_guard<std::mutex> guard(logLock);
                 logLines.push_back(l);
             },
             options);
-        ASSERT_EQ(server->Open(), CONTROL_OK) << server->ErrorText();
+        ASSERT_EQ(server->Open(), OPERATOR_OK) << server->ErrorText();
         server->Start();
     }
     std::vector<std::string> Log() {
@@ -109,14 +109,14 @@ protected:
     }
 
     CommandRig rig;
-    std::unique_ptr<ControlSocket> server;
+    std::unique_ptr<OperatorSocket> server;
     std::mutex logLock;
     std::vector<std::string> logLines;
 };
 
 using Lines = std::vector<std::string>;
 
-TEST_F(ControlSocketTest, AnswersEachLineWithItsEndLineAndStuffsLeadingDots) {
+TEST_F(OperatorSocketTest, AnswersEachLineWithItsEndLineAndStuffsLeadingDots) {
     Open();
     struct stat st {};
     ASSERT_EQ(::stat(server->path().c_str(), &st), 0);
@@ -155,7 +155,7 @@ TEST_F(ControlSocketTest, AnswersEachLineWithItsEndLineAndStuffsLeadingDots) {
 // Names come from players and the league: a control byte in one shows as an
 // escape, so that no answer line can end early, pass for an end line or
 // reach the reader's terminal raw. JSON answers hold the names as they are.
-TEST_F(ControlSocketTest, AnswerLinesCarryNoRawControlBytes) {
+TEST_F(OperatorSocketTest, AnswerLinesCarryNoRawControlBytes) {
     Open();
     struct Case {
         std::string name;
@@ -172,10 +172,10 @@ TEST_F(ControlSocketTest, AnswerLinesCarryNoRawControlBytes) {
     BannedPlayerStore& bans = rig.engine->bannedPlayers();
     Lines expected;
     for (const Case& c : cases) {
-        bans.Ban(c.name, 0, 60);
+        EXPECT_TRUE(bans.Ban(c.name, 0, 60).ok());
         expected.push_back(c.shown + ", 0.0.0.0, 1 Hour 0 Secs");
     }
-    bans.Ban("Last One", 0, 60);
+    EXPECT_TRUE(bans.Ban("Last One", 0, 60).ok());
     expected.push_back("Last One, 0.0.0.0, 1 Hour 0 Secs");
     expected.push_back(".done");
 
@@ -189,14 +189,14 @@ TEST_F(ControlSocketTest, AnswerLinesCarryNoRawControlBytes) {
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(list[i]["name"], cases[i].name) << cases[i].shown;
 }
 
-TEST_F(ControlSocketTest, OverlongLinesAreRefusedAndTheConnectionClosed) {
+TEST_F(OperatorSocketTest, OverlongLinesAreRefusedAndTheConnectionClosed) {
     Open();
     // 4096 bytes is still a line (an unknown command here).
     Client fits(server->path());
-    ASSERT_TRUE(fits.Send(std::string(CONTROL_MAX_LINE, 'x') + "\n"));
+    ASSERT_TRUE(fits.Send(std::string(OPERATOR_MAX_LINE, 'x') + "\n"));
     EXPECT_EQ(fits.Answer().back(), ".usage");
     const Lines refused = {"line too long (at most 4096 bytes)", ".failed"};
-    for (const std::string& text : {std::string(CONTROL_MAX_LINE + 1, 'x') + "\n", std::string(100000, 'y')}) {
+    for (const std::string& text : {std::string(OPERATOR_MAX_LINE + 1, 'x') + "\n", std::string(100000, 'y')}) {
         Client c(server->path());
         ASSERT_TRUE(c.Send(text));
         EXPECT_EQ(c.Answer(), refused);
@@ -208,12 +208,12 @@ TEST_F(ControlSocketTest, OverlongLinesAreRefusedAndTheConnectionClosed) {
     EXPECT_EQ(after.Answer(), (Lines{"no players", ".done"}));
 }
 
-TEST_F(ControlSocketTest, SilentClientsAreClosedAndOnlySoManyServedAtOnce) {
-    ControlSocketOptions o;
+TEST_F(OperatorSocketTest, SilentClientsAreClosedAndOnlySoManyServedAtOnce) {
+    OperatorSocketOptions o;
     o.idleMs = 1500;
     Open(o);
     std::vector<std::unique_ptr<Client>> held;
-    for (size_t i = 0; i < CONTROL_MAX_CONNECTIONS; ++i) {
+    for (size_t i = 0; i < OPERATOR_MAX_CONNECTIONS; ++i) {
         held.push_back(std::make_unique<Client>(server->path()));
         ASSERT_TRUE(held.back()->connected);
     }
@@ -241,7 +241,7 @@ TEST_F(ControlSocketTest, SilentClientsAreClosedAndOnlySoManyServedAtOnce) {
 // An accept that fails for want of descriptors is tried again after a
 // pause, not at once, and said once; the waiting client is served when
 // descriptors are free again.
-TEST_F(ControlSocketTest, AnAcceptOutOfDescriptorsWaitsAndIsLoggedOnce) {
+TEST_F(OperatorSocketTest, AnAcceptOutOfDescriptorsWaitsAndIsLoggedOnce) {
     Open();
     testsupport::FullDescriptorTable table(16);
     table.Free(1);
@@ -259,9 +259,9 @@ TEST_F(ControlSocketTest, AnAcceptOutOfDescriptorsWaitsAndIsLoggedOnce) {
     EXPECT_EQ(c.Answer(), (Lines{"no players", ".done"}));
 }
 
-TEST_F(ControlSocketTest, AClientThatDoesNotReadHoldsNoEngineLock) {
+TEST_F(OperatorSocketTest, AClientThatDoesNotReadHoldsNoEngineLock) {
     Open();
-    for (int i = 0; i < 200; ++i) rig.engine->bannedPlayers().Ban("Player " + std::to_string(i), 0, 60);
+    for (int i = 0; i < 200; ++i) EXPECT_TRUE(rig.engine->bannedPlayers().Ban("Player " + std::to_string(i), 0, 60).ok());
     Client reader(server->path());
     // Far more answer than the socket buffers hold, never read.
     std::string many;
@@ -270,7 +270,7 @@ TEST_F(ControlSocketTest, AClientThatDoesNotReadHoldsNoEngineLock) {
     ::usleep(300000);
     for (int i = 0; i < 20; ++i) {
         const uint64_t t0 = MonotonicMs();
-        { std::lock_guard<std::mutex> table(rig.engine->playerTableLock); }
+        rig.engine->PlayerRows();  // takes the player table lock
         EXPECT_EQ(rig.engine->bannedPlayers().Count(), 200u);
         EXPECT_LT(MonotonicMs() - t0, 100u);
         ::usleep(10000);
@@ -281,39 +281,39 @@ TEST_F(ControlSocketTest, AClientThatDoesNotReadHoldsNoEngineLock) {
     EXPECT_EQ(other.Answer(), (Lines{"no players", ".done"}));
 }
 
-TEST_F(ControlSocketTest, WhatIsAtThePathDecidesWhetherItOpens) {
+TEST_F(OperatorSocketTest, WhatIsAtThePathDecidesWhetherItOpens) {
     const std::string path = rig.dir.File("control.sock");
-    ControlSocketOptions o;
+    OperatorSocketOptions o;
     o.path = path;
     // A file that is no socket is left alone.
     std::ofstream(path) << "keep me";
-    ControlSocket blocked(*rig.commands, [](const std::string&) {}, o);
-    EXPECT_EQ(blocked.Open(), CONTROL_NOT_SOCKET);
+    OperatorSocket blocked(*rig.commands, [](const std::string&) {}, o);
+    EXPECT_EQ(blocked.Open(), OPERATOR_NOT_SOCKET);
     EXPECT_EQ(testsupport::ReadFile(path), "keep me");
     ::unlink(path.c_str());
 
     Open();  // the first server on the path
-    ControlSocket second(*rig.commands, [](const std::string&) {}, o);
-    EXPECT_EQ(second.Open(), CONTROL_IN_USE);
+    OperatorSocket second(*rig.commands, [](const std::string&) {}, o);
+    EXPECT_EQ(second.Open(), OPERATOR_IN_USE);
     // The first ends without removing its file (as after a crash): a new one
     // replaces the stale socket.
     server->Stop();
-    ControlSocket third(*rig.commands, [](const std::string&) {}, o);
-    EXPECT_EQ(third.Open(), CONTROL_OK) << third.ErrorText();
+    OperatorSocket third(*rig.commands, [](const std::string&) {}, o);
+    EXPECT_EQ(third.Open(), OPERATOR_OK) << third.ErrorText();
     third.Start();
     Client c(path);
     ASSERT_TRUE(c.Send("players\n"));
     EXPECT_EQ(c.Answer().back(), ".done");
 
     o.path = rig.dir.path() + "/" + std::string(120, 'n');
-    ControlSocket tooLong(*rig.commands, [](const std::string&) {}, o);
-    EXPECT_EQ(tooLong.Open(), CONTROL_BAD_PATH);
+    OperatorSocket tooLong(*rig.commands, [](const std::string&) {}, o);
+    EXPECT_EQ(tooLong.Open(), OPERATOR_BAD_PATH);
 }
 
-TEST(ControlPeer, OwnUserIsServedAndNamed) {
+TEST(OperatorPeer, OwnUserIsServedAndNamed) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    ControlPeer peer = ControlSocket::CheckPeer(fds[0], static_cast<gid_t>(-1));
+    OperatorPeer peer = OperatorSocket::CheckPeer(fds[0], static_cast<gid_t>(-1));
     EXPECT_TRUE(peer.allowed);
     EXPECT_EQ(peer.uid, ::geteuid());
     EXPECT_FALSE(peer.user.empty());

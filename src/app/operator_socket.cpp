@@ -1,5 +1,5 @@
-// The control socket's server side (see control_socket.h).
-#include "app/control_socket.h"
+// The operator socket's server side (see operator_socket.h).
+#include "app/operator_socket.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,10 +42,10 @@ std::string UserName(uid_t uid) {
 }
 
 const char* EndLine(int result) {
-    return result == COMMAND_DONE ? CONTROL_END_DONE : result == COMMAND_USAGE ? CONTROL_END_USAGE : CONTROL_END_FAILED;
+    return result == COMMAND_DONE ? OPERATOR_END_DONE : result == COMMAND_USAGE ? OPERATOR_END_USAGE : OPERATOR_END_FAILED;
 }
 
-// An answer line as sent: a leading '.' is doubled (see control_protocol.h).
+// An answer line as sent: a leading '.' is doubled (see operator_protocol.h).
 void AppendAnswerLine(std::string& out, std::string_view line) {
     if (!line.empty() && line.front() == '.') out += '.';
     out.append(line);
@@ -76,11 +76,11 @@ std::string Refusal(const std::string& text) {
 
 }  // namespace
 
-ControlSocket::ControlSocket(CommandInterpreter& interpreter, std::function<void(const std::string&)> log,
-                             ControlSocketOptions options)
+OperatorSocket::OperatorSocket(CommandInterpreter& interpreter, std::function<void(const std::string&)> log,
+                             OperatorSocketOptions options)
     : m_interpreter(interpreter), m_log(std::move(log)), m_options(std::move(options)) {}
 
-ControlSocket::~ControlSocket() {
+OperatorSocket::~OperatorSocket() {
     Stop();
     struct stat st {};
     if (m_inode != 0 && ::lstat(m_options.path.c_str(), &st) == 0 && st.st_ino == m_inode)
@@ -89,17 +89,17 @@ ControlSocket::~ControlSocket() {
         if (fd >= 0) ::close(fd);
 }
 
-int ControlSocket::Open() {
+int OperatorSocket::Open() {
     sockaddr_un address{};
     if (!MakeAddress(m_options.path, &address)) {
         m_error = "the path is empty or longer than " + std::to_string(sizeof address.sun_path - 1) + " bytes";
-        return CONTROL_BAD_PATH;
+        return OPERATOR_BAD_PATH;
     }
     struct stat st {};
     if (::lstat(m_options.path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             m_error = "something that is not a socket is in the way";
-            return CONTROL_NOT_SOCKET;
+            return OPERATOR_NOT_SOCKET;
         }
         // A socket left by a scanner that ended without removing it is
         // replaced; one that a running scanner answers on is not.
@@ -107,14 +107,14 @@ int ControlSocket::Open() {
         if (probe.IsOpen() &&
             ::connect(probe.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             m_error = "another scanner answers on it";
-            return CONTROL_IN_USE;
+            return OPERATOR_IN_USE;
         }
         ::unlink(m_options.path.c_str());
     }
     auto failed = [this](const char* what) {
         m_error = std::string(what) + " failed: " + std::strerror(errno);
         m_listener.Close();
-        return CONTROL_OPEN_FAILED;
+        return OPERATOR_OPEN_FAILED;
     };
     m_listener = platform::Socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!m_listener.IsOpen()) return failed("socket");
@@ -133,16 +133,16 @@ int ControlSocket::Open() {
     if (::listen(m_listener.Fd(), LISTEN_BACKLOG) != 0) return failed("listen");
     if (m_listener.SetNonBlocking(true) != 0) return failed("fcntl");
     if (m_wake[0] < 0 && ::pipe2(m_wake, O_CLOEXEC) != 0) return failed("pipe");
-    return CONTROL_OK;
+    return OPERATOR_OK;
 }
 
-void ControlSocket::Start() {
+void OperatorSocket::Start() {
     if (!m_listener.IsOpen() || m_acceptThread.joinable()) return;
     m_stopping = false;
     m_acceptThread = std::thread([this] { AcceptLoop(); });
 }
 
-void ControlSocket::Stop() {
+void OperatorSocket::Stop() {
     m_stopping = true;
     if (m_wake[1] >= 0) {
         char c = 1;
@@ -159,8 +159,8 @@ void ControlSocket::Stop() {
     m_listener.Close();
 }
 
-ControlPeer ControlSocket::CheckPeer(int fd, gid_t socketGroup) {
-    ControlPeer peer;
+OperatorPeer OperatorSocket::CheckPeer(int fd, gid_t socketGroup) {
+    OperatorPeer peer;
     ucred cred{};
     socklen_t length = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) {
@@ -189,7 +189,7 @@ ControlPeer ControlSocket::CheckPeer(int fd, gid_t socketGroup) {
     return peer;
 }
 
-void ControlSocket::AcceptLoop() {
+void OperatorSocket::AcceptLoop() {
     // A client waits in the backlog while there is no descriptor for it, so
     // the listener stays readable: after such a failure only the wake pipe
     // is watched for a while (100 ms, doubling to 1 s), or the loop would
@@ -226,7 +226,7 @@ void ControlSocket::AcceptLoop() {
         connection->peer = CheckPeer(fd, m_group);
         if (!connection->peer.allowed) {
             m_log("control: refused a connection (by " + connection->peer.user + ")");
-            (void)Send(connection->socket, std::string(CONTROL_NOT_ALLOWED) + "\n");
+            (void)Send(connection->socket, std::string(OPERATOR_NOT_ALLOWED) + "\n");
             continue;
         }
         std::unique_lock<std::mutex> guard(m_lock);
@@ -248,7 +248,7 @@ void ControlSocket::AcceptLoop() {
     }
 }
 
-void ControlSocket::JoinFinished(bool all) {
+void OperatorSocket::JoinFinished(bool all) {
     std::list<std::unique_ptr<Connection>> finished;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -265,7 +265,7 @@ void ControlSocket::JoinFinished(bool all) {
         if (c->thread.joinable()) c->thread.join();
 }
 
-void ControlSocket::Serve(Connection& connection) {
+void OperatorSocket::Serve(Connection& connection) {
     std::string pending;
     char buf[4096];
     for (;;) {
@@ -301,12 +301,12 @@ void ControlSocket::Serve(Connection& connection) {
     }
 }
 
-bool ControlSocket::Request(Connection& connection, std::string_view line) {
+bool OperatorSocket::Request(Connection& connection, std::string_view line) {
     if (line.empty()) return true;
     CommandContext context;
     context.source = CommandSource::Socket;
     context.actor = connection.peer.user;
-    const std::string_view prefix(CONTROL_JSON_PREFIX);
+    const std::string_view prefix(OPERATOR_JSON_PREFIX);
     if (line.substr(0, prefix.size()) == prefix) {
         context.json = true;
         line.remove_prefix(prefix.size());
@@ -319,7 +319,7 @@ bool ControlSocket::Request(Connection& connection, std::string_view line) {
     return Send(connection.socket, answer);
 }
 
-bool ControlSocket::Send(const platform::Socket& socket, const std::string& text) const {
+bool OperatorSocket::Send(const platform::Socket& socket, const std::string& text) const {
     // A client that takes nothing for sendMs loses its connection; once a
     // stop has begun it gets STOP_SEND_MS at most.
     constexpr int SLICE_MS = 100;
