@@ -20,7 +20,7 @@ std::string LeagueActorText(const BanActor& actor, std::string_view server) {
     switch (actor.kind) {
         case BanActorKind::Window: return "the window" + on;
         case BanActorKind::Stdin: return "standard input" + on;
-        case BanActorKind::ControlUser: return actor.name + " through the control socket" + on;
+        case BanActorKind::SocketUser: return actor.name + " through the control socket" + on;
         case BanActorKind::Enforcement: return "enforcement" + on;
         case BanActorKind::League: return actor.name.empty() ? "unknown" : actor.name;
         case BanActorKind::Unknown: break;

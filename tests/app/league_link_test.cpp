@@ -317,7 +317,7 @@ TEST(LeagueLink, BanChangesAreSignedWithWhoMadeThem) {
     const std::vector<Case> cases = {
         {"Windowed", BanActor::Window(), "the window on East 1"},
         {"Typed", BanActor::Stdin(), "standard input on East 1"},
-        {"Socketed", BanActor::ControlUser("bob"), "bob through the control socket on East 1"},
+        {"Socketed", BanActor::SocketUser("bob"), "bob through the control socket on East 1"},
         {"Enforced", BanActor::Enforcement(), "enforcement on East 1"},
         {"Unsaid", BanActor{}, "unknown"},
     };
@@ -328,7 +328,7 @@ TEST(LeagueLink, BanChangesAreSignedWithWhoMadeThem) {
                                                  "'::bytea"),
                   c.signed_)
             << c.name;
-    ASSERT_TRUE(a.bans().RemoveByName("Typed", BanActor::ControlUser("carol")));
+    ASSERT_TRUE(a.bans().RemoveByName("Typed", BanActor::SocketUser("carol")));
     ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == static_cast<int>(cases.size()) + 1; }, WAIT_MS));
     EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT actor FROM qvr_ban_changes WHERE action = 2"),
               "carol through the control socket on East 1");
