@@ -90,11 +90,20 @@ private:
     int m_fd = -1;
 };
 
-// A TCP port nobody listens on right now (the kernel's pick, released
-// again): each scanner gets a client port of its own, as tests run side by side.
+// A TCP port nobody listens on right now: each scanner gets a client port of
+// its own, as tests run side by side. It is taken below the kernel's range of
+// ports for outgoing connections and picks by port 0, where only such choices
+// land, starting at a place of this process's own, so two test programs
+// running at once do not hand out the same one.
 uint16_t FreeTcpPort() {
-    platform::TcpListener probe;
-    return probe.Listen(0, 0) == 0 ? probe.LocalPort() : 0;
+    static unsigned next = 0;
+    const unsigned base = 20000u + (static_cast<unsigned>(::getpid()) % 250u) * 40u;
+    for (unsigned tries = 0; tries < 2800u; ++tries) {
+        const auto port = static_cast<uint16_t>(base + (next++ % 2800u));
+        platform::TcpListener probe;
+        if (probe.Listen(0, port) == 0) return port;
+    }
+    return 0;
 }
 
 // qvrscannerd in a folder of its own against a simulator with two players.
