@@ -1,5 +1,6 @@
 // One status poll's parse of a 64-player reply, with a banned-player lookup
-// per player against 100 000 bans, as PollStatus does it under the table lock,
+// per player against 100 000 bans (all players in one call, one hold of the
+// ban list's lock), as PollStatus does it under the table lock,
 // beside its limit: the reply split into lines and each player's name and
 // address looked up once in plain hash sets.
 #include <benchmark/benchmark.h>
@@ -7,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -55,11 +57,14 @@ void BM_StatusPoll64With100kBans(benchmark::State& state) {
         return;
     }
     std::array<qvr::PlayerRecord, qvr::MAX_PLAYERS> table{};
+    std::array<qvr::BannedPlayerStore::BanQuery, qvr::MAX_PLAYERS> queries;
+    std::array<int32_t, qvr::MAX_PLAYERS> slots;
+    bool banned[qvr::MAX_PLAYERS];
     for (auto _ : state) {
         qvr::StatusReplyParser parser;
         if (parser.Begin(fixture.reply) != qvr::StatusHeader::Ok) std::abort();
         qvr::StatusPlayerLine line;
-        int listed = 0;
+        size_t listed = 0;
         while (parser.Next(&line) == qvr::StatusLine::Player) {
             qvr::PlayerRecord& r = table[static_cast<size_t>(line.clientNumber)];
             r.name = line.name;
@@ -67,10 +72,14 @@ void BM_StatusPoll64With100kBans(benchmark::State& state) {
             r.port = line.port;
             r.ping = line.ping;
             r.seen = true;
-            if (store.IsBanned(r.name.view(), r.address)) r.kickReason = qvr::KICK_BANNED;
-            ++listed;
+            queries[listed] = {r.name.view(), r.address};
+            slots[listed++] = line.clientNumber;
         }
         if (listed != 64) std::abort();
+        // The poll's lookups, all players at once.
+        store.IsBannedEach(std::span(queries.data(), listed), banned);
+        for (size_t i = 0; i < listed; ++i)
+            if (banned[i]) table[static_cast<size_t>(slots[i])].kickReason = qvr::KICK_BANNED;
         benchmark::DoNotOptimize(table);
     }
 }

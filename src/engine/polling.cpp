@@ -9,6 +9,8 @@
 // and given out, in the order the lines came, once it is released. Joins are
 // counted as visits in the player database (memory only) and queued as
 // events under the lock, and delivered before the notices are said.
+#include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,12 +89,34 @@ int ScannerEngine::PollStatus() {
     if (header == StatusHeader::Truncated) return -1;
 
     const bool announce = firstPollDone.load();
+    // The listed players are looked up in the ban list together, with one
+    // hold of its lock; a player's lookup is answered before anything later
+    // in the reply changes that player's record (a number listed twice).
+    std::array<BannedPlayerStore::BanQuery, MAX_PLAYERS> banQueries;
+    std::array<int32_t, MAX_PLAYERS> banSlots;
+    bool banned[MAX_PLAYERS];
+    size_t banCount = 0;
+    uint64_t banQueued = 0;  // one bit per player number
+    static_assert(MAX_PLAYERS <= 64);
+    auto checkBans = [&] {
+        if (banCount == 0) return;
+        m_bannedPlayers->IsBannedEach(std::span(banQueries.data(), banCount), banned);
+        for (size_t i = 0; i < banCount; ++i) {
+            if (!banned[i]) continue;
+            PlayerRecord& r = players[static_cast<size_t>(banSlots[i])];
+            r.kickReason = KICK_BANNED;
+            r.kickDue = DUE_AT_ONCE;
+        }
+        banCount = 0;
+        banQueued = 0;
+    };
     StatusPlayerLine line;
     for (;;) {
         StatusLine kind = parser.Next(&line);
         if (kind == StatusLine::End) break;
         if (kind == StatusLine::Stop) {
             // The rest of the reply is not read and no record is freed.
+            checkBans();
             lock.unlock();
             m_events.Deliver();
             giveOut();
@@ -101,6 +125,7 @@ int ScannerEngine::PollStatus() {
         if (kind == StatusLine::Zombie) continue;
         if (line.clientNumber < 0 || line.clientNumber >= MAX_PLAYERS) continue;
 
+        if (banQueued >> line.clientNumber & 1) checkBans();
         PlayerRecord& r = players[static_cast<size_t>(line.clientNumber)];
         FixedText<32> name(line.name);
         if (r.inUse) {
@@ -137,12 +162,12 @@ int ScannerEngine::PollStatus() {
         r.rate = line.rate;
         r.ping = line.ping;
         r.seen = true;
-        if (m_bannedPlayers->IsBanned(r.name.view(), r.address)) {
-            r.kickReason = KICK_BANNED;
-            r.kickDue = DUE_AT_ONCE;
-        }
+        banQueries[banCount] = {r.name.view(), r.address};
+        banSlots[banCount++] = line.clientNumber;
+        banQueued |= uint64_t{1} << line.clientNumber;
         playerCount.fetch_add(1);
     }
+    checkBans();
     for (size_t i = 0; i < players.size(); ++i) {
         PlayerRecord& r = players[i];
         if (r.inUse && !r.seen) r.inUse = false;

@@ -1,7 +1,12 @@
 // Readers of the status and getstatus replies (see status_parser.h).
 #include "engine/status_parser.h"
 
+#include <bit>
+#include <cstring>
 #include <initializer_list>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/text.h"
 #include "platform/socket.h"
@@ -79,15 +84,40 @@ StatusHeader StatusReplyParser::Begin(std::string_view reply) {
     return StatusHeader::Ok;
 }
 
+namespace {
+
+// m_rest.find('\n'), sixteen bytes at a time where SSE2 is there: a player
+// line is some 80 bytes, too short for the library search to pay for its
+// call. Reads no byte outside s.
+size_t FindLineFeed(std::string_view s) {
+#if defined(__SSE2__)
+    const char* const bytes = s.data();
+    const size_t n = s.size();
+    size_t at = 0;
+    for (; at + 16 <= n; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+        if (hits) return at + static_cast<size_t>(__builtin_ctz(hits));
+    }
+    for (; at < n; ++at)
+        if (bytes[at] == '\n') return at;
+    return npos;
+#else
+    return s.find('\n');
+#endif
+}
+
+}  // namespace
+
 StatusLine StatusReplyParser::Next(StatusPlayerLine* out) {
-    size_t lf = m_rest.find('\n');
+    size_t lf = FindLineFeed(m_rest);
     if (lf == npos) return StatusLine::End;
     std::string_view line = DropCarriageReturn(m_rest.substr(0, lf));
     m_rest.remove_prefix(lf + 1);
     return ParseStatusPlayerLine(line, out);
 }
 
-StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out) {
+StatusLine ParseStatusPlayerLineByFinds(std::string_view line, StatusPlayerLine* out) {
     *out = StatusPlayerLine{};
     if (line.find(' ') == npos) return StatusLine::Stop;
 
@@ -132,6 +162,206 @@ StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out) {
         out->name = UNKNOWN_PLAYER_NAME;
     } else {
         out->name = line.substr(i, STATUS_NAME_MAX);
+    }
+    return StatusLine::Player;
+}
+
+namespace {
+
+// One bit per byte of a line of at most 128 bytes.
+__extension__ typedef unsigned __int128 LineBits;
+
+// Where the blanks, tabs and colons of a line lie, one bit per byte, so that
+// each "last blank before" or "first blank after" of the column walk is a bit
+// scan rather than a byte loop.
+struct LineMasks {
+    static constexpr size_t MAX = 128;
+    LineBits blank = 0;
+    LineBits blankOrTab = 0;
+    LineBits colon = 0;
+
+    explicit LineMasks(std::string_view line) {
+        const size_t n = line.size();
+        const char* const bytes = line.data();
+#if defined(__SSE2__)
+        if (n >= 16) {
+            // Whole chunks of 16; a last part chunk is read as the 16 bytes
+            // that end the line, its bits shifted down to where they belong,
+            // so no byte outside the line is read. Unrolled, so that each
+            // chunk's place in the masks is a constant.
+#pragma GCC unroll 8
+            for (size_t at = 0; at < MAX; at += 16) {
+                if (at >= n) break;
+                const size_t from = at + 16 <= n ? at : n - 16;
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+                const unsigned drop = static_cast<unsigned>(at - from);
+                const uint32_t b = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) >> drop;
+                const uint32_t t = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))) >> drop;
+                const uint32_t c = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')))) >> drop;
+                Put(at, b, b | t, c);
+            }
+            return;
+        }
+#endif
+        for (size_t at = 0; at < n; at += 16) {
+            uint32_t b = 0, t = 0, c = 0;
+            for (unsigned i = 0; i < 16 && at + i < n; ++i) {
+                b |= static_cast<uint32_t>(bytes[at + i] == ' ') << i;
+                t |= static_cast<uint32_t>(bytes[at + i] == '\t') << i;
+                c |= static_cast<uint32_t>(bytes[at + i] == ':') << i;
+            }
+            Put(at, b, b | t, c);
+        }
+    }
+
+private:
+    inline __attribute__((always_inline)) void Put(size_t at, uint32_t b, uint32_t bt, uint32_t c) {
+        blank |= static_cast<LineBits>(b) << at;
+        blankOrTab |= static_cast<LineBits>(bt) << at;
+        colon |= static_cast<LineBits>(c) << at;
+    }
+};
+
+LineBits BitsBelow(size_t k) { return k >= 128 ? ~LineBits{0} : (LineBits{1} << k) - 1; }
+
+size_t LowestBit(LineBits bits) {  // bits is not 0
+    const uint64_t low = static_cast<uint64_t>(bits);
+    return low ? static_cast<size_t>(__builtin_ctzll(low))
+               : 64 + static_cast<size_t>(__builtin_ctzll(static_cast<uint64_t>(bits >> 64)));
+}
+size_t HighestBit(LineBits bits) {  // bits is not 0
+    const uint64_t high = static_cast<uint64_t>(bits >> 64);
+    return high ? 127 - static_cast<size_t>(__builtin_clzll(high))
+                : 63 - static_cast<size_t>(__builtin_clzll(static_cast<uint64_t>(bits)));
+}
+
+// The last bit below end that is set, or npos.
+size_t LastBefore(LineBits m, size_t end) {
+    const LineBits bits = m & BitsBelow(end);
+    return bits ? HighestBit(bits) : npos;
+}
+
+// The first bit at or after from and below end that is set; end when there
+// is none.
+size_t FirstFrom(LineBits m, size_t from, size_t end) {
+    const LineBits bits = m & ~BitsBelow(from) & BitsBelow(end);
+    return bits ? LowestBit(bits) : end;
+}
+
+// ParseIntLikeAtoi of the column of line from..end: a column that starts
+// with up to nine digits is read here without the blank and sign checks
+// (nine digits cannot leave the 32-bit range); any other goes to
+// ParseIntLikeAtoi.
+inline __attribute__((always_inline)) int ColumnNumber(std::string_view line, size_t from, size_t end) {
+    const std::string_view s(line.data() + from, end - from);
+    const size_t n = s.size() < 10 ? s.size() : 10;
+    int value = 0;
+    size_t i = 0;
+    for (; i < n; ++i) {
+        const unsigned d = static_cast<unsigned char>(s[i] - '0');
+        if (d > 9) break;
+        value = value * 10 + static_cast<int>(d);
+    }
+    if (i == 0 || i == 10) return ParseIntLikeAtoi(s);
+    return value;
+}
+
+// platform::ParseAddress of the address column: the usual form, four
+// numbers of one to three digits without a leading zero, each up to 255,
+// with a dot between them and nothing else, is read here; any other text
+// goes to ParseAddress, whose answer it then is.
+inline bool ColumnAddress(std::string_view s, uint32_t* out) {
+    const size_t n = s.size();
+    if (n < 7 || n > 15) return platform::ParseAddress(s, out);
+    uint32_t packed = 0;  // the octets in the order they are written, first lowest
+    size_t at = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (k > 0) {
+            if (at >= n || s[at] != '.') return platform::ParseAddress(s, out);
+            ++at;
+        }
+        unsigned value = 0, digits = 0;
+        while (at < n && digits < 3) {
+            const unsigned d = static_cast<unsigned char>(s[at] - '0');
+            if (d > 9) break;
+            value = value * 10 + d;
+            ++digits;
+            ++at;
+        }
+        if (digits == 0 || value > 255 || (digits > 1 && s[at - digits] == '0')) return platform::ParseAddress(s, out);
+        packed |= value << (8 * k);
+    }
+    if (at != n) return platform::ParseAddress(s, out);
+    // Network order: the octets' bytes in the order they are written.
+    if constexpr (std::endian::native == std::endian::little) {
+        *out = packed;
+    } else {
+        const uint8_t octets[4] = {static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8),
+                                   static_cast<uint8_t>(packed >> 16), static_cast<uint8_t>(packed >> 24)};
+        std::memcpy(out, octets, 4);
+    }
+    return true;
+}
+
+}  // namespace
+
+// The same walk as ParseStatusPlayerLineByFinds, with each search a bit scan
+// of the line's masks; lines longer than the masks take that walk itself.
+StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out) {
+    if (line.size() > LineMasks::MAX) return ParseStatusPlayerLineByFinds(line, out);
+    *out = StatusPlayerLine{};
+    const LineMasks m(line);
+    const char* const text = line.data();
+    auto span = [text](size_t from, size_t to) { return std::string_view(text + from, to - from); };
+
+    size_t end = line.size();
+    size_t blank = LastBefore(m.blank, end);
+    if (blank == npos) return StatusLine::Stop;
+
+    // rate: after the last blank.
+    out->rate = ColumnNumber(line, blank + 1, end);
+    end = blank;
+
+    // qport and port, when the qport column is there (the last blank lies
+    // after the address's colon).
+    blank = LastBefore(m.blank, end);
+    size_t colon = LastBefore(m.colon, end);
+    if (colon == npos || (blank != npos && blank > colon)) {
+        out->qport = ColumnNumber(line, blank == npos ? 0 : blank + 1, end);
+        out->port = colon == npos ? 0 : ColumnNumber(line, colon + 1, blank);
+        end = blank == npos ? 0 : blank;
+    }
+
+    // address: the dotted text before the port's colon.
+    colon = LastBefore(m.colon, end);
+    if (colon != npos) end = colon;
+    blank = LastBefore(m.blank, end);
+    uint32_t address = 0;
+    if (ColumnAddress(span(blank == npos ? 0 : blank + 1, end), &address)) out->address = address;
+    end = blank == npos ? 0 : blank;
+
+    // lastmsg, then the padding before it.
+    blank = LastBefore(m.blank, end);
+    end = blank == npos ? 0 : blank;
+    const size_t lastKept = LastBefore(~m.blankOrTab, end);
+    end = lastKept == npos ? 0 : lastKept + 1;
+
+    // From the left: number, score, ping, name. Each column ends at its
+    // first blank, and the next begins at the first byte after that which is
+    // not a blank.
+    const LineBits other = ~m.blank;
+    auto nextColumn = [&](size_t at) { return FirstFrom(other, FirstFrom(m.blank, at, end), end); };
+    size_t i = FirstFrom(other, 0, end);
+    out->clientNumber = ColumnNumber(line, i, end);
+    i = nextColumn(nextColumn(i));
+    const std::string_view ping = span(i, end);
+    if (ping.substr(0, 4) == "ZMBI") return StatusLine::Zombie;
+    out->ping = ColumnNumber(line, i, end);
+    i = nextColumn(i);
+    if (i >= end) {
+        out->name = UNKNOWN_PLAYER_NAME;
+    } else {
+        out->name = span(i, end).substr(0, STATUS_NAME_MAX);
     }
     return StatusLine::Player;
 }

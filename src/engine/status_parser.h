@@ -75,6 +75,10 @@ private:
 // Reads one player line (without its line feed; a carriage return before the
 // line feed is dropped by the caller). Exposed for tests.
 StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out);
+// The same reading, each column found by searching the bytes one search
+// after another: what ParseStatusPlayerLine must agree with (tests), and its
+// way for lines too long for its bit masks.
+StatusLine ParseStatusPlayerLineByFinds(std::string_view line, StatusPlayerLine* out);
 
 // What a getstatus reply says about the server. Only what the reply holds is
 // marked present; the rest leaves the engine's fields as they are.

@@ -51,11 +51,11 @@ bool ParseAddress(std::string_view text, uint32_t* out) {
     // zero, nothing else; texts of 32 bytes or more are refused as before.
     // Read here without the copy and the library call it took.
     if (text.empty() || text.size() >= 32) return false;
-    text = text.substr(0, text.find('\0'));
     uint8_t octets[4] = {};
     int count = 0;       // octets begun
     bool digit = false;  // the current octet has a digit
     for (const char c : text) {
+        if (c == '\0') break;  // the text ends at its first zero byte
         if (c >= '0' && c <= '9') {
             const unsigned d = static_cast<unsigned>(c - '0');
             if (!digit) {

@@ -23,31 +23,6 @@
 #include <vector>
 
 #include "stores/large_array_allocator.h"
-#include <cstdlib>
-#include <new>
-#include <sys/mman.h>
-
-namespace qvr {
-template <typename T>
-struct HugeAlloc {
-    using value_type = T;
-    HugeAlloc() = default;
-    template <typename U> HugeAlloc(const HugeAlloc<U>&) {}
-    T* allocate(size_t n) {
-        size_t bytes = n * sizeof(T);
-        if (bytes < (2u << 20)) return static_cast<T*>(::operator new(bytes));
-        size_t r = (bytes + (2u << 20) - 1) & ~size_t((2u << 20) - 1);
-        void* p = std::aligned_alloc(2u << 20, r);
-        if (!p) throw std::bad_alloc();
-        madvise(p, r, MADV_HUGEPAGE);
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, size_t n) {
-        if (n * sizeof(T) < (2u << 20)) ::operator delete(p); else std::free(p);
-    }
-    template <typename U> bool operator==(const HugeAlloc<U>&) const { return true; }
-};
-}
 
 namespace qvr {
 

@@ -344,6 +344,41 @@ bool BannedPlayerStore::IsBanned(std::string_view name, uint32_t address) const 
     return byAddress && m_entries[byAddress->own].record.end > now;
 }
 
+void BannedPlayerStore::IsBannedEach(std::span<const BanQuery> queries, bool* banned) const {
+    constexpr size_t BATCH = 64;
+    uint32_t nameHashes[BATCH], addressHashes[BATCH];
+    std::string_view names[BATCH];
+    for (size_t from = 0; from < queries.size(); from += BATCH) {
+        const size_t n = std::min(BATCH, queries.size() - from);
+        for (size_t i = 0; i < n; ++i) {
+            names[i] = RecordName(queries[from + i].name);
+            nameHashes[i] = static_cast<uint32_t>(BanKeyHash(names[i]));
+            addressHashes[i] = static_cast<uint32_t>(BanAddressHash(queries[from + i].address));
+        }
+        std::lock_guard<std::timed_mutex> hold(m_lock);
+        const uint32_t now = m_clock.Now();
+        for (size_t i = 0; i < n; ++i) {
+            m_byName.Prefetch(nameHashes[i]);
+            m_byAddress.Prefetch(addressHashes[i]);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const std::string_view name = names[i];
+            const uint32_t address = queries[from + i].address;
+            const Slot* byName = m_byName.Find(nameHashes[i], [&](const Slot& s) {
+                return s.own != NONE && SameRecordName(m_entries[s.own].record.name, name);
+            });
+            bool found = byName && m_entries[byName->own].record.end > now;
+            if (!found) {
+                const Slot* byAddress = m_byAddress.Find(addressHashes[i], [&](const Slot& s) {
+                    return s.own != NONE && m_entries[s.own].record.address == address;
+                });
+                found = byAddress && m_entries[byAddress->own].record.end > now;
+            }
+            banned[from + i] = found;
+        }
+    }
+}
+
 bool BannedPlayerStore::IsBannedByWalk(std::string_view name, uint32_t address) const {
     const uint32_t now = m_clock.Now();
     name = RecordName(name);

@@ -220,6 +220,14 @@ public:
     // True when a ban in force (end after now) of kind 1 has exactly this name
     // (cut to 31 characters) or one of kind 2 has this address.
     bool IsBanned(std::string_view name, uint32_t address) const;
+    // IsBanned of each query at once: one hold of the lock and one reading of
+    // the clock for all of them, every first slot fetched before the first
+    // probe. banned[i] answers queries[i].
+    struct BanQuery {
+        std::string_view name;
+        uint32_t address = 0;
+    };
+    void IsBannedEach(std::span<const BanQuery> queries, bool* banned) const;
     // The same answer found by walking the whole list.
     bool IsBannedByWalk(std::string_view name, uint32_t address) const;
 

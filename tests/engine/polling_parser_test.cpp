@@ -1,6 +1,7 @@
 // The status and getstatus readers on well-formed and hostile replies.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,76 @@ TEST(StatusPlayerLine, ColumnsAreReadFromTheRight) {
         EXPECT_EQ(out.qport, c.qport);
         EXPECT_EQ(out.rate, c.rate);
     }
+}
+
+// The player-line reader finds its columns with bit masks of the line; the
+// walk that searches the bytes one search after another is what it must
+// agree with, field for field and view for view, on any line.
+TEST(StatusPlayerLine, MaskWalkAgreesWithTheSearchWalk) {
+    std::mt19937 random(23);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    auto number = [&] {
+        static const char* const kinds[] = {"0", "7", "42", "25000", "099", "-5", "+12", "123456789", "1234567890",
+                                            "99999999999", "3x", "", "CNCT", "ZMBI"};
+        return std::string(kinds[pick(14)]);
+    };
+    auto address = [&] {
+        static const std::string kinds[] = {"10.1.2.7", "255.255.255.255", "0.0.0.0", "256.1.1.1", "01.2.3.4",
+                                            "1.2.3", "1.2.3.4.5", "1..2.3", "1.2.3.4x", "loopback",
+                                            std::string("1.2.3.4\0junk", 12), "1.2.3.0255", ""};
+        return kinds[pick(13)];
+    };
+    auto blanks = [&] { return std::string(static_cast<size_t>(1 + pick(pick(4) == 0 ? 60 : 6)), ' '); };
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20000; ++i) {
+        std::string line;
+        if (pick(4) == 0) {
+            // Bytes from a small alphabet of the characters the walk looks at.
+            static const char alphabet[] = {' ', ' ', ' ', ':', '\t', '.', '0', '1', '9', 'a', '-', '\0', '\xFF'};
+            const int n = pick(150);
+            for (int k = 0; k < n; ++k) line += alphabet[pick(sizeof alphabet)];
+        } else {
+            // The columns of a player line, with odd parts now and then.
+            line = (pick(3) ? blanks() : "") + number() + blanks() + number() + blanks() + number() + blanks();
+            const int words = pick(4);
+            for (int w = 0; w < words; ++w) line += std::string(static_cast<size_t>(1 + pick(20)), "abc:\t9"[pick(6)]) +
+                        blanks();
+            line += number() + blanks() + address();
+            if (pick(5)) line += ":" + number();
+            if (pick(5)) line += blanks() + number();
+            line += blanks() + number();
+        }
+        lines.push_back(line);
+    }
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(testing::PrintToString(line));
+        StatusPlayerLine byMasks, bySearches;
+        ASSERT_EQ(ParseStatusPlayerLine(line, &byMasks), ParseStatusPlayerLineByFinds(line, &bySearches));
+        EXPECT_EQ(byMasks.clientNumber, bySearches.clientNumber);
+        EXPECT_EQ(byMasks.ping, bySearches.ping);
+        EXPECT_EQ(byMasks.rate, bySearches.rate);
+        EXPECT_EQ(byMasks.qport, bySearches.qport);
+        EXPECT_EQ(byMasks.port, bySearches.port);
+        EXPECT_EQ(byMasks.address, bySearches.address);
+        EXPECT_EQ(byMasks.name.data(), bySearches.name.data());
+        ASSERT_EQ(byMasks.name.size(), bySearches.name.size());
+    }
+    // The same lines walked in one reply, each ended by a line feed, the
+    // last one not: every complete line comes out as it went in.
+    std::string reply = LONG_REPLY_HEADER + HEAD;
+    for (size_t i = 0; i < lines.size(); ++i) reply += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+    StatusReplyParser parser;
+    ASSERT_EQ(parser.Begin(reply), StatusHeader::Ok);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        StatusPlayerLine walked, alone;
+        const StatusLine kind = parser.Next(&walked);
+        ASSERT_EQ(kind, ParseStatusPlayerLineByFinds(lines[i], &alone)) << i;
+        if (kind == StatusLine::Stop) continue;
+        ASSERT_EQ(walked.name.size(), alone.name.size()) << i;
+        ASSERT_EQ(walked.rate, alone.rate) << i;
+    }
+    StatusPlayerLine last;
+    EXPECT_EQ(parser.Next(&last), StatusLine::End);
 }
 
 TEST(StatusReply, HeaderDecidesWhetherTheReplyIsUsed) {

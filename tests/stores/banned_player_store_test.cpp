@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -401,6 +402,15 @@ TEST_F(BannedStoreTest, IndexAgreesWithTheWalkOnALargeList) {
             ASSERT_EQ(store->IsBanned(name, 5000), store->IsBannedByWalk(name, 5000)) << round << " " << name;
             ASSERT_EQ(store->IsBanned("x", a), store->IsBannedByWalk("x", a)) << round << " " << a;
         }
+        // All of them at once, as the status poll asks (more than one batch).
+        std::vector<std::string> names;
+        std::vector<BannedPlayerStore::BanQuery> queries;
+        for (int n = 0; n < 500; ++n) names.push_back("n" + std::to_string(n) + (n % 7 == 0 ? std::string(40, 'z') : ""));
+        for (int n = 0; n < 500; ++n) queries.push_back({names[static_cast<size_t>(n)], static_cast<uint32_t>(n * 7 % 260)});
+        std::unique_ptr<bool[]> banned(new bool[queries.size()]);
+        store->IsBannedEach(queries, banned.get());
+        for (size_t i = 0; i < queries.size(); ++i)
+            ASSERT_EQ(banned[i], store->IsBannedByWalk(queries[i].name, queries[i].address)) << round << " " << i;
     };
     check(0);
     for (int round = 1; round <= 20; ++round) {
