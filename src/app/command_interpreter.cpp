@@ -282,10 +282,13 @@ StatusReport CommandInterpreter::Status() const {
     add("Game", "game", EditionText(info.edition), EditionText(info.edition));
     add("State", "state", ScannerStateText(m_control, m_engine),
         m_control.online() ? "online" : m_control.active() ? "contacting" : "offline");
-    // The State line says it in words; JSON readers get it as a field, there
-    // only while the port is held by another program.
+    // The State line says these in words; JSON readers get them as fields,
+    // there only while the port is held by another program or the game
+    // server is silent.
     if (const uint16_t blocked = m_engine.clientLinkBlockedPort.load(); blocked != 0 && m_control.online())
         report.fields["clientLink"] = {{"listening", false}, {"port", blocked}};
+    if (const uint64_t silentMs = m_engine.ServerSilentMs(); silentMs > 0 && m_control.online())
+        report.fields["gameServer"] = {{"answering", false}, {"silentSeconds", silentMs / 1000}};
     if (m_control.online()) {
         const uint64_t seconds = (m_engine.clock().NowMs() - m_control.onlineSinceMs()) / 1000;
         add("Uptime", "uptimeSeconds", SpanText(seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds)),

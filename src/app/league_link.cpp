@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/command_interpreter.h"
+#include "app/local_history.h"
 #include "clientlink/screenshots.h"
 #include "common/sanitise.h"
 #include "engine/scanner_engine.h"
@@ -129,6 +130,9 @@ std::unique_ptr<LeagueLink> LeagueLink::Open(ScannerEngine& engine, SettingsStor
     }
     log.LogText("League: this server is \"" + config.serverName + "\" in the league at " +
                 league::MaskedConnInfo(config.connInfo));
+    // The clock the ban list counts on is the one compared with the league's.
+    BannedPlayerStore& bans = engine.bannedPlayers();
+    config.wallNow = [&bans] { return STORE_CLOCK_EPOCH + static_cast<std::time_t>(bans.Now()); };
     std::unique_ptr<LeagueLink> link(new LeagueLink(engine, log, std::move(config)));
     if (link->m_sync.Start() != league::LEAGUE_OK) return nullptr;  // the layer said why
     return link;
@@ -279,20 +283,40 @@ std::vector<std::string> FileNames(const std::string& files) {
     return out;
 }
 
-int HistoryCommand(CommandCall& call, LeagueLink* link, SettingsStore* settings) {
-    const std::string& name = call.args();
-    if (!link) {
-        const std::string stored = settings ? settings->ReadSetting("LEAGUEDB") : std::string();
-        std::vector<league::ConnInfoSetting> parsed;
-        if (stored.empty())
+// Why the league is off although LEAGUEDB is set; empty when it is not set.
+std::string LeagueOffText(SettingsStore* settings) {
+    const std::string stored = settings ? settings->ReadSetting("LEAGUEDB") : std::string();
+    if (stored.empty()) return {};
+    std::vector<league::ConnInfoSetting> parsed;
+    const bool understood = league::ParseConnInfo(stored, &parsed);
+    for (league::ConnInfoSetting& s : parsed) platform::WipeText(&s.value);
+    return understood ? "the league is off: it could not start (the log says why)"
+                      : "the league is off: LEAGUEDB is not a connection string or URI that libpq understands";
+}
+
+// `history NAME` without a league: this server's own stores. A LEAGUEDB that
+// asked for a league the scanner does not follow is said first, and the
+// command fails, so that a script sees the league is missing.
+int LocalHistoryCommand(CommandCall& call, ScannerEngine* engine, SettingsStore* settings) {
+    const std::string off = LeagueOffText(settings);
+    if (!off.empty()) call.Line(off);
+    if (!engine) {
+        if (off.empty())
             call.Line("no league database is set (LEAGUEDB is empty): the history of players across servers needs one");
-        else if (!league::ParseConnInfo(stored, &parsed))
-            call.Line("the league is off: LEAGUEDB is not a connection string or URI that libpq understands");
-        else
-            call.Line("the league is off: it could not start (the log says why)");
-        for (league::ConnInfoSetting& s : parsed) platform::WipeText(&s.value);
         return COMMAND_FAILED;
     }
+    const LocalHistory history = ReadLocalHistory(engine->bannedPlayers(), engine->offenders(),
+                                                  engine->playerDatabase(), call.args());
+    HistoryAnswer answer = FormatLocalHistory(history, engine->bannedPlayers().Now());
+    for (const std::string& line : answer.lines) call.Line(line);
+    if (!off.empty()) answer.json["leagueOff"] = off;
+    call.Json(std::move(answer.json));
+    return off.empty() ? COMMAND_DONE : COMMAND_FAILED;
+}
+
+int HistoryCommand(CommandCall& call, LeagueLink* link, SettingsStore* settings, ScannerEngine* engine) {
+    const std::string& name = call.args();
+    if (!link) return LocalHistoryCommand(call, engine, settings);
     league::LeagueHistory h;
     std::string error;
     if (link->History(name, &h, &error) != league::PG_OK) {
@@ -410,9 +434,9 @@ int HistoryCommand(CommandCall& call, LeagueLink* link, SettingsStore* settings)
 
 }  // namespace
 
-void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link, SettingsStore* settings) {
-    commands.AddCommand(
-        {"history", "history NAME", true, [link, settings](CommandCall& c) { return HistoryCommand(c, link, settings); }});
+void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link, SettingsStore* settings, ScannerEngine* engine) {
+    commands.AddCommand({"history", "history NAME", true,
+                         [link, settings, engine](CommandCall& c) { return HistoryCommand(c, link, settings, engine); }});
     if (!link) return;
     commands.AddSavedCheck([link]() -> std::string {
         const size_t unsaved = link->sync().Unsaved();
@@ -427,10 +451,15 @@ void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link, SettingsS
                                                           StampedLine("", static_cast<std::time_t>(s.lastPublishAt))
                                                     : std::string(", live state not published yet")));
         while (!report.lines.back().empty() && report.lines.back().back() == ' ') report.lines.back().pop_back();
-        report.lines.push_back(s.Text());
-        report.fields["league"] = {{"connected", s.connected}, {"queued", s.queued}, {"server", link->server()}};
-        report.fields["league"]["lastPublish"] =
+        const std::string clock = s.ClockText();
+        if (!clock.empty()) report.lines.push_back(clock);
+        report.lines.push_back(s.TextWithReason());
+        nlohmann::ordered_json league = {{"connected", s.connected}, {"queued", s.queued}, {"server", link->server()}};
+        league["lastPublish"] =
             s.lastPublishAt > 0 ? nlohmann::ordered_json(s.lastPublishAt) : nlohmann::ordered_json(nullptr);
+        if (!s.connected && !s.lastError.empty()) league["error"] = s.lastError;
+        if (!clock.empty()) league["clockAheadSeconds"] = s.clockAheadSeconds;
+        report.fields["league"] = std::move(league);
     });
 }
 

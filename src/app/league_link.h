@@ -95,9 +95,14 @@ private:
 };
 
 // Adds `history NAME` to the command table and, with a league, the League
-// line and field of `status`. Without a league `history` says so, and with
-// `settings` (may be null) why: LEAGUEDB empty, or one libpq cannot read. The
-// link and the settings must outlive the interpreter's use.
-void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link, SettingsStore* settings = nullptr);
+// line and field of `status`. With a league `history` answers from the
+// league database; without one from the stores of `engine` (this server's
+// history only, app/local_history.h), and with a LEAGUEDB that is set but
+// turned no league on it first says why (from `settings`) and fails. With
+// neither a league nor an engine it says that there is no league. The link,
+// the settings and the engine (each may be null) must outlive the
+// interpreter's use.
+void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link, SettingsStore* settings = nullptr,
+                       ScannerEngine* engine = nullptr);
 
 }  // namespace qvr

@@ -27,6 +27,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -285,7 +286,17 @@ int Run() {
             host.SetControl(&control);
             CommandInterpreter commands(engine, control);
             commands.SetQuit([&end] { end.Request(0); }, settings.ReadSwitch("CONTROLQUIT"));
-            ServiceNotifier notifier(engine, [&] { return ScannerStateText(control, engine); });
+            // The league once it is open: while it cannot be reached, the
+            // service's status also says why.
+            std::atomic<const LeagueLink*> leagueOpen{nullptr};
+            ServiceNotifier notifier(engine, [&] {
+                std::string text = ScannerStateText(control, engine);
+                if (const LeagueLink* l = leagueOpen.load()) {
+                    const league::LeagueStatus s = l->Status();
+                    if (!s.connected && !s.lastError.empty()) text += "; " + s.TextWithReason();
+                }
+                return text;
+            });
             if (notifier.enabled()) engine.SetWorkProgress(&notifier);
 
             (void)OpenEventLog(log, settings);
@@ -297,7 +308,8 @@ int Run() {
             (void)RunStartup(engine, callbacks);
             // The league, when LEAGUEDB is set: on top of the loaded ban list.
             const std::unique_ptr<LeagueLink> league = LeagueLink::Open(engine, settings, log);
-            AddLeagueCommands(commands, league.get(), &settings);
+            AddLeagueCommands(commands, league.get(), &settings, &engine);
+            leagueOpen = league.get();
             // Webhook notices, when WEBHOOKURL is set; after the stop below it
             // gives the offline notice its few seconds, before the engine goes.
             EngineNotices notices(engine, log);
@@ -343,6 +355,7 @@ int Run() {
             (void)control.StopScanner(true);
             starter.join();
             engine.SetWorkProgress(nullptr);
+            leagueOpen = nullptr;
             // The command reader ends here, before the engine goes.
         }
         log.Unsubscribe(listener);

@@ -19,7 +19,10 @@ constexpr uint64_t MIN_ATTEMPT_MS = 1000;
 std::string ScannerStateText(const ScannerControl& control, const ScannerEngine& engine) {
     if (control.online()) {
         const int32_t players = engine.playerCount.load();
-        std::string text = "Online, " + std::to_string(players) + (players == 1 ? " player" : " players");
+        // A silent server's player count is only what it last answered.
+        const uint64_t silentMs = engine.ServerSilentMs();
+        std::string text = silentMs > 0 ? "Game server silent for " + std::to_string(silentMs / 1000) + " s"
+                                        : "Online, " + std::to_string(players) + (players == 1 ? " player" : " players");
         if (const uint16_t blocked = engine.clientLinkBlockedPort.load(); blocked != 0)
             text += ", client link not listening (port " + std::to_string(blocked) + " in use)";
         return text;

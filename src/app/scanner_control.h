@@ -77,8 +77,10 @@ private:
 // The scanner's state in an operator's words, as the window's status shows it
 // with the player count: "Online, 12 players" ("Online, 1 player"),
 // "Contacting Game Server" while a start is under way, or "Offline". Online
-// with a client link that cannot listen, it says so: "Online, 12 players,
-// client link not listening (port 25120 in use)".
+// while the latest status poll went unanswered, it says for how long the game
+// server has said nothing instead: "Game server silent for 80 s". Online with
+// a client link that cannot listen, it says so: "Online, 12 players, client
+// link not listening (port 25120 in use)".
 std::string ScannerStateText(const ScannerControl& control, const ScannerEngine& engine);
 
 }  // namespace qvr

@@ -57,6 +57,7 @@ int ScannerEngine::TakeControl(uint32_t address, int32_t port, const std::string
     }
 
     m_lastAnswerMs = m_clock->NowMs();  // the server has just answered
+    m_pollUnanswered = false;
     underControl = true;
     cleanAnnounced = false;
     int polled = PollStatus();

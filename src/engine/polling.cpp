@@ -184,12 +184,20 @@ void ScannerEngine::NoteStatusAnswer(bool answered) {
     const uint64_t now = m_clock->NowMs();
     const uint64_t last = m_lastAnswerMs.load();
     const uint64_t quiet = now > last ? now - last : 0;
+    m_pollUnanswered = !answered;
     if (answered) {
         m_lastAnswerMs = now;
         if (m_serverSilent.exchange(false)) Notify(EngineEventKind::ServerAnswering, quiet);
     } else if (quiet > SERVER_SILENT_MS && !m_serverSilent.exchange(true)) {
         Notify(EngineEventKind::ServerSilent, quiet);
     }
+}
+
+uint64_t ScannerEngine::ServerSilentMs() const {
+    if (!m_pollUnanswered.load()) return 0;
+    const uint64_t now = m_clock->NowMs();
+    const uint64_t last = m_lastAnswerMs.load();
+    return now > last ? now - last : 1;
 }
 
 void ScannerEngine::QueryServerInfo() {

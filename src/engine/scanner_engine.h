@@ -271,6 +271,11 @@ public:
     void SetConnection(uint32_t address, int32_t port, std::string_view host, std::string_view label,
                        std::string_view scannerAddress);
 
+    // How long the game server has been silent: the engine clock's ms since
+    // the last answered status poll while the latest poll went unanswered;
+    // 0 while the latest poll (or the announcement of TakeControl) was answered.
+    uint64_t ServerSilentMs() const;
+
     // Log helpers that tolerate a missing log target. Log takes every %s
     // argument for outside text and shows its control bytes as '?'
     // (FormatOutsideText); the format's own line breaks stay.
@@ -390,6 +395,7 @@ private:
     // worker take turns).
     std::atomic<uint64_t> m_lastAnswerMs{0};
     std::atomic<bool> m_serverSilent{false};
+    std::atomic<bool> m_pollUnanswered{false};  // the latest status poll had no answer
     void NoteStatusAnswer(bool answered);
     std::atomic<bool> m_onlineAnnounced{false};  // ScannerOnline raised, no ScannerOffline since
 

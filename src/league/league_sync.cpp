@@ -41,6 +41,8 @@ constexpr char PULL_FEED[] =
     "server, left(actor, 255), left(reason, 1023) FROM qvr_ban_changes WHERE seq > $1 ORDER BY seq LIMIT $2";
 constexpr char PRUNE_HISTORY_IDS[] = "DELETE FROM qvr_history_ids WHERE applied_at < now() - interval '30 days'";
 constexpr char LISTEN_FEED[] = "LISTEN qvr_ban_changes";
+// The database's clock in whole Unix seconds, read when it is asked.
+constexpr char DATABASE_CLOCK[] = "SELECT round(extract(epoch FROM clock_timestamp()))::int8";
 constexpr char LISTEN_COMMANDS[] = "LISTEN qvr_commands";
 // The pull that is also the keep-alive: the live keep-alive's parts, then the pull.
 const std::string PULL_FEED_KEEPING_ALIVE = std::string(LeagueLive::KEEP_ALIVE_CTES) + PULL_FEED;
@@ -223,6 +225,12 @@ LeagueStatus LeagueSync::Status() const {
     LeagueStatus s;
     s.connected = m_connected.load();
     s.queued = m_outbox.Count() + m_heldCount.load();
+    {
+        std::lock_guard<std::mutex> hold(m_errorLock);
+        s.lastError = m_lastError;
+    }
+    s.clockKnown = m_clockKnown.load();
+    s.clockAheadSeconds = m_clockAhead.load();
     s.lastPublishAt = m_live.LastPublishAt();
     return s;
 }
@@ -270,6 +278,10 @@ void LeagueSync::Run() {
     // for each other reason during it.
     auto fail = [&](const std::string& why) {
         m_db.Close();
+        {
+            std::lock_guard<std::mutex> hold(m_errorLock);
+            m_lastError = why;
+        }
         m_connected = false;
         if (!outageLogged) {
             Log("League database unreachable: " + m_shownConnInfo + " (" + why + ")");
@@ -383,6 +395,8 @@ int LeagueSync::ConnectAndPrepare() {
         m_db.Close();
         return rc;
     }
+    rc = MeasureClock();
+    if (rc != PG_OK) return rc;
     m_live.Connected();
     if (leagueId != m_progress.leagueId) {
         LeagueProgress next;
@@ -406,6 +420,31 @@ int LeagueSync::ConnectAndPrepare() {
             Log("League state " + m_progressPath + " cannot be written");
         m_progress = next;
         m_lastApplied = 0;
+    }
+    return PG_OK;
+}
+
+int LeagueSync::MeasureClock() {
+    auto local = [this] { return m_config.wallNow ? m_config.wallNow() : std::time(nullptr); };
+    const std::time_t before = local();
+    PgResult row;
+    const int rc = m_db.Exec(DATABASE_CLOCK, PgParams(), &row, m_config.statementTimeoutMs, m_stopPipe[0]);
+    // A refused statement is no reason to drop a connection that works; a
+    // connection that broke (or a stop) is.
+    if (rc != PG_OK) return m_db.Connected() ? PG_OK : rc;
+    if (row.Rows() != 1 || row.IsNull(0, 0)) return PG_OK;
+    const std::time_t after = local();
+    // The database read its clock between the two readings of this one.
+    const int64_t ahead = static_cast<int64_t>(before) + (static_cast<int64_t>(after) - before) / 2 - row.Int(0, 0);
+    m_clockAhead = ahead;
+    m_clockKnown = true;
+    LeagueStatus s;
+    s.clockKnown = true;
+    s.clockAheadSeconds = ahead;
+    const std::string said = s.ClockText();
+    if (!said.empty() && !m_clockLogged) {
+        Log(said);
+        m_clockLogged = true;
     }
     return PG_OK;
 }

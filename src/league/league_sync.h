@@ -42,6 +42,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -79,6 +80,9 @@ struct LeagueConfig {
     bool screenshots = true;            // LEAGUESCREENSHOTS: screenshots go to the league
     int screenshotDays = 30;            // LEAGUESCREENSHOTDAYS: older ones are deleted
     size_t screenshotLimit = 409600;    // sizes from this on are refused (the client link's own limit)
+    // This scanner's wall clock (Unix seconds), compared with the database's
+    // at each connection; the system's when empty.
+    std::function<std::time_t()> wallNow;
 };
 
 // What the worker has done so far (for tests, benchmarks and diagnostics).
@@ -145,6 +149,10 @@ public:
 private:
     void Run();
     int ConnectAndPrepare();
+    // Reads the database's clock and compares it with this scanner's; says
+    // so once when they are further apart than LEAGUE_CLOCK_SKEW_SECONDS.
+    // PG_OK, or the PG_ code of a connection that broke meanwhile.
+    int MeasureClock();
     int Push();
     // With `keepAlive` the first statement also carries the live keep-alive.
     int Pull(bool keepAlive = false);
@@ -195,6 +203,12 @@ private:
     std::atomic<uint64_t> m_pushed{0};
     std::atomic<uint64_t> m_pulled{0};
     std::atomic<uint64_t> m_lastApplied{0};
+
+    mutable std::mutex m_errorLock;
+    std::string m_lastError;  // guarded by m_errorLock
+    std::atomic<bool> m_clockKnown{false};
+    std::atomic<int64_t> m_clockAhead{0};
+    bool m_clockLogged = false;  // worker only
 };
 
 

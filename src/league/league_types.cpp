@@ -33,6 +33,20 @@ std::string LeagueStatus::Text() const {
     return "League: unreachable, " + std::to_string(queued) + (queued == 1 ? " change queued" : " changes queued");
 }
 
+std::string LeagueStatus::TextWithReason() const {
+    if (connected || lastError.empty()) return Text();
+    return Text() + " (" + lastError + ")";
+}
+
+std::string LeagueStatus::ClockText() const {
+    if (!clockKnown || (clockAheadSeconds <= LEAGUE_CLOCK_SKEW_SECONDS && clockAheadSeconds >= -LEAGUE_CLOCK_SKEW_SECONDS))
+        return {};
+    const bool ahead = clockAheadSeconds > 0;
+    return "League: this scanner's clock is " + std::to_string(ahead ? clockAheadSeconds : -clockAheadSeconds) +
+           " s " + (ahead ? "ahead of" : "behind") + " the league database's; bans from the league end that much " +
+           (ahead ? "early" : "late") + " here";
+}
+
 std::string ValidUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -84,13 +84,32 @@ std::string CutUtf8(std::string_view text, size_t max);
 using ChangeId = std::array<uint8_t, 16>;
 ChangeId NewChangeId();
 
+// A clock further than this from the league database's is told.
+inline constexpr int64_t LEAGUE_CLOCK_SKEW_SECONDS = 60;
+
 // What the host can show: "League: connected" / "League: unreachable, N
 // changes queued" ("1 change queued").
 struct LeagueStatus {
     bool connected = false;
     size_t queued = 0;  // records in the outbox not yet in the database
     int64_t lastPublishAt = 0;  // Unix seconds of the last write of the live state; 0 none yet
+    // Why the last connection or statement failed (libpq's first line, or
+    // the layer's own words); empty before the first failure.
+    std::string lastError = {};
+    // How far this scanner's clock was ahead of the database's (negative:
+    // behind) when it last connected; clockKnown once that was measured.
+    bool clockKnown = false;
+    int64_t clockAheadSeconds = 0;
+
+    // The window's line.
     std::string Text() const;
+    // Text, and while unreachable the last error in brackets:
+    // "League: unreachable, 2 changes queued (password authentication failed ...)".
+    std::string TextWithReason() const;
+    // Beyond LEAGUE_CLOCK_SKEW_SECONDS: "League: this scanner's clock is 120 s
+    // ahead of the league database's; bans from the league end that much
+    // early here" (or behind ... late); empty otherwise.
+    std::string ClockText() const;
 };
 
 // A player across the league, for `qvrctl history NAME`. Times are StoreClock

@@ -62,6 +62,13 @@ uint32_t PlayerDatabase::RecordCount() const {
     return static_cast<uint32_t>(m_entries.size());
 }
 
+uint32_t PlayerDatabase::VisitsOf(std::string_view name) const {
+    name = RecordName(name);
+    std::lock_guard<std::mutex> hold(m_lock);
+    const auto found = m_byName.find(std::string(name));
+    return found == m_byName.end() ? 0 : m_entries[found->second].visits;
+}
+
 std::vector<PlayerEntry> PlayerDatabase::Entries() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_entries;

@@ -68,6 +68,9 @@ public:
 
     // The number of entries ("Players Total").
     uint32_t RecordCount() const;
+    // The visits counted under `name` (cut to 31 characters) in its first
+    // entry; 0 when there is none.
+    uint32_t VisitsOf(std::string_view name) const;
     // A copy of the entries in insertion order.
     std::vector<PlayerEntry> Entries() const;
     // Appends an entry as it is.

@@ -2,6 +2,7 @@
 // the command interpreter and operator socket tests.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -26,14 +27,16 @@ public:
 };
 
 // Wall time held where it was when the rig was made, so that remaining ban
-// times read the same however slowly a loaded machine runs the test.
+// times read the same however slowly a loaded machine runs the test; Set
+// puts it elsewhere (a scanner whose clock is wrong).
 class FrozenWallClock final : public WallClock {
 public:
     FrozenWallClock() : m_now(std::time(nullptr)) {}
-    std::time_t Now() override { return m_now; }
+    std::time_t Now() override { return m_now.load(); }
+    void Set(std::time_t now) { m_now = now; }
 
 private:
-    std::time_t m_now;
+    std::atomic<std::time_t> m_now;
 };
 
 struct Answer {

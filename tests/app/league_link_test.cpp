@@ -4,7 +4,8 @@
 // once; every kind of change reaches the other list and none comes back; a
 // hostile name reaches the other ban file byte for byte; the cheats the
 // engine reports become league history, which `history` shows beside the
-// League line of `status`; without a league `history` says so.
+// League line of `status`; without a league `history` answers for this
+// server only.
 #include "app/league_link.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 
 #include "app_test_helpers.h"
 #include "clientlink/screenshots.h"
@@ -197,11 +199,13 @@ TEST(LeagueLink, AnUnreadableLeagueDbSaysSoAndKeepsNoPasswordInClearUnsaid) {
         EXPECT_TRUE(a.LogHas("League: LEAGUEDB is not a connection string or URI that libpq understands; the "
                              "league is off" + c.logged));
         EXPECT_EQ(a.rig.settings.ReadSetting("LEAGUEDB").find(c.secret) == std::string::npos, c.found);
-        AddLeagueCommands(*a.rig.commands, nullptr, &a.rig.settings);
+        AddLeagueCommands(*a.rig.commands, nullptr, &a.rig.settings, a.rig.engine.get());
         const apptest::Answer history = a.rig.Run("history Cheater");
         EXPECT_EQ(history.result, COMMAND_FAILED);
-        EXPECT_EQ(history.lines.at(0),
-                  "the league is off: LEAGUEDB is not a connection string or URI that libpq understands");
+        EXPECT_EQ(history.lines,
+                  (std::vector<std::string>{
+                      "the league is off: LEAGUEDB is not a connection string or URI that libpq understands",
+                      "this server knows nothing of Cheater (this server only)"}));
     }
 }
 
@@ -302,6 +306,62 @@ TEST(LeagueLink, EveryChangeReachesTheOtherListOnceAndNoneComesBack) {
     ASSERT_EQ(reread.Load(), RECORD_FILE_OK);
     ASSERT_EQ(reread.Count(), 1u);
     EXPECT_EQ(reread.Snapshot()[0].name.view(), hostile);
+}
+
+// A scanner whose clock is more than a minute off the league database's says
+// so once in the log, also across a new connection, and in `status`; a
+// league ban's end is absolute, so a clock ahead ends the league's bans early.
+TEST(LeagueLink, AClockOffTheLeagueDatabasesSaysSoOnceAndInStatus) {
+    const std::string conn = FreshDatabase();
+    struct Case {
+        int offset;        // seconds this scanner's clock is put ahead
+        std::string said;  // the log line's and status line's words; empty: nothing said
+    };
+    const Case cases[] = {
+        {120, "ahead of the league database's; bans from the league end that much early here"},
+        {-300, "behind the league database's; bans from the league end that much late here"},
+        {30, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        Host a(conn, "East");
+        a.rig.wall.Set(std::time(nullptr) + c.offset);
+        a.Join();
+        AddLeagueCommands(*a.rig.commands, a.link.get());
+        const std::regex clock("^League: this scanner's clock is (-?[0-9]+) s " + c.said + "$");
+        // Log lines on the clock, and how many of them say what the case says.
+        auto clockLines = [&](bool said) {
+            std::lock_guard<std::mutex> hold(a.lock);
+            return std::count_if(a.lines.begin(), a.lines.end(), [&](const std::string& l) {
+                return l.find("scanner's clock") != std::string::npos && (!said || std::regex_match(l, clock));
+            });
+        };
+        const apptest::Answer status = a.rig.Run("status");
+        ASSERT_GE(status.lines.size(), 2u);
+        EXPECT_EQ(status.lines.back(), "League: connected");
+        const Json fields = Json::parse(a.rig.Run("status", CommandSource::Stdin, true).lines.at(0));
+        if (c.said.empty()) {
+            EXPECT_EQ(clockLines(false), 0);
+            EXPECT_EQ(status.lines[status.lines.size() - 2].find("clock"), std::string::npos);
+            EXPECT_FALSE(fields["league"].contains("clockAheadSeconds"));
+            continue;
+        }
+        EXPECT_EQ(clockLines(false), 1);
+        EXPECT_EQ(clockLines(true), 1);
+        const std::string line = status.lines[status.lines.size() - 2];
+        std::smatch seconds;
+        ASSERT_TRUE(std::regex_match(line, seconds, clock)) << line;
+        EXPECT_NEAR(std::stoi(seconds[1].str()), std::abs(c.offset), 2) << line;
+        EXPECT_NEAR(fields["league"]["clockAheadSeconds"].get<int>(), c.offset, 2);
+
+        // A new connection measures again and says nothing more.
+        ASSERT_EQ(league_test::Cluster().Psql("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                                          "WHERE datname = '" + DatabaseOf(conn) + "'"),
+                  0);
+        ASSERT_TRUE(WaitUntil([&] { return a.link->sync().Counters().connects >= 2 && a.link->Status().connected; },
+                              WAIT_MS));
+        EXPECT_EQ(clockLines(false), 1);
+    }
 }
 
 // Each change of the list goes to the league with who made it here.
@@ -431,12 +491,12 @@ TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
     EXPECT_TRUE(fields["league"]["lastPublish"].is_null());  // the host has handed over no live state
     EXPECT_EQ(status.lines.at(status.lines.size() - 2), "League server: East, live state not published yet");
 
-    // No league: history says so, status has no League line.
+    // No league: history answers for this server only, status has no League line.
     apptest::CommandRig plain;
-    AddLeagueCommands(*plain.commands, nullptr);
+    AddLeagueCommands(*plain.commands, nullptr, &plain.settings, plain.engine.get());
     const apptest::Answer none = plain.Run("history Cheater");
-    EXPECT_EQ(none.result, COMMAND_FAILED);
-    EXPECT_EQ(none.lines.at(0).rfind("no league database is set", 0), 0u);
+    EXPECT_EQ(none.result, COMMAND_DONE);
+    EXPECT_EQ(none.lines, std::vector<std::string>{"this server knows nothing of Cheater (this server only)"});
     for (const std::string& l : plain.Run("status").lines) EXPECT_EQ(l.find("League"), std::string::npos);
 }
 

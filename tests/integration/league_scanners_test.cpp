@@ -283,7 +283,8 @@ TEST(LeagueScanners, AnOutageWithAKilledScannerLosesNothingAndDoublesNothing) {
     a.Command("ban Outage A2 60");
     ASSERT_TRUE(a.WaitForLog("banned Outage A2", SPREAD_MS));
     ToolRun status = a.Ctl({"status"});
-    EXPECT_NE(status.Text().find("\nLeague: unreachable, 2 changes queued\n"), std::string::npos) << status.Text();
+    // With the reason of the last failure in brackets.
+    EXPECT_NE(status.Text().find("\nLeague: unreachable, 2 changes queued ("), std::string::npos) << status.Text();
     EXPECT_TRUE(c.WaitForLog("banned Outage C2", SPREAD_MS));
 
     ASSERT_EQ(Cluster().Start(), 0) << Cluster().Error();
@@ -313,9 +314,11 @@ TEST(LeagueScanners, WithoutALeagueDatabaseNothingOfTheLeagueShows) {
     plain.WaitReady(false);
     plain.Command("ban Someone 60");
     ASSERT_TRUE(plain.WaitForLog("banned Someone", SPREAD_MS));
+    // history answers from this server's own lists.
     ToolRun history = plain.Ctl({"history", "Someone"});
-    EXPECT_EQ(history.status, 1);
-    EXPECT_EQ(history.Text().rfind("no league database is set", 0), 0u) << history.Text();
+    EXPECT_EQ(history.status, 0);
+    EXPECT_EQ(history.Text().rfind("Someone on this server only:\n", 0), 0u) << history.Text();
+    EXPECT_NE(history.Text().find("\nBans:\n  Someone, by name, 0.0.0.0, "), std::string::npos) << history.Text();
     EXPECT_EQ(plain.Ctl({"status"}).Text().find("League"), std::string::npos);
     EXPECT_TRUE(plain.Lines("League").empty());
     EXPECT_EQ(plain.BansOf("Someone").size(), 1u);

@@ -1,7 +1,8 @@
 // qvrscannerd's life as an operator and the service manager see it: signals
 // that are not a stop, a second copy with the same settings, core dumps, a
-// client port held by another program, and the league password file where
-// the unit's sandbox lets it be read.
+// client port held by another program, a game server that falls silent, a
+// league that refuses the scanner's password, and the league password file
+// where the unit's sandbox lets it be read.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -266,6 +267,82 @@ TEST(ServiceClientLink, PortHeldByAnotherProgramShowsInAlertAndStatus) {
     r = d.Ctl({"--json", "status"});
     EXPECT_FALSE(nlohmann::json::parse(r.Text(), nullptr, false).contains("clientLink")) << r.Text();
     EXPECT_TRUE(manager.WaitFor("STATUS=Online, 2 players", 10000, /*exact=*/true));
+}
+
+// ---- a game server that falls silent -------------------------------------------
+
+// Polls that go unanswered: the status (qvrctl, JSON, the service manager's
+// STATUS=) says how long the game server has been silent instead of the
+// player count of its last answer, and says Online again once it answers.
+TEST(ServiceGameServer, SilentServerShowsInStatusUntilItAnswersAgain) {
+    testsupport::TempDir notifyDir("qvr-life-notify");
+    NotifySocket manager(notifyDir.File("notify"));
+    ASSERT_TRUE(manager.bound);
+    Daemon d;
+    d.Start("", {{"NOTIFY_SOCKET", notifyDir.File("notify")}});
+    ASSERT_TRUE(manager.WaitFor("STATUS=Online, 2 players", 10000, /*exact=*/true));
+
+    ASSERT_EQ(d.sim.Send("silent on"), 0);
+    const std::regex silent("\nState: Game server silent for ([0-9]+) s\n");
+    std::string text;
+    std::smatch seconds;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            text = d.Ctl({"status"}).Text();
+            return std::regex_search(text, seconds, silent);
+        },
+        60000))
+        << text;
+    EXPECT_GE(std::stoi(seconds[1].str()), 1) << text;
+    const nlohmann::json json = nlohmann::json::parse(d.Ctl({"--json", "status"}).Text(), nullptr, false);
+    ASSERT_TRUE(json.contains("gameServer")) << json.dump();
+    EXPECT_EQ(json["gameServer"]["answering"], false);
+    EXPECT_GE(json["gameServer"]["silentSeconds"].get<int>(), std::stoi(seconds[1].str()));
+    EXPECT_EQ(json["state"], "online");
+    EXPECT_TRUE(manager.WaitFor("STATUS=Game server silent for ", 30000));
+
+    ASSERT_EQ(d.sim.Send("silent off"), 0);
+    EXPECT_TRUE(WaitUntil([&] { return d.Ctl({"status"}).Text().find("\nState: Online, 2 players\n") !=
+                                       std::string::npos; },
+                          60000));
+    EXPECT_FALSE(nlohmann::json::parse(d.Ctl({"--json", "status"}).Text(), nullptr, false).contains("gameServer"));
+    EXPECT_TRUE(manager.WaitFor("STATUS=Online, 2 players", 30000, /*exact=*/true));
+}
+
+// ---- a league that refuses the scanner ------------------------------------------
+
+// The league database refuses the password: the status (qvrctl, JSON, the
+// service manager's STATUS=) names libpq's reason beside "unreachable", not
+// only that the league cannot be reached.
+TEST(ServiceLeague, RefusedPasswordIsNamedInStatus) {
+    testsupport::PgCluster cluster;
+    ASSERT_EQ(cluster.Start(), 0) << cluster.Error();
+    ASSERT_EQ(cluster.Psql("postgres", "CREATE ROLE qvr_refused LOGIN PASSWORD 'right-secret';"), 0);
+    ASSERT_EQ(cluster.CreateDatabase("qvr_refused", "qvr_refused"), 0);
+    testsupport::TempDir notifyDir("qvr-life-notify");
+    NotifySocket manager(notifyDir.File("notify"));
+    ASSERT_TRUE(manager.bound);
+    Daemon d;
+    d.Start("LEAGUEDB=" + cluster.TcpConnInfo("qvr_refused", "qvr_refused", "wrong-secret") + "\n",
+            {{"NOTIFY_SOCKET", notifyDir.File("notify")}});
+    const std::string reason = "password authentication failed for user \"qvr_refused\"";
+    std::string text;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            text = d.Ctl({"status"}).Text();
+            return text.find(reason) != std::string::npos;
+        },
+        20000))
+        << text;
+    const std::regex league("\nLeague: unreachable, [0-9]+ changes? queued \\(([^\n]*)\\)\n$");
+    std::smatch why;
+    ASSERT_TRUE(std::regex_search(text, why, league)) << text;
+    EXPECT_NE(why[1].str().find(reason), std::string::npos) << text;
+    EXPECT_EQ(text.find("wrong-secret"), std::string::npos) << text;
+    const nlohmann::json json = nlohmann::json::parse(d.Ctl({"--json", "status"}).Text(), nullptr, false);
+    EXPECT_EQ(json["league"]["connected"], false) << json.dump();
+    EXPECT_EQ(json["league"]["error"], why[1].str()) << json.dump();
+    EXPECT_TRUE(manager.WaitFor(reason, 20000));
 }
 
 // ---- the league password under the unit ----------------------------------------
