@@ -1,8 +1,10 @@
 // qvrweb's reads at league size, against a PostgreSQL 15 server of its own
 // on this machine: with 1 000 000 players and 100 000 bans, the player search
-// by a part of a name (through the trigram index qvrweb makes) and a page of
-// the bans, each asked by 32 clients at once through qvrweb's own store; the
-// figure is the 99th percentile of their answers (goal < 50 ms).
+// by a part of a name (through the trigram index qvrweb makes), a page of the
+// bans anywhere in the list (reached from the page before it) and the newest
+// page (with the count of all), each asked by 32 clients at once through
+// qvrweb's own store; the figure is the 99th percentile of their answers
+// (goal < 50 ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -64,6 +66,9 @@ double P99(const std::function<void(std::mt19937&)>& ask) {
     for (int c = 0; c < CLIENTS; ++c) {
         clients.emplace_back([&, c] {
             std::mt19937 random(static_cast<unsigned>(c) * 7919u + 1u);
+            // One untimed ask each first: a serving qvrweb has its pool's
+            // connections made, and a new connection is not the page's cost.
+            ask(random);
             ++ready;
             while (ready < CLIENTS) std::this_thread::yield();
             for (int i = 0; i < ASKS_EACH; ++i) {
@@ -98,12 +103,28 @@ void BM_WebBansPage100k(benchmark::State& state) {
     web::WebStore& store = Store();
     for (auto _ : state) {
         state.SetIterationTime(P99([&store](std::mt19937& random) {
+            // A page anywhere in the list, reached by the link of the page
+            // before it (the ban it starts after), as the pages' links go.
             web::BanPage page;
-            if (store.SearchBans("", "", 1 + static_cast<int>(random() % 2000), &page) != web::STORE_OK) std::abort();
+            web::BanCursor from;
+            from.before = 1 + static_cast<int64_t>(random() % 100000);
+            if (store.SearchBans("", "", 2, &page, from) != web::STORE_OK || page.rows.empty()) std::abort();
         }));
     }
 }
 BENCHMARK(BM_WebBansPage100k)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The newest page, the only one that counts every ban for its "in all".
+void BM_WebBansFirstPage100k(benchmark::State& state) {
+    web::WebStore& store = Store();
+    for (auto _ : state) {
+        state.SetIterationTime(P99([&store](std::mt19937&) {
+            web::BanPage page;
+            if (store.SearchBans("", "", 1, &page) != web::STORE_OK || page.total != 100000) std::abort();
+        }));
+    }
+}
+BENCHMARK(BM_WebBansFirstPage100k)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 
 #include "league/conninfo_text.h"
 #include "league/league_settings.h"
+#include "common/program_options.h"
 #include "settings/settings_store.h"
 #include "web/web_auth.h"
 #include "web/web_config.h"
@@ -42,7 +43,8 @@ constexpr char USAGE[] =
     "       qvrweb [--config FILE] user passwd NAME\n"
     "       qvrweb [--config FILE] user role NAME viewer|moderator|admin [--servers A,B]\n"
     "       qvrweb [--config FILE] user disable NAME\n"
-    "       qvrweb [--config FILE] token add LABEL --role viewer|moderator|admin [--servers A,B]\n";
+    "       qvrweb [--config FILE] token add LABEL --role viewer|moderator|admin [--servers A,B]\n"
+    "       qvrweb --help | --version\n";
 
 int Usage() {
     std::fputs(USAGE, stderr);
@@ -176,9 +178,12 @@ int main(int argc, char** argv) {
         configPath = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs(USAGE, stdout);
-        return 0;
+    // --help, --version and an unknown option are answered before the
+    // settings are read, as every program of the system answers them.
+    const ProgramUsage usage{"qvrweb", USAGE};
+    if (!args.empty() && !args[0].empty() && args[0][0] == '-') {
+        if (const auto answered = AnswerStandardOption(args[0], usage)) return *answered;
+        return UsageError(usage, "unknown option " + args[0]);
     }
     SettingsStore settings(configPath, WEB_SECTION);
     WebConfig config;

@@ -104,6 +104,32 @@ bool PageOf(const Request& req, int* page, std::string* error) {
     return true;
 }
 
+// Where a page of the whole bans list starts: before=ID or after=ID (a ban's
+// id), or neither; never both, nor with a search.
+bool BanCursorOf(const Request& req, BanCursor* cursor, std::string* error) {
+    *cursor = {};
+    int64_t* const ends[] = {&cursor->before, &cursor->after};
+    const char* const names[] = {"before", "after"};
+    for (int i = 0; i < 2; ++i) {
+        if (!req.has_param(names[i])) continue;
+        const std::string v = req.get_param_value(names[i]);
+        if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos ||
+            (*ends[i] = std::stoll(v)) < 1) {
+            *error = std::string(names[i]) + " must be the id of a ban";
+            return false;
+        }
+    }
+    if (cursor->before > 0 && cursor->after > 0) {
+        *error = "give before or after, not both";
+        return false;
+    }
+    if (cursor->Set() && !req.get_param_value("q").empty()) {
+        *error = "before and after page the whole list; a search pages by page";
+        return false;
+    }
+    return true;
+}
+
 // The search text of the query: a name part, or an address or prefix.
 bool SearchOf(const Request& req, const Principal& who, std::string* namePart, std::string* cidr,
               std::string* error) {
@@ -198,6 +224,28 @@ void Pager(Html& h, const std::string& base, const std::string& q, int page, int
           << Markup("\">previous</a>");
     if (page < pages && page < MAX_PAGE)
         h << Markup(" <a href=\"") << base + "?" + query + "page=" + std::to_string(page + 1) << Markup("\">next</a>");
+    h << Markup("</p>");
+}
+
+// The whole bans list's pager: its links start each page from the ban next
+// to it, so a page far down the list costs no more than the first.
+void BanPager(Html& h, int page, const BanPage& bans) {
+    h << Markup("<p class=\"pager\">");
+    if (bans.total >= 0) {
+        const int64_t pages = bans.total == 0 ? 1 : (bans.total + PAGE_ROWS - 1) / PAGE_ROWS;
+        h << bans.total << Markup(" in all; page ") << static_cast<int64_t>(page) << Markup(" of ") << pages;
+    } else {
+        h << Markup("page ") << static_cast<int64_t>(page);
+    }
+    if (bans.newer > 0) {
+        h << Markup(" <a href=\"")
+          << (page <= 2 ? std::string("/bans")
+                        : "/bans?page=" + std::to_string(page - 1) + "&after=" + std::to_string(bans.newer))
+          << Markup("\">previous</a>");
+    }
+    if (bans.older > 0 && page < MAX_PAGE)
+        h << Markup(" <a href=\"") << "/bans?page=" + std::to_string(page + 1) + "&before=" + std::to_string(bans.older)
+          << Markup("\">next</a>");
     h << Markup("</p>");
 }
 
@@ -637,10 +685,12 @@ void WebServer::Routes() {
         if (!c) return;
         int page;
         std::string name, cidr, error;
-        if (!PageOf(req, &page, &error) || !SearchOf(req, c->who, &name, &cidr, &error))
+        BanCursor cursor;
+        if (!PageOf(req, &page, &error) || !SearchOf(req, c->who, &name, &cidr, &error) ||
+            !BanCursorOf(req, &cursor, &error))
             return ErrorPage(res, &*c, 400, error);
         BanPage bans;
-        if (store.SearchBans(name, cidr, page, &bans) != STORE_OK) return storeFailed(res, &*c, false);
+        if (store.SearchBans(name, cidr, page, &bans, cursor) != STORE_OK) return storeFailed(res, &*c, false);
         const std::string q = req.get_param_value("q");
         const Principal& who = c->who;
         Html h;
@@ -677,7 +727,8 @@ void WebServer::Routes() {
             h << Markup("</td></tr>");
         }
         h << Markup("</tbody></table>");
-        Pager(h, "/bans", q, page, bans.total);
+        if (q.empty()) BanPager(h, page, bans);
+        else Pager(h, "/bans", q, page, bans.total);
         SendPage(res, h);
     });
 
@@ -1077,13 +1128,17 @@ void WebServer::Routes() {
         if (!c) return;
         int page;
         std::string name, cidr, error;
-        if (!PageOf(req, &page, &error) || !SearchOf(req, c->who, &name, &cidr, &error))
+        BanCursor cursor;
+        if (!PageOf(req, &page, &error) || !SearchOf(req, c->who, &name, &cidr, &error) ||
+            !BanCursorOf(req, &cursor, &error))
             return JsonError(res, 400, error);
         BanPage b;
-        if (store.SearchBans(name, cidr, page, &b) != STORE_OK) return storeFailed(res, &*c, true);
+        if (store.SearchBans(name, cidr, page, &b, cursor) != STORE_OK) return storeFailed(res, &*c, true);
         Json rows = Json::array();
         for (const BanRow& r : b.rows) rows.push_back(banJson(c->who, r));
-        SendJson(res, 200, {{"page", page}, {"pageSize", PAGE_ROWS}, {"total", b.total}, {"bans", rows}});
+        Json answer = {{"page", page}, {"pageSize", PAGE_ROWS}, {"bans", rows}, {"older", b.older}, {"newer", b.newer}};
+        if (b.total >= 0) answer["total"] = b.total;
+        SendJson(res, 200, answer);
     });
     http.Post("/api/bans", [writer, banRequest, &store, storeFailed, address](const Request& req, Response& res) {
         auto c = writer(req, res, true);

@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <ctime>
 
 #include "league/league_history.h"
@@ -81,6 +83,18 @@ constexpr char BANS_ALL[] =
     ", left(b.server, 64), coalesce(w.actor, ''), coalesce(w.reason, ''), (SELECT count(*) FROM qvr_bans)::int8 "
     "FROM (SELECT * FROM qvr_bans ORDER BY ban_id DESC LIMIT $1 OFFSET $2) b "
     "LEFT JOIN qvrweb_ban_changes w ON w.seq = b.seq ORDER BY b.ban_id DESC";
+// The whole list from a ban on, through the primary key's index; one row
+// more than a page says whether the list goes on, and the last column
+// whether it has bans on the cursor's other side.
+#define QVR_BANS_FROM(inner, otherSide)                                                                        \
+    "SELECT b.ban_id, b.kind, b.name, " QVR_HOST("b.address") ", " QVR_EPOCH("b.start_at") ", " QVR_EPOCH( \
+        "b.end_at") ", left(b.server, 64), coalesce(w.actor, ''), coalesce(w.reason, ''), "                   \
+                    "(EXISTS (SELECT 1 FROM qvr_bans WHERE " otherSide "))::int::int8 FROM (" inner ") b "         \
+                    "LEFT JOIN qvrweb_ban_changes w ON w.seq = b.seq ORDER BY b.ban_id DESC"
+constexpr char BANS_BEFORE[] =
+    QVR_BANS_FROM("SELECT * FROM qvr_bans WHERE ban_id < $2 ORDER BY ban_id DESC LIMIT $1", "ban_id >= $2");
+constexpr char BANS_AFTER[] =
+    QVR_BANS_FROM("SELECT * FROM qvr_bans WHERE ban_id > $2 ORDER BY ban_id LIMIT $1", "ban_id <= $2");
 constexpr char BANS_BY_NAME[] = QVR_BAN_SELECT "WHERE " QVR_NAME_KEY("b.name") " LIKE $1 ESCAPE '!' OR " QVR_NAME_KEY(
     "b.name") " LIKE $2 ESCAPE '!' ORDER BY b.ban_id DESC LIMIT $3 OFFSET $4";
 constexpr char BANS_BY_ADDRESS[] =
@@ -133,6 +147,11 @@ std::vector<std::string> SplitLines(std::string_view text) {
     }
     return out;
 }
+
+// Connections kept for the next callers: more than the server's 16 workers,
+// so that callers beyond them (the command line, a benchmark's clients) do
+// not each pay a new connection.
+constexpr size_t IDLE_CONNECTIONS = 32;
 
 int64_t Offset(int page) { return static_cast<int64_t>(page < 1 ? 0 : page - 1) * PAGE_ROWS; }
 
@@ -331,7 +350,7 @@ std::unique_ptr<PgConnection> WebStore::Take() {
 void WebStore::Give(std::unique_ptr<PgConnection> db) {
     if (!db->Connected()) return;
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_idle.size() < 16) m_idle.push_back(std::move(db));
+    if (m_idle.size() < IDLE_CONNECTIONS) m_idle.push_back(std::move(db));
 }
 
 int WebStore::Fail(PgConnection& db) {
@@ -551,7 +570,8 @@ int WebStore::ReadProfile(const std::string& name, Profile* out) {
     return STORE_OK;
 }
 
-int WebStore::SearchBans(const std::string& namePart, const std::string& cidr, int page, BanPage* out) {
+int WebStore::SearchBans(const std::string& namePart, const std::string& cidr, int page, BanPage* out,
+                         BanCursor cursor) {
     Lease db(*this);
     if (!db.Ok()) return STORE_DB;
     PgResult r;
@@ -565,8 +585,34 @@ int WebStore::SearchBans(const std::string& namePart, const std::string& cidr, i
                       PgParams().Text(p1).Text(other.empty() ? p1 : NameSearchPattern(other)).Int8(PAGE_ROWS).Int8(
                           Offset(page)),
                       &r, m_timeoutMs);
+    } else if (cursor.Set()) {
+        const bool before = cursor.before > 0;
+        rc = db->Exec(before ? BANS_BEFORE : BANS_AFTER,
+                      PgParams().Int8(PAGE_ROWS + 1).Int8(before ? cursor.before : cursor.after), &r, m_timeoutMs);
+        if (rc != PG_OK) return Fail(*db);
+        out->total = -1;
+        const int rows = r.Rows();
+        const bool more = rows > PAGE_ROWS;
+        const bool otherSide = rows > 0 && r.Int(0, 9) != 0;
+        // The row beyond the page is the oldest going back, the newest going forward.
+        for (int i = before ? 0 : (more ? 1 : 0); i < (before && more ? PAGE_ROWS : rows); ++i)
+            out->rows.push_back(BanFrom(r, i));
+        const bool older = before ? more : otherSide, newer = before ? otherSide : more;
+        if (!out->rows.empty()) {
+            out->older = older ? out->rows.back().id : 0;
+            out->newer = newer ? out->rows.front().id : 0;
+        }
+        return STORE_OK;
     } else {
-        rc = db->Exec(BANS_ALL, PgParams().Int8(PAGE_ROWS).Int8(Offset(page)), &r, m_timeoutMs);
+        rc = db->Exec(BANS_ALL, PgParams().Int8(PAGE_ROWS + 1).Int8(Offset(page)), &r, m_timeoutMs);
+        if (rc != PG_OK) return Fail(*db);
+        out->total = Total(r, 9);
+        for (int i = 0; i < std::min(r.Rows(), PAGE_ROWS); ++i) out->rows.push_back(BanFrom(r, i));
+        if (!out->rows.empty()) {
+            out->older = r.Rows() > PAGE_ROWS ? out->rows.back().id : 0;
+            out->newer = page > 1 ? out->rows.front().id : 0;
+        }
+        return STORE_OK;
     }
     if (rc != PG_OK) return Fail(*db);
     out->total = Total(r, 9);

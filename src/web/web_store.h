@@ -57,6 +57,20 @@ struct BanRow {
 };
 struct BanPage : Paged {
     std::vector<BanRow> rows;
+    // The whole list's neighbours of this page: `older` is the cursor
+    // (`before`) of the next older page, `newer` (`after`) of the next newer
+    // one; 0 when there is none. A page taken at a cursor has total -1: the
+    // count of every ban would cost it ten times its rows.
+    int64_t older = 0, newer = 0;
+};
+
+// Where a page of the whole bans list starts: from the newest ban (both 0),
+// just older than the ban `before`, or just newer than the ban `after`. A
+// page taken this way costs its own rows wherever it is in the list, where
+// a page number costs every row before it.
+struct BanCursor {
+    int64_t before = 0, after = 0;
+    bool Set() const { return before > 0 || after > 0; }
 };
 
 struct OffenceRow {
@@ -155,7 +169,10 @@ public:
     // (`cidr`, e.g. "10.0.0.0/24") when it is not empty.
     int SearchPlayers(const std::string& namePart, const std::string& cidr, int page, PlayerPage* out);
     int ReadProfile(const std::string& name, Profile* out);
-    int SearchBans(const std::string& namePart, const std::string& cidr, int page, BanPage* out);
+    // The whole list (both texts empty) at `cursor` when it is set, else at
+    // the page number; a search always by its page number.
+    int SearchBans(const std::string& namePart, const std::string& cidr, int page, BanPage* out,
+                   BanCursor cursor = {});
     int FindBan(int64_t id, BanRow* out);
     int Offences(int page, OffencePage* out);
     int Notes(int page, NotePage* out);

@@ -74,7 +74,7 @@ RunResult RunProgram(const TempDir& dir, const std::string& name, const std::str
 }
 
 TEST(ProgramOptions, HelpVersionAndUnknownOptionOfEveryProgram) {
-    std::vector<std::string> programs{"qvrscannerd", "qvrctl", "qvrdb"};
+    std::vector<std::string> programs{"qvrscannerd", "qvrctl", "qvrdb", "qvrweb"};
 #ifdef QVR_HAS_DESKTOP_PROGRAM
     programs.push_back("qvrscanner");
 #endif

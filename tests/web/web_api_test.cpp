@@ -243,6 +243,46 @@ TEST(WebApi, FiveFailedLoginsLockTheNameForFifteenMinutes) {
     Rig().Sql("DELETE FROM qvrweb_login_failures");
 }
 
+TEST(WebApi, TheBansListPagesFromTheBanItStartsAfter) {
+    Rig().Sql("SELECT count(qvr_push_ban_change(gen_random_uuid(), 'East 1', 1::int2, 1::int2, "
+              "convert_to('paged' || i, 'UTF8'), 0, extract(epoch FROM now())::int8, "
+              "extract(epoch FROM now())::int8 + 3600)) FROM generate_series(1, 120) i");
+    const std::string all = Rig().Sql("SELECT string_agg(ban_id::text, ',' ORDER BY ban_id DESC) FROM qvr_bans");
+    const httplib::Headers h = Login("viewer").Headers();
+    auto page = [&h](const std::string& query) {
+        std::string answer;
+        EXPECT_EQ(Send("GET", "/api/bans" + query, h, "", &answer), 200) << query << answer;
+        return Json::parse(answer, nullptr, false);
+    };
+    auto ids = [](const Json& p) {
+        std::string out;
+        for (const Json& b : p["bans"]) out += (out.empty() ? "" : ",") + std::to_string(b["id"].get<int64_t>());
+        return out;
+    };
+    // Older and older from the newest page, each page starting after the
+    // last ban of the one before: every ban once, newest first.
+    std::vector<Json> pages{page("")};
+    EXPECT_TRUE(pages[0]["total"].is_number());
+    EXPECT_EQ(pages[0]["newer"], 0);
+    while (pages.back()["older"] != 0 && pages.size() < 10)
+        pages.push_back(page("?page=" + std::to_string(pages.size() + 1) + "&before=" +
+                             std::to_string(pages.back()["older"].get<int64_t>())));
+    std::string walked;
+    for (const Json& p : pages) {
+        EXPECT_LE(p["bans"].size(), 50u);
+        walked += (walked.empty() ? "" : ",") + ids(p);
+    }
+    EXPECT_EQ(walked, all);
+    ASSERT_GE(pages.size(), 3u);
+    // And back: the page newer than the last is the one before it.
+    const Json back = page("?after=" + std::to_string(pages.back()["newer"].get<int64_t>()));
+    EXPECT_EQ(ids(back), ids(pages[pages.size() - 2]));
+    EXPECT_EQ(ids(page("?after=" + std::to_string(pages[1]["newer"].get<int64_t>()))), ids(pages[0]));
+    EXPECT_EQ(page("?after=" + std::to_string(pages[1]["newer"].get<int64_t>()))["newer"], 0);
+    // A page number alone still jumps there.
+    EXPECT_EQ(ids(page("?page=2")), ids(pages[1]));
+}
+
 TEST(WebApi, BadInputIsRefusedWithAMessage) {
     const httplib::Headers h = Login("admin").Headers();
     struct Case {
@@ -252,6 +292,10 @@ TEST(WebApi, BadInputIsRefusedWithAMessage) {
         {"GET", "/api/players?page=0", "", 400},
         {"GET", "/api/players?page=10001", "", 400},
         {"GET", "/api/bans?page=two", "", 400},
+        {"GET", "/api/bans?before=two", "", 400},
+        {"GET", "/api/bans?before=0", "", 400},
+        {"GET", "/api/bans?before=5&after=2", "", 400},
+        {"GET", "/api/bans?q=x&before=5", "", 400},
         {"GET", "/api/players?q=" + std::string(65, 'a'), "", 400},
         {"GET", "/api/players?q=%FF", "", 400},
         {"GET", "/api/players/NoSuchName", "", 404},
