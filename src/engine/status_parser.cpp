@@ -254,7 +254,7 @@ size_t FirstFrom(LineBits m, size_t from, size_t end) {
 // ParseIntLikeAtoi.
 inline __attribute__((always_inline)) int ColumnNumber(std::string_view line, size_t from, size_t end) {
     const std::string_view s(line.data() + from, end - from);
-    const size_t n = s.size() < 10 ? s.size() : 10;
+    const size_t n = s.size() < 9 ? s.size() : 9;
     int value = 0;
     size_t i = 0;
     for (; i < n; ++i) {
@@ -262,7 +262,7 @@ inline __attribute__((always_inline)) int ColumnNumber(std::string_view line, si
         if (d > 9) break;
         value = value * 10 + static_cast<int>(d);
     }
-    if (i == 0 || i == 10) return ParseIntLikeAtoi(s);
+    if (i == 0 || (i == 9 && s.size() > 9 && static_cast<unsigned char>(s[9] - '0') <= 9)) return ParseIntLikeAtoi(s);
     return value;
 }
 

@@ -40,7 +40,8 @@ constexpr int WAIT_MS = 20000;
 constexpr int T = 5000;
 constexpr uint32_t T0 = 750000000;
 // A name a careless layer would mangle: quotes, SQL, a zero byte, bytes that are not UTF-8.
-const std::string HOSTILE = std::string("Q'\"\\; DROP TABLE qvr_servers;--\0\xff\xfe", 36);
+constexpr char HOSTILE_BYTES[] = "Q'\"\\; DROP TABLE qvr_servers;--\0\xff\xfe";
+const std::string HOSTILE(HOSTILE_BYTES, sizeof HOSTILE_BYTES - 1);
 
 std::string Hex(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
