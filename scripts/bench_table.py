@@ -51,12 +51,12 @@ def ns_of(b):
     return b["real_time"] * UNIT_NS.get(b.get("time_unit", "ns"), 1.0)
 
 
-def peer(runs, spec):
+def peer(runs, limit):
     """The run of a limit: one benchmark, or a sum A+B+... of their times."""
-    parts = [runs.get(n) for n in spec.split("+")]
+    parts = [runs.get(n) for n in limit.split("+")]
     if len(parts) == 1 or any(p is None for p in parts):
         return parts[0] if len(parts) == 1 else None
-    return {"name": spec, "real_time": sum(ns_of(p) for p in parts), "time_unit": "ns"}
+    return {"name": limit, "real_time": sum(ns_of(p) for p in parts), "time_unit": "ns"}
 
 
 def time_text(ns):

@@ -34,11 +34,11 @@ std::string FormatOutsideText(size_t max, const char* format, va_list args) {
     va_list ap;
     va_copy(ap, args);
     std::string out;
-    const auto put = [&out](const char* spec, auto value) {
-        const int n = std::snprintf(nullptr, 0, spec, value);
+    const auto put = [&out](const char* conversion, auto value) {
+        const int n = std::snprintf(nullptr, 0, conversion, value);
         if (n <= 0) return;
         std::vector<char> buf(static_cast<size_t>(n) + 1);
-        std::snprintf(buf.data(), buf.size(), spec, value);
+        std::snprintf(buf.data(), buf.size(), conversion, value);
         out.append(buf.data(), static_cast<size_t>(n));
     };
     bool failed = false;
@@ -54,27 +54,27 @@ std::string FormatOutsideText(size_t max, const char* format, va_list args) {
             continue;
         }
         while (*p && std::strchr("-+ #0", *p)) ++p;
-        std::string spec(start, p);
+        std::string directive(start, p);
         // A '*' width or precision is taken from the arguments and written in.
         const auto number = [&] {
             if (*p == '*') {
-                spec += std::to_string(va_arg(ap, int));
+                directive += std::to_string(va_arg(ap, int));
                 ++p;
             } else {
-                while (*p >= '0' && *p <= '9') spec += *p++;
+                while (*p >= '0' && *p <= '9') directive += *p++;
             }
         };
         number();
         if (*p == '.') {
-            spec += *p++;
+            directive += *p++;
             number();
         }
         std::string length;
         while (*p && std::strchr("hljztL", *p)) length += *p++;
         const char conversion = *p ? *p++ : '\0';
-        spec += length;
-        spec += conversion;
-        const char* f = spec.c_str();
+        directive += length;
+        directive += conversion;
+        const char* f = directive.c_str();
         switch (conversion) {
             case 'd':
             case 'i':
