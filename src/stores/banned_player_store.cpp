@@ -251,8 +251,8 @@ int BannedPlayerStore::LoadAside(size_t expected) {
 }
 
 // The read of an empty store, with its lock held throughout: a reader thread
-// reads and unscrambles the file into one buffer while this one adds the
-// records that are in, so the index work overlaps the unscrambling. A failed
+// reads and unscrambles the file straight into one buffer while this one adds
+// the records that are in, so the index work overlaps the unscrambling. A failed
 // read clears the list again (it held nothing before). False when this way
 // cannot be taken (no thread, or the file grew past its size): nothing was
 // changed then.
@@ -274,23 +274,20 @@ bool BannedPlayerStore::LoadEmptyLocked(size_t expected, int* result) {
     int rc = RECORD_FILE_READ_FAILED;
     bool overflow = false;
     auto read = [&] {
-        size_t filled = 0;
-        const int code = StreamRecordFile(m_path, BAN_RECORD_SIZE, [&](std::span<const uint8_t> records) {
-            if (overflow || records.size() > capacity - filled) {
-                overflow = true;
-                return;
-            }
-            std::memcpy(plain.get() + filled, records.data(), records.size());
-            filled += records.size();
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                ready = filled;
-            }
-            more.notify_one();
-        });
+        bool over = false;
+        const int code = StreamRecordFileInto(m_path, BAN_RECORD_SIZE, std::span<uint8_t>(plain.get(), capacity),
+                                              [&](size_t filled) {
+                                                  {
+                                                      std::lock_guard<std::mutex> guard(lock);
+                                                      ready = filled;
+                                                  }
+                                                  more.notify_one();
+                                              },
+                                              &over);
         {
             std::lock_guard<std::mutex> guard(lock);
             rc = code;
+            overflow = over;
             ended = true;
         }
         more.notify_one();
