@@ -258,15 +258,6 @@ bool SameRecordName(const FixedText<31>& stored, std::string_view name) {
 
 }  // namespace
 
-BanList::Query BanList::QueryOf(std::string_view name, uint32_t address) {
-    Query q;
-    q.name = RecordName(name);
-    q.address = address;
-    q.nameHash = static_cast<uint32_t>(BanKeyHash(q.name));
-    q.addressHash = static_cast<uint32_t>(BanAddressHash(address));
-    return q;
-}
-
 bool BanList::IsBanned(const Query& q, uint32_t now) const {
     // Only the kind-1 record of the name and the kind-2 record of the address
     // can match; each is one probe of its index. Both first slots are
@@ -275,7 +266,7 @@ bool BanList::IsBanned(const Query& q, uint32_t now) const {
     m_byName.Prefetch(q.nameHash);
     m_byAddress.Prefetch(q.addressHash);
     const Slot* byName = m_byName.Find(q.nameHash, [&](const Slot& s) {
-        return s.own != NONE && SameRecordName(m_entries[s.own].record.name, q.name);
+        return s.own != NONE && SameRecordName(m_entries[s.own].record.name, q.name());
     });
     if (byName && m_entries[byName->own].record.end > now) return true;
     const Slot* byAddress = m_byAddress.Find(q.addressHash, [&](const Slot& s) {
@@ -292,7 +283,7 @@ void BanList::IsBannedEach(std::span<const Query> queries, uint32_t now, bool* b
     for (size_t i = 0; i < queries.size(); ++i) {
         const Query& q = queries[i];
         const Slot* byName = m_byName.Find(q.nameHash, [&](const Slot& s) {
-            return s.own != NONE && SameRecordName(m_entries[s.own].record.name, q.name);
+            return s.own != NONE && SameRecordName(m_entries[s.own].record.name, q.name());
         });
         bool found = byName && m_entries[byName->own].record.end > now;
         if (!found) {

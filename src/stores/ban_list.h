@@ -32,6 +32,7 @@
 #include "common/text.h"
 #include "stores/ban_index.h"
 #include "stores/large_array_allocator.h"
+#include "stores/scrambled_record_file.h"
 
 namespace qvr {
 
@@ -106,14 +107,21 @@ public:
     bool RemoveByName(std::string_view name, BanListChange* change);
 
     // A name and an address to look up, with their hashes (made without the
-    // list, so that a caller can make them before it takes its lock).
+    // list, so that a caller can make them before it takes its lock). Plain
+    // data: an array of them is not filled before use.
     struct Query {
-        std::string_view name;  // cut to a record's characters
-        uint32_t address = 0;
-        uint32_t nameHash = 0;
-        uint32_t addressHash = 0;
+        const char* nameData;  // the name, cut to a record's characters
+        size_t nameSize;
+        uint32_t address;
+        uint32_t nameHash;
+        uint32_t addressHash;
+        std::string_view name() const { return {nameData, nameSize}; }
     };
-    static Query QueryOf(std::string_view name, uint32_t address);
+    static Query QueryOf(std::string_view name, uint32_t address) {
+        name = RecordName(name);
+        return {name.data(), name.size(), address, static_cast<uint32_t>(BanKeyHash(name)),
+                static_cast<uint32_t>(BanAddressHash(address))};
+    }
     // True when a ban in force at `now` (end after now) of kind 1 has exactly
     // the query's name or one of kind 2 has its address.
     bool IsBanned(const Query& query, uint32_t now) const;
