@@ -11,8 +11,11 @@
 // may prompt on the terminal), the stdin reader (started once online; polls
 // stdin and a wake pipe), the operator socket's threads (from the end of
 // start-up), the announcement worker (every 280 s while active), and the
-// engine's own workers, whose turns also drive the watchdog. Both ways in run
-// their commands through one CommandInterpreter. The end is requested through
+// engine's own workers, whose turns also drive the watchdog. The engine, its
+// start and stop, the league, the notices and the command table are the
+// host's (app/scanner_host.h), built as the desktop program builds them; this
+// program adds its operator socket and standard input, and both ways in run
+// their commands through the host's one CommandInterpreter. The end is requested through
 // one mutex and condition variable; the operator socket is closed before the
 // stop begins. The password is read from the settings or the terminal only;
 // it never appears in arguments, output or the log. With LEAGUEDB set, the
