@@ -56,7 +56,8 @@ public:
     // league they name, changes it when they name another, closes it when
     // they name none. A stored LEAGUEDB that was refused is logged once;
     // asked again with the same value it says nothing more. Call it once the
-    // ban list is loaded.
+    // ban list is loaded. The one place where the league is wired in: what
+    // else lives with the league is made and ended here, with it.
     void ApplyLeagueSettings();
     // The league followed now (null: none); for the program's main thread.
     LeagueLink* league() const { return m_league.get(); }
