@@ -17,7 +17,9 @@
 // stop begins. The password is read from the settings or the terminal only;
 // it never appears in arguments, output or the log. With LEAGUEDB set, the
 // league worker (app/league_link.h) is one more thread; it is made once the
-// ban list is loaded and ends before the engine. With WEBHOOKURL set, the
+// ban list is loaded and ends before the engine; after each status poll the
+// live bridge (app/league_live_bridge.h) hands it the server's state, and it
+// runs the league's commands through the same CommandInterpreter. With WEBHOOKURL set, the
 // notices worker (notices/engine_notices.h) is one more thread. One scanner
 // runs per settings folder (platform/instance_lock.h): a second copy says who
 // holds the folder and ends before it touches the server or the data.
@@ -45,6 +47,7 @@
 #include "app/operator_socket.h"
 #include "app/daemon_options.h"
 #include "app/league_link.h"
+#include "app/league_live_bridge.h"
 #include "app/scanner_control.h"
 #include "app/service_notifier.h"
 #include "app/startup.h"
@@ -307,9 +310,13 @@ int Run() {
             callbacks.status = [](std::string_view text) { PrintErr("qvrscannerd: " + std::string(text)); };
             (void)RunStartup(engine, callbacks);
             // The league, when LEAGUEDB is set: on top of the loaded ban list.
-            const std::unique_ptr<LeagueLink> league = LeagueLink::Open(engine, settings, log);
+            // The live bridge goes after the link (its worker may be running
+            // one of the league's commands until it ends).
+            LeagueLiveBridge liveBridge(engine, control, &commands);
+            const std::unique_ptr<LeagueLink> league = LeagueLink::Open(engine, settings, log, &liveBridge);
             AddLeagueCommands(commands, league.get(), &settings, &engine);
             leagueOpen = league.get();
+            liveBridge.Start(league.get());
             // Webhook notices, when WEBHOOKURL is set; after the stop below it
             // gives the offline notice its few seconds, before the engine goes.
             EngineNotices notices(engine, log);
@@ -354,6 +361,7 @@ int Run() {
             operatorSocket.Stop();
             (void)control.StopScanner(true);
             starter.join();
+            liveBridge.Stop();
             engine.SetWorkProgress(nullptr);
             leagueOpen = nullptr;
             // The command reader ends here, before the engine goes.

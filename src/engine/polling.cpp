@@ -40,6 +40,12 @@ int32_t LocalDay(std::time_t t) {
 }  // namespace
 
 int ScannerEngine::PollStatus() {
+    // The poll listeners hear of every poll's end, on every way out, once
+    // the table lock below is released.
+    struct PollEnd {
+        ListenerList<PollEnded>& polls;
+        ~PollEnd() { polls.Notify({}); }
+    } pollEnd{m_polls};
     if (pollCount.load() % 10 == 0) QueryServerInfo();
     pollCount.fetch_add(1);
 

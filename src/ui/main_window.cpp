@@ -135,6 +135,7 @@ MainWindow::MainWindow(std::unique_ptr<ScannerEngine> engine, EventLog& log, Set
         remember = prompt.remember();
     };
     m_control = std::make_unique<ScannerControl>(*m_engine, settings, *this);
+    m_liveBridge = std::make_unique<LeagueLiveBridge>(*m_engine, *m_control);
     m_notices = std::make_unique<EngineNotices>(*m_engine, log);
     Initialise();
 }
@@ -155,7 +156,9 @@ MainWindow::~MainWindow() {
     for (auto& tool : m_tools) tool.reset();
     m_engine->SetLogTarget(nullptr);
     m_notices.reset();  // the offline notice gets its few seconds
+    m_liveBridge->Stop();
     m_league.reset();
+    m_liveBridge.reset();
     m_control.reset();
     m_engine.reset();
 }
@@ -384,8 +387,10 @@ void MainWindow::ApplyLeagueSettings() {
     const std::string stored = m_settings.ReadSetting("LEAGUEDB");
     if (!m_league && !m_refusedLeague.empty() && stored == m_refusedLeague) return;
     // The old league's worker ends before the new one starts on the same files.
+    m_liveBridge->Stop();
     m_league.reset();
-    m_league = LeagueLink::Open(*m_engine, m_settings, m_log);
+    m_league = LeagueLink::Open(*m_engine, m_settings, m_log, m_liveBridge.get());
+    m_liveBridge->Start(m_league.get());
     m_refusedLeague = m_league ? std::string() : stored;
     ShowLeagueStatus();
 }

@@ -34,6 +34,7 @@
 
 #include "app/control_host.h"
 #include "app/league_link.h"
+#include "app/league_live_bridge.h"
 #include "app/scanner_control.h"
 #include "notices/engine_notices.h"
 #include "platform/socket.h"
@@ -213,6 +214,9 @@ private:
     std::unique_ptr<ScannerControl> m_control;  // the start and stop sequences and their marks
     // Webhook notices (idle until WEBHOOKURL is set); goes before the engine.
     std::unique_ptr<EngineNotices> m_notices;
+    // The league's live state and commands; outlives m_league (its worker
+    // may be running one of the league's commands until it ends).
+    std::unique_ptr<LeagueLiveBridge> m_liveBridge;
     // The league, when LEAGUEDB is set; goes before the engine.
     std::unique_ptr<LeagueLink> m_league;
     std::string m_refusedLeague;  // the stored LEAGUEDB the last open refused (empty: none)
