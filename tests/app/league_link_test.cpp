@@ -479,7 +479,7 @@ TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
         return false;
     };
     EXPECT_TRUE(has("  East, 10.0.0.22: 1 offence, first seen ", ": a.pk3, b.pk3"));
-    EXPECT_TRUE(has("  Cheater, by name, 10.0.0.22, made on East, ", ", by the window on East"));
+    EXPECT_TRUE(has("  Cheater, by name, 10.0.0.22, made on East, ", ", by the window on East: banned from the window"));
     EXPECT_TRUE(has("Visits: none", ""));
 
     Json json = Json::parse(a.rig.Run("history Cheater", CommandSource::Socket, true).lines.at(0));
@@ -487,7 +487,7 @@ TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
     EXPECT_EQ(json["offences"][0]["server"], "East");
     EXPECT_EQ(json["bans"][0]["kind"], "name");
     EXPECT_EQ(json["bans"][0]["actor"], "the window on East");
-    EXPECT_EQ(json["bans"][0]["reason"], "");
+    EXPECT_EQ(json["bans"][0]["reason"], "banned from the window");
     EXPECT_EQ(a.rig.Run("history Nobody").lines.at(0), "the league knows nothing of Nobody");
 
     const apptest::Answer status = a.rig.Run("status");
