@@ -222,10 +222,12 @@ public:
     int AddEventListener(EngineListener listener) { return m_events.Add(std::move(listener)); }
     void RemoveEventListener(int id) { m_events.Remove(id); }
     // Poll listeners: called at the end of every status poll (answered or
-    // not), once its changes of the player table are made, on the polling
-    // thread with no engine lock held, so a host can take its snapshot of
-    // the table then (PlayerRows, Counters, Info). The rules of event
-    // listeners hold: quick, no waiting; removal as for RemoveEventListener.
+    // not), once its changes of the player table are made, and as each
+    // attempt of TakeControl begins to contact the server (the table
+    // emptied), on that thread with no engine lock held, so a host can take
+    // its snapshot of the table then (PlayerRows, Counters, Info). The rules
+    // of event listeners hold: quick, no waiting; removal as for
+    // RemoveEventListener.
     int AddPollListener(std::function<void()> listener) {
         return m_polls.Add([fn = std::move(listener)](const PollEnded&) { fn(); });
     }

@@ -363,7 +363,7 @@ std::string Answer(const std::string& conn, const std::string& id) {
 // Two scanners show their servers and players in the league as they play: a
 // join, a rename and a leave reach the rows; a scanner that stops says
 // Offline and takes its players with it; one killed with -9 leaves its row
-// as it was, its seen_at ageing.
+// as it was, its seen_at ageing; one still contacting its game server says so.
 TEST(LeagueScanners, TwoScannersPublishTheirPlayersAndTheStopSaysOffline) {
     const std::string conn = FreshDatabase();
     auto scanners = StartScanners({"East 1", "West 2"}, conn);
@@ -402,11 +402,11 @@ TEST(LeagueScanners, TwoScannersPublishTheirPlayersAndTheStopSaysOffline) {
 
     // Killed with -9: nothing says Offline, the row keeps its seen_at while
     // the other scanner goes on writing.
-    ASSERT_GE(east.sim.Join("Gamma", "10.0.0.43", 27043, "50"), 0);
+    const int gamma = east.sim.Join("Gamma", "10.0.0.43", 27043, "50");
+    ASSERT_GE(gamma, 0);
     west.KillNine();
     const std::string killedAt = QueryOne(DatabaseOf(conn), "SELECT now()");
-    EXPECT_TRUE(rowsAre([&] { return PlayerRows(conn, "East 1").substr(PlayerRows(conn, "East 1").find('|') + 1); },
-                        "Gamma|10.0.0.43|not scanned\n"));
+    EXPECT_TRUE(rowsAre(eastPlayers, std::to_string(gamma) + "|Gamma|10.0.0.43|not scanned\n"));
     EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT state || '|' || (seen_at < '" + killedAt +
                                              "'::timestamptz)::text FROM qvr_servers WHERE server = 'West 2'"),
               "Online|true");
@@ -417,6 +417,16 @@ TEST(LeagueScanners, TwoScannersPublishTheirPlayersAndTheStopSaysOffline) {
     EXPECT_TRUE(rowsAre([&] { return Rows(conn, "SELECT state, players FROM qvr_servers WHERE server = 'East 1';"); },
                         "Offline|0\n"));
     EXPECT_EQ(eastPlayers(), "");
+
+    // A start whose game server does not answer says so until it does.
+    Scanner north("North 3", conn);
+    ASSERT_EQ(north.sim.Send("silent on"), 0);
+    north.Launch();
+    auto northState = [&] { return Rows(conn, "SELECT state FROM qvr_servers WHERE server = 'North 3';"); };
+    EXPECT_TRUE(rowsAre(northState, "Contacting Game Server\n"));
+    ASSERT_EQ(north.sim.Send("silent off"), 0);
+    north.WaitReady();
+    EXPECT_TRUE(rowsAre(northState, "Online\n"));
 }
 
 // The league's commands: each runs once on the server it names, by one of
