@@ -400,6 +400,9 @@ TEST(LeagueScanners, TwoScannersPublishTheirPlayersAndTheStopSaysOffline) {
     ASSERT_EQ(east.sim.Send("leave Alpha Two"), 0);
     EXPECT_TRUE(rowsAre(eastPlayers, ""));
 
+    // A player without a client is shown so once its grace is over.
+    EXPECT_TRUE(rowsAre(westPlayers, b + "|Beta|10.0.0.42|no client\n"));
+
     // Killed with -9: nothing says Offline, the row keeps its seen_at while
     // the other scanner goes on writing.
     const int gamma = east.sim.Join("Gamma", "10.0.0.43", 27043, "50");
@@ -410,7 +413,7 @@ TEST(LeagueScanners, TwoScannersPublishTheirPlayersAndTheStopSaysOffline) {
     EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT state || '|' || (seen_at < '" + killedAt +
                                              "'::timestamptz)::text FROM qvr_servers WHERE server = 'West 2'"),
               "Online|true");
-    EXPECT_EQ(westPlayers(), b + "|Beta|10.0.0.42|not scanned\n");
+    EXPECT_EQ(westPlayers(), b + "|Beta|10.0.0.42|no client\n");
 
     // A stop: Offline, and no players.
     east.Command("quit");
