@@ -174,7 +174,8 @@ def cycle_figures(changes):
 
 def league_live(bindir, work, port, put):
     """3. The league's live rows: a join and a leave on a server of 32 players,
-    from the roster line to the row in qvr_live_players (seen by psql)."""
+    from the roster line to the row in qvr_live_players (seen by psql, whose
+    own start is in the figure)."""
     pg = PgServer(os.path.join(work, "pg"))
     rig = None
     try:
@@ -186,9 +187,14 @@ def league_live(bindir, work, port, put):
             raise SystemExit("measure_load: the 32 players did not reach the league")
         joins, leaves = [], []
         for i in range(20):
+            # Each change lands at another point of the poll cycle, after the
+            # console has said what the change before it had to say (a join's
+            # notice takes the console's spacing before the next poll).
+            time.sleep(1.0 + 0.2 * (i % 5))
             t0 = now()
             rig.sim.send(f"join Live 10.0.1.{i + 1} {32000 + i} 50")
             t1 = until(lambda: pg.query(row) == "1", 10)
+            time.sleep(1.1 + 0.2 * (i % 5))
             t2 = now()
             rig.sim.send("leave Live")
             t3 = until(lambda: pg.query(row) == "0", 10)
@@ -196,12 +202,12 @@ def league_live(bindir, work, port, put):
                 raise SystemExit("measure_load: a join or leave did not reach the league in 10 s")
             joins.append(t1 - t0)
             leaves.append(t3 - t2)
-            time.sleep(0.3 * (i % 4))  # joins land at different points of the poll and the spacing
         joins.sort()
         leaves.sort()
         print(f"measure_load: league live join median {joins[10]:.2f} s, worst {joins[-1]:.2f} s; leave median "
               f"{leaves[10]:.2f} s, worst {leaves[-1]:.2f} s", file=sys.stderr)
         put("load/league_live_join_median", joins[10], "s")
+        put("load/league_live_leave_median", leaves[10], "s")
         put("load/league_live_join_worst", joins[-1], "s")
         put("load/league_live_leave_worst", leaves[-1], "s")
     finally:
