@@ -456,8 +456,9 @@ TEST_F(EndToEnd, VerdictsAndAScreenshotAskedThroughTheLeagueReachIt) {
     };
     StartClient(m_cleanClient, "Clean One", "10.0.0.1", "clean");
     StartClient(m_badClient, "Bad Two", "10.0.0.2", "invalid");
-    const std::string states = "SELECT string_agg(DISTINCT convert_from(name, 'UTF8') || ' ' || scan_state, ', ') "
-                               "FROM states_seen WHERE scan_state IN ('clean', 'bad')";
+    const std::string states =
+        "SELECT string_agg(DISTINCT convert_from(name, 'UTF8') || ' ' || scan_state, ', ' ORDER BY "
+        "convert_from(name, 'UTF8') || ' ' || scan_state) FROM states_seen WHERE scan_state IN ('clean', 'bad')";
     EXPECT_TRUE(WaitFor([&] { return query(states) == "Bad Two bad, Clean One clean"; })) << query(states);
 
     const std::string id = query("SELECT qvr_send_command('E2E', 'screenshot', 'Clean One', 'alice')");
