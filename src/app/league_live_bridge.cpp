@@ -26,11 +26,8 @@ league::LiveScanState ScanStateOf(const PlayerRecord& r, uint64_t nowMs) {
 
 }  // namespace
 
-LeagueLiveBridge::LeagueLiveBridge(ScannerEngine& engine, const ScannerControl& control, CommandInterpreter* commands)
-    : m_engine(engine),
-      m_control(control),
-      m_ownCommands(commands ? nullptr : std::make_unique<CommandInterpreter>(engine, control)),
-      m_commands(commands ? *commands : *m_ownCommands) {}
+LeagueLiveBridge::LeagueLiveBridge(ScannerEngine& engine, const ScannerControl& control, CommandInterpreter& commands)
+    : m_engine(engine), m_control(control), m_commands(commands) {}
 
 LeagueLiveBridge::~LeagueLiveBridge() { Stop(); }
 

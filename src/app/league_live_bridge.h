@@ -14,12 +14,12 @@
 // before the link goes; the object itself outlives the link, since the
 // league worker may still be inside RunLeagueCommand until the link's worker
 // has ended (such a call finds the engine as it is: a player of a stopped
-// scanner is no longer on the server). A command's say is made safe for the console as the control
-// socket's is; a name is only ever looked up, never put on the console.
+// scanner is no longer on the server). A command's say is made safe for the
+// console as the control socket's is; a name is only ever looked up, never
+// put on the console.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
 #include "engine/player_record.h"
@@ -34,10 +34,8 @@ class ScannerEngine;
 
 class LeagueLiveBridge final : public league::LeagueCommandRunner {
 public:
-    // engine, control and commands must outlive the bridge. Without
-    // commands the bridge makes an interpreter of its own (the desktop
-    // program has no other).
-    LeagueLiveBridge(ScannerEngine& engine, const ScannerControl& control, CommandInterpreter* commands = nullptr);
+    // engine, control and commands (the host's one table) must outlive the bridge.
+    LeagueLiveBridge(ScannerEngine& engine, const ScannerControl& control, CommandInterpreter& commands);
     ~LeagueLiveBridge() override;
     LeagueLiveBridge(const LeagueLiveBridge&) = delete;
     LeagueLiveBridge& operator=(const LeagueLiveBridge&) = delete;
@@ -61,7 +59,6 @@ private:
 
     ScannerEngine& m_engine;
     const ScannerControl& m_control;
-    std::unique_ptr<CommandInterpreter> m_ownCommands;
     CommandInterpreter& m_commands;
     int m_pollListener = 0;
     int m_eventListener = 0;
