@@ -58,6 +58,7 @@ bool Allowed(const Principal& who, Action action, std::string_view server) {
         case Action::SeeAddresses: return moderator;
         case Action::AddBan: return moderator && everyServer;
         case Action::ChangeBan:
+        case Action::Command:
             return moderator &&
                    (everyServer || std::find(who.servers.begin(), who.servers.end(), server) != who.servers.end());
         case Action::WriteNote: return moderator;

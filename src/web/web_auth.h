@@ -35,6 +35,7 @@ enum class Action {
     AddBan,          // a ban of the league (every server)
     ChangeBan,       // lift a ban or change its end (of a ban made on `server`)
     WriteNote,
+    Command,         // say, kick, screenshot on `server`
     ReadAudit,
     ManageAccounts,
 };

@@ -4,11 +4,17 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "web/web_assets.h"
 #include "web/web_auth.h"
+#include "web/web_live.h"
+#include "web/web_script.h"
 #include "web/web_text.h"
 #include "stores/store_clock.h"
 
@@ -27,8 +33,75 @@ constexpr size_t MAX_QUERY = 64;    // bytes of a search
 constexpr size_t MAX_REASON = 200;
 constexpr size_t MAX_NOTE = 2000;
 constexpr size_t MAX_PASSWORD = 1024;
+constexpr size_t MAX_COMMAND_TEXT = 200;  // a say line or a player's name
+// Live pages open at once in one process; each holds a worker of the pool.
+constexpr size_t MAX_STREAMS = 400;
+constexpr size_t LEAST_WORKERS = 16;
+constexpr int STREAM_PING_MS = 15000;          // a comment line keeps proxies from closing a quiet stream
+constexpr int STREAM_RECHECK_SECONDS = 60;     // a stream's session or token is looked at again this often
+
+// The pool of workers: LEAST_WORKERS from the start, one more whenever a
+// connection comes and none is idle, up to `most`; beyond, connections wait
+// their turn. Each connection holds a worker as long as it lasts, so a
+// live page (one long answer) holds one.
+class GrowingPool : public httplib::TaskQueue {
+public:
+    GrowingPool(size_t least, size_t most) : m_most(most) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (size_t i = 0; i < least; ++i) Spawn();
+    }
+    void enqueue(std::function<void()> fn) override {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_jobs.push_back(std::move(fn));
+            if (m_idle < m_jobs.size() && m_threads.size() < m_most) Spawn();
+        }
+        m_ready.notify_one();
+    }
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_shutdown = true;
+        }
+        m_ready.notify_all();
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            threads.swap(m_threads);
+        }
+        for (std::thread& t : threads) t.join();
+    }
+
+private:
+    void Spawn() {  // m_lock held
+        m_threads.emplace_back([this] { Work(); });
+    }
+    void Work() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                ++m_idle;
+                m_ready.wait(hold, [this] { return !m_jobs.empty() || m_shutdown; });
+                --m_idle;
+                if (m_jobs.empty()) return;  // shut down
+                fn = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            fn();
+        }
+    }
+    const size_t m_most;
+    std::mutex m_lock;  // guards the five below
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_threads;
+    size_t m_idle = 0;
+    bool m_shutdown = false;
+};
 constexpr char CSP[] =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; form-action 'self'; "
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+    "form-action 'self'; "
     "frame-ancestors 'none'; base-uri 'none'";
 
 // ---- small helpers ----------------------------------------------------------
@@ -182,7 +255,7 @@ void Head(Html& h, const std::string& title, const Caller* caller, const std::st
             Markup label;
             bool admin;
         };
-        static constexpr Link LINKS[] = {{"/players", "Players", false}, {"/bans", "Bans", false},
+        static constexpr Link LINKS[] = {{"/servers", "Servers", false}, {"/players", "Players", false}, {"/bans", "Bans", false},
                                          {"/offences", "Offences", false}, {"/notes", "Notes", false},
                                          {"/audit", "Audit", true},       {"/accounts", "Accounts", true}};
         for (const Link& l : LINKS) {
@@ -282,6 +355,102 @@ void NameLink(Html& h, const std::string& bytes) {
     h << Markup("</a>");
 }
 
+// ---- the league live ----
+
+std::string ServerTitle(const LiveServerRow& s) { return DisplayText(s.label.empty() ? s.server : s.label); }
+
+void StateLine(Html& h, const LiveServerRow& s) {
+    std::string line = s.stale ? "not reporting for more than " + std::to_string(STALE_SECONDS) + " s (last word " +
+                                     TimeText(s.seenAt) + ")"
+                               : DisplayText(s.state);
+    if (!s.map.empty()) line += " \u00b7 map " + DisplayText(s.map);
+    if (!s.gameType.empty()) line += " \u00b7 " + DisplayText(s.gameType);
+    line += " \u00b7 " + std::to_string(s.players) + (s.players == 1 ? " player" : " players");
+    h << Markup("<p class=\"meta state") << (s.stale ? Markup(" stale") : Markup("")) << Markup("\">") << line
+      << Markup("</p>");
+}
+
+void CommandForm(Html& h, const std::string& key, const std::string& csrf, Markup command, const std::string& args,
+                 Markup label) {
+    h << Markup("<form method=\"post\" action=\"/servers/s/") << key
+      << Markup("/commands\" class=\"inline\"><input type=\"hidden\" name=\"csrf\" value=\"") << csrf
+      << Markup("\"><input type=\"hidden\" name=\"command\" value=\"") << command
+      << Markup("\"><input type=\"hidden\" name=\"arguments\" value=\"") << args << Markup("\"><button type=\"submit\"");
+    if (command.text() == "kick") h << Markup(" class=\"danger\"");
+    h << Markup(">") << label << Markup("</button></form>");
+}
+
+// One server's section, as live.js draws it too. `detail`: the server's own
+// page (its commands; the action buttons when `csrf` is not empty).
+void ServerSection(Html& h, const LiveServerRow& s, const Principal& who, bool detail, const std::string& csrf) {
+    const std::string key = Hex(s.server);
+    const bool actions = detail && !csrf.empty();
+    h << Markup("<section class=\"server\" data-key=\"") << key << Markup("\"><h2>");
+    if (detail) h << ServerTitle(s);
+    else h << Markup("<a href=\"/servers/s/") << key << Markup("\">") << ServerTitle(s) << Markup("</a>");
+    h << Markup("</h2>");
+    StateLine(h, s);
+    h << Markup("<table class=\"live\"><thead><tr><th>Name</th><th>Scan</th><th>Ping</th><th>Address</th>");
+    if (actions) h << Markup("<th></th>");
+    h << Markup("</tr></thead><tbody>");
+    for (const LivePlayerRow& p : s.live) {
+        std::string scanClass = p.scan;
+        std::replace(scanClass.begin(), scanClass.end(), ' ', '-');
+        h << Markup("<tr><td>");
+        NameLink(h, p.name);
+        h << Markup("</td><td class=\"scan scan-") << scanClass << Markup("\">") << p.scan << Markup("</td><td>")
+          << p.ping << Markup("</td><td>") << AddressFor(who, p.address) << Markup("</td>");
+        if (actions) {
+            h << Markup("<td class=\"actions\">");
+            CommandForm(h, key, csrf, "kick", DisplayText(p.name), "Kick");
+            CommandForm(h, key, csrf, "screenshot", DisplayText(p.name), "Screenshot");
+            h << Markup("</td>");
+        }
+        h << Markup("</tr>");
+    }
+    EmptyRow(h, s.live.empty(), actions ? 5 : 4);
+    h << Markup("</tbody></table>");
+    if (detail && Allowed(who, Action::SeeAddresses)) {
+        h << Markup("<h2>Commands</h2><table class=\"commands\"><thead><tr><th>#</th><th>Command</th><th>By</th>"
+                    "<th>When</th><th>State</th><th>Answer</th></tr></thead><tbody>");
+        for (const CommandRow& c : s.commands) {
+            const char* state = c.done ? (c.ok ? "done" : "failed") : c.taken ? "taken" : "waiting";
+            h << Markup("<tr data-id=\"") << c.id << Markup("\"><td>") << c.id << Markup("</td><td>")
+              << DisplayText(c.command) + " " + DisplayText(c.arguments) << Markup("</td><td>")
+              << DisplayText(c.requestedBy) << Markup("</td><td>") << TimeText(c.requestedAt)
+              << Markup("</td><td class=\"command-") << std::string_view(state) << Markup("\">")
+              << std::string_view(state) << Markup("</td><td class=\"answer\">") << DisplayText(c.answer)
+              << Markup("</td></tr>");
+        }
+        EmptyRow(h, s.commands.empty(), 6);
+        h << Markup("</tbody></table>");
+    }
+    h << Markup("</section>");
+}
+
+// A command a form or a JSON body asks for; false with the refusal.
+bool CommandOf(const std::string& command, const std::string& arguments, BadInput* bad) {
+    if (command != "kick" && command != "say" && command != "screenshot") {
+        *bad = {400, "command must be kick, say or screenshot"};
+        return false;
+    }
+    if (arguments.empty() || arguments.size() > MAX_COMMAND_TEXT || !IsUtf8(arguments)) {
+        *bad = {400, command == "say" ? "a line to say is UTF-8 text of 1 to 200 bytes"
+                                      : "the player's name is UTF-8 text of 1 to 200 bytes"};
+        return false;
+    }
+    // A line break or another control character would end the console line
+    // and start one of its own.
+    for (const char ch : arguments) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            *bad = {400, "the arguments hold a control character"};
+            return false;
+        }
+    }
+    return true;
+}
+
 void ErrorPage(Response& res, const Caller* c, int status, const std::string& message) {
     Html h;
     Head(h, status == 403 ? "Not allowed" : status == 404 ? "Not found" : "Refused", c, "");
@@ -293,7 +462,8 @@ void ErrorPage(Response& res, const Caller* c, int status, const std::string& me
 
 // ---- the server -------------------------------------------------------------
 
-WebServer::WebServer(WebConfig config, WebStore& store) : m_config(std::move(config)), m_store(store) {
+WebServer::WebServer(WebConfig config, WebStore& store)
+    : m_config(std::move(config)), m_store(store), m_hub(std::make_unique<LiveHub>(store.ConnInfo())) {
     if (m_config.Https())
         m_http = std::make_unique<httplib::SSLServer>(m_config.certFile.c_str(), m_config.keyFile.c_str());
     else
@@ -324,9 +494,16 @@ int WebServer::Bind(std::string* error) {
     return 0;
 }
 
-int WebServer::Run() { return m_http->listen_after_bind() ? 0 : -1; }
+int WebServer::Run() {
+    m_hub->Start();
+    const bool ok = m_http->listen_after_bind();
+    m_hub->Stop();
+    return ok ? 0 : -1;
+}
 
 void WebServer::Stop() {
+    // The live pages first: they hold workers the server waits for.
+    if (m_hub) m_hub->Stop();
     if (m_http) m_http->stop();
 }
 
@@ -336,7 +513,8 @@ void WebServer::Routes() {
     const bool https = m_config.Https();
     const bool behindProxy = m_config.behindProxy;
 
-    http.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    LiveHub& hub = *m_hub;
+    http.new_task_queue = [] { return new GrowingPool(LEAST_WORKERS, LEAST_WORKERS + MAX_STREAMS); };
     http.set_payload_max_length(MAX_BODY);
     http.set_read_timeout(10, 0);
     http.set_write_timeout(10, 0);
@@ -392,8 +570,7 @@ void WebServer::Routes() {
     };
 
     // The caller of a request: API token first, then the session cookie.
-    auto caller = [&store](const Request& req) -> std::optional<Caller> {
-        const std::string auth = req.get_header_value("Authorization");
+    auto callerOf = [&store](const std::string& auth, const std::string& cookieToken) -> std::optional<Caller> {
         if (auth.rfind("Bearer ", 0) == 0) {
             const std::string token = auth.substr(7);
             if (!ValidTokenText(token)) return std::nullopt;
@@ -401,11 +578,13 @@ void WebServer::Routes() {
             if (!p) return std::nullopt;
             return Caller{*p, ""};
         }
-        const std::string token = CookieValue(req, SESSION_COOKIE);
-        if (!ValidTokenText(token)) return std::nullopt;
-        auto p = store.SessionPrincipal(TokenHash(token));
+        if (!ValidTokenText(cookieToken)) return std::nullopt;
+        auto p = store.SessionPrincipal(TokenHash(cookieToken));
         if (!p) return std::nullopt;
-        return Caller{*p, token};
+        return Caller{*p, cookieToken};
+    };
+    auto caller = [callerOf](const Request& req) {
+        return callerOf(req.get_header_value("Authorization"), CookieValue(req, SESSION_COOKIE));
     };
     // A write's CSRF check: a token caller needs none.
     auto csrfOk = [](const Request& req, const Caller& c) {
@@ -418,6 +597,10 @@ void WebServer::Routes() {
     // ---- static files ----
     http.Get("/static/app.css", [](const Request&, Response& res) {
         res.set_content(std::string(APP_CSS), "text/css; charset=utf-8");
+        res.set_header("Cache-Control", "max-age=3600");
+    });
+    http.Get("/static/live.js", [](const Request&, Response& res) {
+        res.set_content(std::string(LIVE_JS), "text/javascript; charset=utf-8");
         res.set_header("Cache-Control", "max-age=3600");
     });
 
@@ -575,6 +758,178 @@ void WebServer::Routes() {
 
     http.Get("/", [](const Request&, Response& res) { res.set_redirect("/players", 303); });
 
+
+    // ---- servers, live ----
+    http.Get("/servers", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = pageCaller(req, res);
+        if (!c) return;
+        std::vector<LiveServerRow> servers;
+        if (store.Live(&servers) != STORE_OK) return storeFailed(res, &*c, false);
+        Html h;
+        Head(h, "Servers", &*c, "/servers");
+        h << Markup("<div id=\"live\">");
+        for (const LiveServerRow& s : servers) ServerSection(h, s, c->who, false, "");
+        if (servers.empty()) h << Markup("<p class=\"none\">no servers</p>");
+        h << Markup("</div><script src=\"/static/live.js\" defer></script>");
+        SendPage(res, h);
+    });
+    http.Get(R"(/servers/s/([0-9a-f]{0,400}))", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = pageCaller(req, res);
+        if (!c) return;
+        std::string server;
+        if (!FromHex(req.matches[1].str(), &server) || server.empty()) return ErrorPage(res, &*c, 404, "no such server");
+        std::vector<LiveServerRow> servers;
+        if (store.Live(&servers) != STORE_OK) return storeFailed(res, &*c, false);
+        const auto it = std::find_if(servers.begin(), servers.end(),
+                                     [&server](const LiveServerRow& s) { return s.server == server; });
+        if (it == servers.end()) return ErrorPage(res, &*c, 404, "no such server");
+        const bool acts = Allowed(c->who, Action::Command, server) && !c->sessionToken.empty();
+        const std::string csrf = acts ? CsrfFor(c->sessionToken) : "";
+        Html h;
+        Head(h, "Server " + ServerTitle(*it), &*c, "/servers");
+        if (acts) {
+            h << Markup("<form method=\"post\" action=\"/servers/s/") << Hex(server)
+              << Markup("/commands\" class=\"ban-form\" id=\"say\"><input type=\"hidden\" name=\"csrf\" value=\"")
+              << csrf
+              << Markup("\"><input type=\"hidden\" name=\"command\" value=\"say\"><label>Say on the server "
+                        "<input name=\"arguments\" maxlength=\"200\" required></label><button type=\"submit\">Say"
+                        "</button></form>");
+        }
+        h << Markup("<div id=\"live\" data-detail=\"1\" data-server=\"") << Hex(server) << Markup("\" data-csrf=\"")
+          << csrf << Markup("\">");
+        ServerSection(h, *it, c->who, true, csrf);
+        h << Markup("</div><script src=\"/static/live.js\" defer></script>");
+        SendPage(res, h);
+    });
+    // A command for a server: the page's forms and the API. The id to *id.
+    auto sendCommand = [&store, address](const Request& req, const Caller& c, const std::string& server,
+                                         const std::string& command, const std::string& arguments, int64_t* id,
+                                         BadInput* bad) {
+        if (server.empty() || server.size() > 255 || !IsUtf8(server)) {
+            *bad = {404, "no such server"};
+            return false;
+        }
+        if (!CommandOf(command, arguments, bad)) return false;
+        bool known = false;
+        if (store.ServerKnown(server, &known) != STORE_OK) {
+            *bad = {503, "the league database failed: " + store.Error()};
+            return false;
+        }
+        if (!known) {
+            *bad = {404, "no such server"};
+            return false;
+        }
+        if (!Allowed(c.who, Action::Command, server)) {
+            *bad = {403, "you may not act on " + server};
+            return false;
+        }
+        if (store.SendCommand(server, command, arguments, Writer{&c.who, address(req)}, id) != STORE_OK) {
+            *bad = {503, "the league database failed: " + store.Error()};
+            return false;
+        }
+        return true;
+    };
+    http.Post(R"(/servers/s/([0-9a-f]{0,400})/commands)", [writer, sendCommand](const Request& req, Response& res) {
+        auto c = writer(req, res, false);
+        if (!c) return;
+        std::string server;
+        if (!FromHex(req.matches[1].str(), &server)) return ErrorPage(res, &*c, 404, "no such server");
+        int64_t id = 0;
+        BadInput bad;
+        if (!sendCommand(req, *c, server, req.get_param_value("command"), req.get_param_value("arguments"), &id, &bad))
+            return ErrorPage(res, &*c, bad.status, bad.message);
+        res.set_redirect("/servers/s/" + Hex(server), 303);
+    });
+    http.Get("/api/servers", [apiCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = apiCaller(req, res);
+        if (!c) return;
+        std::vector<LiveServerRow> servers;
+        if (store.Live(&servers) != STORE_OK) return storeFailed(res, &*c, true);
+        res.status = 200;
+        res.set_content(LiveJson(servers, Allowed(c->who, Action::SeeAddresses), static_cast<int64_t>(std::time(nullptr))),
+                        "application/json");
+    });
+    http.Post(R"(/api/servers/([^/]+)/commands)", [writer, sendCommand](const Request& req, Response& res) {
+        auto c = writer(req, res, true);
+        if (!c) return;
+        const Json body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("command") || !body["command"].is_string() ||
+            (body.contains("arguments") && !body["arguments"].is_string()))
+            return JsonError(res, 400, "the body must be {\"command\": \"kick\"|\"say\"|\"screenshot\", \"arguments\": ...}");
+        int64_t id = 0;
+        BadInput bad;
+        if (!sendCommand(req, *c, req.matches[1].str(), body["command"].get<std::string>(),
+                         body.contains("arguments") ? body["arguments"].get<std::string>() : std::string(), &id, &bad))
+            return JsonError(res, bad.status, bad.message);
+        SendJson(res, 201, {{"id", id}});
+    });
+    http.Get(R"(/api/commands/(\d{1,18}))", [apiCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = apiCaller(req, res);
+        if (!c) return;
+        CommandRow cmd;
+        const int rc = store.FindCommand(std::stoll(req.matches[1].str()), &cmd);
+        if (rc == STORE_NOT_FOUND) return JsonError(res, 404, "no such command");
+        if (rc != STORE_OK) return storeFailed(res, &*c, true);
+        // The answer of a command is for those who may give it there.
+        if (!Allowed(c->who, Action::Command, cmd.server)) return JsonError(res, 403, "you may not act on " + cmd.server);
+        SendJson(res, 200,
+                 {{"id", cmd.id},
+                  {"server", DisplayText(cmd.server)},
+                  {"command", DisplayText(cmd.command)},
+                  {"arguments", DisplayText(cmd.arguments)},
+                  {"requestedBy", DisplayText(cmd.requestedBy)},
+                  {"requestedAt", cmd.requestedAt},
+                  {"state", cmd.done ? (cmd.ok ? "done" : "failed") : cmd.taken ? "taken" : "waiting"},
+                  {"ok", cmd.done ? Json(cmd.ok) : Json(nullptr)},
+                  {"answer", cmd.done ? Json(DisplayText(cmd.answer)) : Json(nullptr)}});
+    });
+    // The live view as Server-Sent Events: each new view as one event
+    // "live", a comment line when nothing changed for a while. The caller
+    // is looked at again every minute; a session that ended ends the stream.
+    http.Get("/api/live", [apiCaller, callerOf, &hub](const Request& req, Response& res) {
+        auto c = apiCaller(req, res);
+        if (!c) return;
+        if (!hub.Enter(MAX_STREAMS)) return JsonError(res, 429, "too many live pages are open: try again later");
+        struct Stream {
+            uint64_t known = 0;
+            int64_t checkedAt = 0;
+            bool full = false;
+            std::string auth, cookie;
+        };
+        auto st = std::make_shared<Stream>();
+        st->full = Allowed(c->who, Action::SeeAddresses);
+        st->checkedAt = static_cast<int64_t>(std::time(nullptr));
+        st->auth = req.get_header_value("Authorization");
+        st->cookie = c->sessionToken;
+        res.set_header("X-Accel-Buffering", "no");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [st, &hub, callerOf](size_t, httplib::DataSink& sink) {
+                auto view = hub.Wait(st->known, STREAM_PING_MS);
+                if (!view) {
+                    sink.done();
+                    return true;
+                }
+                const int64_t now = static_cast<int64_t>(std::time(nullptr));
+                if (now - st->checkedAt >= STREAM_RECHECK_SECONDS) {
+                    st->checkedAt = now;
+                    if (!callerOf(st->auth, st->cookie)) {
+                        sink.done();
+                        return true;
+                    }
+                }
+                std::string out;
+                if (view->version > st->known) {
+                    out = (st->known == 0 ? "retry: 3000\n" : "") + std::string("event: live\ndata: ") +
+                          (st->full ? view->full : view->masked) + "\n\n";
+                    st->known = view->version;
+                } else {
+                    out = ":\n\n";
+                }
+                return sink.write(out.data(), out.size());
+            },
+            [&hub](bool) { hub.Leave(); });
+    });
     // ---- players ----
     http.Get("/players", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
         auto c = pageCaller(req, res);

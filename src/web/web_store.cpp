@@ -117,6 +117,25 @@ constexpr char AUDIT[] =
     "SELECT id, " QVR_EPOCH("at") ", actor, address, action, detail, count(*) OVER ()::int8 FROM qvrweb_audit "
     "ORDER BY id DESC LIMIT $1 OFFSET $2";
 
+// ---- the league live ----
+constexpr char LIVE_SERVERS[] =
+    "SELECT server, label, address, map, game_type, state, players::int8, version, " QVR_EPOCH("seen_at") ", "
+    "(seen_at < now() - make_interval(secs => $1))::int::int8 FROM qvr_servers ORDER BY server COLLATE \"C\" LIMIT 500";
+constexpr char LIVE_PLAYERS[] =
+    "SELECT p.server, p.slot::int8, p.name, " QVR_HOST("p.address") ", p.ping::int8, p.scan_state, "
+    QVR_EPOCH("p.joined_at") " FROM qvr_live_players p ORDER BY p.server COLLATE \"C\", p.slot LIMIT 100000";
+#define QVR_COMMAND_COLUMNS(c)                                                                              \
+    c "id, " c "server, " c "command, " c "arguments, " c "requested_by, " QVR_EPOCH(c "requested_at") ", " \
+      "(" c "taken_at IS NOT NULL)::int::int8, (" c "done_at IS NOT NULL)::int::int8, "                    \
+      "coalesce(" c "ok, false)::int::int8, left(coalesce(" c "answer, ''), $1::int4)"
+constexpr char RECENT_COMMANDS_OF_SERVERS[] =
+    "SELECT " QVR_COMMAND_COLUMNS("c.") " FROM (SELECT server FROM qvr_servers ORDER BY server COLLATE \"C\" LIMIT 500) s "
+    "CROSS JOIN LATERAL (SELECT * FROM qvr_commands WHERE server = s.server ORDER BY id DESC LIMIT $2) c "
+    "ORDER BY c.server COLLATE \"C\", c.id DESC";
+constexpr char COMMAND_BY_ID[] = "SELECT " QVR_COMMAND_COLUMNS("") " FROM qvr_commands WHERE id = $2";
+constexpr char SERVER_KNOWN[] = "SELECT 1::int8 FROM qvr_servers WHERE server = $1";
+constexpr char SEND_COMMAND[] = "SELECT qvr_send_command($1, $2, $3, $4)";
+
 // ---- writes ----
 constexpr char PUSH_BAN_CHANGE[] = "SELECT qvr_push_ban_change($1, $2, $3, $4, $5, $6, $7, $8)";
 constexpr char WEB_BAN_CHANGE[] = "INSERT INTO qvrweb_ban_changes (seq, actor, reason) VALUES ($1, $2, $3)";
@@ -124,6 +143,7 @@ constexpr char ADD_NOTE[] = "INSERT INTO qvrweb_notes (player, author, body) VAL
 constexpr char ADD_AUDIT[] = "INSERT INTO qvrweb_audit (actor, address, action, detail) VALUES ($1, $2, $3, $4)";
 
 #undef QVR_BAN_SELECT
+#undef QVR_COMMAND_COLUMNS
 #undef QVR_EPOCH
 #undef QVR_HOST
 #undef QVR_NAME_KEY
@@ -196,6 +216,21 @@ std::string UtcText(int64_t unixSeconds) {
 }
 
 std::string Who(const Writer& w) { return w.who ? w.who->name : ""; }
+
+CommandRow CommandFrom(const PgResult& r, int i) {
+    CommandRow c;
+    c.id = r.Int(i, 0);
+    c.server = Str(r, i, 1);
+    c.command = Str(r, i, 2);
+    c.arguments = Str(r, i, 3);
+    c.requestedBy = Str(r, i, 4);
+    c.requestedAt = r.Int(i, 5);
+    c.taken = r.Int(i, 6) != 0;
+    c.done = r.Int(i, 7) != 0;
+    c.ok = r.Int(i, 8) != 0;
+    c.answer = Str(r, i, 9);
+    return c;
+}
 
 }  // namespace
 
@@ -671,7 +706,97 @@ int WebStore::Audit(int page, AuditPage* out) {
     return STORE_OK;
 }
 
+int ReadLive(PgConnection& db, int timeoutMs, std::vector<LiveServerRow>* out) {
+    PgResult servers, players, commands;
+    int rc = db.Exec(LIVE_SERVERS, PgParams().Int8(STALE_SECONDS), &servers, timeoutMs);
+    if (rc == PG_OK) rc = db.Exec(LIVE_PLAYERS, PgParams(), &players, timeoutMs);
+    if (rc == PG_OK)
+        rc = db.Exec(RECENT_COMMANDS_OF_SERVERS,
+                     PgParams().Int8(static_cast<int64_t>(MAX_ANSWER_SHOWN)).Int8(RECENT_COMMANDS), &commands,
+                     timeoutMs);
+    if (rc != PG_OK) return rc;
+    out->clear();
+    for (int i = 0; i < servers.Rows(); ++i) {
+        LiveServerRow s;
+        s.server = Str(servers, i, 0);
+        s.label = Str(servers, i, 1);
+        s.address = Str(servers, i, 2);
+        s.map = Str(servers, i, 3);
+        s.gameType = Str(servers, i, 4);
+        s.state = Str(servers, i, 5);
+        s.players = servers.Int(i, 6);
+        s.version = Str(servers, i, 7);
+        s.seenAt = servers.Int(i, 8);
+        s.stale = servers.Int(i, 9) != 0;
+        out->push_back(std::move(s));
+    }
+    // Both lists are ordered by server, as the servers are.
+    size_t at = 0;
+    for (int i = 0; i < players.Rows(); ++i) {
+        const std::string_view server = players.Bytes(i, 0);
+        while (at < out->size() && (*out)[at].server < server) ++at;
+        if (at == out->size()) break;
+        if ((*out)[at].server != server) continue;
+        (*out)[at].live.push_back({players.Int(i, 1), Str(players, i, 2), Str(players, i, 3), players.Int(i, 4),
+                                   Str(players, i, 5), players.Int(i, 6)});
+    }
+    at = 0;
+    for (int i = 0; i < commands.Rows(); ++i) {
+        CommandRow c = CommandFrom(commands, i);
+        while (at < out->size() && (*out)[at].server < c.server) ++at;
+        if (at == out->size()) break;
+        if ((*out)[at].server == c.server) (*out)[at].commands.push_back(std::move(c));
+    }
+    return PG_OK;
+}
+
+int WebStore::Live(std::vector<LiveServerRow>* out) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    return ReadLive(*db, m_timeoutMs, out) == PG_OK ? STORE_OK : Fail(*db);
+}
+
+int WebStore::ServerKnown(const std::string& server, bool* known) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(SERVER_KNOWN, PgParams().Text(server), &r, m_timeoutMs) != PG_OK) return Fail(*db);
+    *known = r.Rows() > 0;
+    return STORE_OK;
+}
+
+int WebStore::FindCommand(int64_t id, CommandRow* out) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(COMMAND_BY_ID, PgParams().Int8(static_cast<int64_t>(MAX_ANSWER_SHOWN)).Int8(id), &r, m_timeoutMs) !=
+        PG_OK)
+        return Fail(*db);
+    if (!r.Rows()) return STORE_NOT_FOUND;
+    *out = CommandFrom(r, 0);
+    return STORE_OK;
+}
+
 // ---- writes -----------------------------------------------------------------
+
+int WebStore::SendCommand(const std::string& server, const std::string& command, const std::string& arguments,
+                          const Writer& w, int64_t* id) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    int rc = db->Exec("BEGIN", m_timeoutMs);
+    if (rc == PG_OK)
+        rc = db->Exec(SEND_COMMAND, PgParams().Text(server).Text(command).Text(arguments).Text(Who(w)), &r,
+                      m_timeoutMs);
+    if (rc == PG_OK) *id = r.Int(0, 0);
+    if (rc == PG_OK)
+        rc = db->Exec(ADD_AUDIT,
+                      PgParams().Text(Who(w)).Text(w.address).Text("command").Text(
+                          server + ": " + command + (arguments.empty() ? "" : " " + arguments)),
+                      nullptr, m_timeoutMs);
+    if (rc == PG_OK) rc = db->Exec("COMMIT", m_timeoutMs);
+    return rc == PG_OK ? STORE_OK : Fail(*db);
+}
 
 int WebStore::PushChange(PgConnection& db, int action, const BanRow& ban, int64_t end, const Writer& w,
                          const std::string& reason, const std::string& auditAction, int64_t* seq) {

@@ -116,6 +116,37 @@ struct Profile {
     std::vector<NoteRow> notes;
 };
 
+// ---- the league live ----
+struct LivePlayerRow {
+    int64_t slot = 0;
+    std::string name;     // bytes as the game server lists them
+    std::string address;  // dotted
+    int64_t ping = 0;
+    std::string scan;     // "clean", "bad", "not scanned", "no client"
+    int64_t joinedAt = 0;
+};
+struct CommandRow {
+    int64_t id = 0;
+    std::string server, command, arguments, requestedBy;
+    int64_t requestedAt = 0;
+    bool taken = false, done = false, ok = false;
+    std::string answer;  // cut to MAX_ANSWER_SHOWN bytes
+};
+struct LiveServerRow {
+    std::string server, label, address, map, gameType, state, version;
+    int64_t players = 0, seenAt = 0;
+    bool stale = false;  // no word from its scanner for more than STALE_SECONDS
+    std::vector<LivePlayerRow> live;
+    std::vector<CommandRow> commands;  // the newest RECENT_COMMANDS, newest first
+};
+inline constexpr int STALE_SECONDS = 90;
+inline constexpr int RECENT_COMMANDS = 10;
+inline constexpr size_t MAX_ANSWER_SHOWN = 4000;
+
+// Every server of the league with its players and its recent commands, on
+// `db` (the live hub's own connection, or one of the pool).
+int ReadLive(league::PgConnection& db, int timeoutMs, std::vector<LiveServerRow>* out);
+
 // A ban change asked on the web: by name (kind 1) or by address (kind 2).
 struct BanRequest {
     int kind = 1;
@@ -177,6 +208,10 @@ public:
     int Offences(int page, OffencePage* out);
     int Notes(int page, NotePage* out);
     int Audit(int page, AuditPage* out);
+    int Live(std::vector<LiveServerRow>* out);
+    // Whether the league knows the server (a row in qvr_servers).
+    int ServerKnown(const std::string& server, bool* known);
+    int FindCommand(int64_t id, CommandRow* out);
 
     // ---- writes (each also written to the audit) ----
     // The feed's seq of the change to *seq.
@@ -184,6 +219,9 @@ public:
     int LiftBan(int64_t id, const Writer& w, const std::string& reason);
     int SetBanEnd(int64_t id, int64_t minutes, const Writer& w, const std::string& reason);
     int AddNote(const std::string& player, const std::string& body, const Writer& w);
+    // A command for a server's scanner (qvr_send_command); its id to *id.
+    int SendCommand(const std::string& server, const std::string& command, const std::string& arguments,
+                    const Writer& w, int64_t* id);
     void AuditOnly(const Writer& w, const std::string& action, const std::string& detail);
 
     const std::string& ConnInfo() const { return m_connInfo; }

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
+#include "support/wait_until.h"
 #include "web/web_rig.h"
 
 namespace qvr::webtest {
@@ -37,6 +41,12 @@ WebRig& Rig() {
         r->Visit("W4nted", "10.0.0.31", "West 2");
         r->Visit("Caf\xE9 Noir", "10.0.1.5", "East 1");  // Windows-1252 bytes
         r->Offence("Wanted", "10.0.0.31", "East 1", "models/player/allied_pilot.tik\ncl_maxpackets");
+        // Two servers of the league as their scanners keep them.
+        r->Sql("INSERT INTO qvr_servers (server, label, map, game_type, state, players) VALUES "
+               "('East 1', 'East 1', 'obj/obj_team2', 'Objective', 'Online', 1), "
+               "('West 2', 'West 2', 'dm/mohdm6', 'Free-For-All', 'Online', 0)");
+        r->Sql("INSERT INTO qvr_live_players (server, slot, name, address, ping, scan_state, joined_at) VALUES "
+               "('East 1', 3, 'Wanted'::bytea, '10.0.0.31', 48, 'clean', now())");
         if (r->StartWeb() != 0) {
             std::fprintf(stderr, "rig: %s\n", r->Error().c_str());
             std::abort();
@@ -120,6 +130,7 @@ TEST(WebApi, EveryEndpointKeepsItsRoleRule) {
     auto fixed = [](std::string p) { return [p] { return p; }; };
     const std::string ban = Json{{"name", "RoleTable"}, {"minutes", 5}, {"reason", "table"}}.dump();
     const std::string note = Json{{"name", "Wanted"}, {"text", "seen aiming through walls"}}.dump();
+    const std::string say = Json{{"command", "say"}, {"arguments", "round ends in 5 minutes"}}.dump();
     // nobody, viewer, viewer-token, eastmod, mod, admin
     auto all = [](int nobody, int viewer, int token, int east, int mod, int admin) {
         return std::map<std::string, int>{{"nobody", nobody}, {"viewer", viewer}, {"viewer-token", token},
@@ -138,6 +149,9 @@ TEST(WebApi, EveryEndpointKeepsItsRoleRule) {
         {"PATCH", eastBan, R"({"minutes": 30})", all(401, 403, 403, 200, 200, 200)},
         {"PATCH", westBan, R"({"minutes": 30})", all(401, 403, 403, 403, 200, 200)},
         {"POST", fixed("/api/notes"), note, all(401, 403, 403, 201, 201, 201)},
+        {"GET", fixed("/api/servers"), "", all(401, 200, 200, 200, 200, 200)},
+        {"POST", fixed("/api/servers/East%201/commands"), say, all(401, 403, 403, 201, 201, 201)},
+        {"POST", fixed("/api/servers/West%202/commands"), say, all(401, 403, 403, 403, 201, 201)},
         {"GET", fixed("/api/audit"), "", all(401, 403, 403, 403, 403, 200)},
         {"GET", fixed("/api/accounts"), "", all(401, 403, 403, 403, 403, 200)},
         {"POST", fixed("/api/tokens"), R"({"label": "t", "role": "viewer"})", all(401, 403, 403, 403, 403, 201)},
@@ -311,6 +325,13 @@ TEST(WebApi, BadInputIsRefusedWithAMessage) {
         {"DELETE", "/api/bans/999999", "", 404},
         {"POST", "/api/notes", R"({"name": "Wanted", "text": ""})", 400},
         {"GET", "/api/nothing-here", "", 404},
+        {"POST", "/api/servers/East%201/commands", R"({"command": "quit", "arguments": "x"})", 400},
+        {"POST", "/api/servers/East%201/commands", R"({"command": "say", "arguments": ""})", 400},
+        {"POST", "/api/servers/East%201/commands", R"({"command": "say", "arguments": "hi\nquit"})", 400},
+        {"POST", "/api/servers/East%201/commands", R"({"command": "say"})", 400},
+        {"POST", "/api/servers/East%201/commands", R"({"command": "kick", "arguments": 5})", 400},
+        {"POST", "/api/servers/Nowhere/commands", R"({"command": "say", "arguments": "hi"})", 404},
+        {"GET", "/api/commands/999999", "", 404},
         {"POST", "/api/bans", std::string(70000, ' '), 413},
     };
     for (const Case& c : cases) {
@@ -340,6 +361,121 @@ TEST(WebApi, BansGoThroughTheLeaguesFeedWithTheirActorAndAudit) {
     ASSERT_EQ(Send("DELETE", "/api/bans/" + id, Login("mod").Headers()), 200);
     EXPECT_EQ(Rig().Sql("SELECT count(*) FROM qvr_bans WHERE name = 'FeedCheck'::bytea"), "0");
     EXPECT_EQ(Rig().Sql("SELECT action FROM qvr_ban_changes ORDER BY seq DESC LIMIT 1"), "2");
+}
+
+// The servers' JSON: every server with its live players; a viewer sees
+// their addresses masked and no commands; a server silent for more than
+// 90 s says so.
+TEST(WebApi, ServersShowTheirLivePlayersAndAServerGoneSilent) {
+    Rig().Sql("INSERT INTO qvr_servers (server, state, seen_at) VALUES ('Silent 3', 'Online', now() - interval '91 seconds')");
+    std::string answer;
+    ASSERT_EQ(Send("GET", "/api/servers", Login("mod").Headers(), "", &answer), 200) << answer;
+    Json mod = Json::parse(answer);
+    std::map<std::string, Json> byName;
+    for (const Json& s : mod["servers"]) byName[s["server"].get<std::string>()] = s;
+    ASSERT_EQ(byName.count("East 1"), 1u) << answer;
+    const Json& east = byName["East 1"];
+    EXPECT_EQ(east["map"], "obj/obj_team2");
+    EXPECT_EQ(east["state"], "Online");
+    EXPECT_FALSE(east["stale"].get<bool>());
+    ASSERT_EQ(east["live"].size(), 1u);
+    EXPECT_EQ(east["live"][0]["name"], "Wanted");
+    EXPECT_EQ(east["live"][0]["address"], "10.0.0.31");
+    EXPECT_EQ(east["live"][0]["ping"], 48);
+    EXPECT_EQ(east["live"][0]["scan"], "clean");
+    EXPECT_TRUE(east.contains("commands"));
+    EXPECT_TRUE(byName["Silent 3"]["stale"].get<bool>());
+    EXPECT_FALSE(byName["West 2"]["stale"].get<bool>());
+
+    ASSERT_EQ(Send("GET", "/api/servers", Login("viewer").Headers(), "", &answer), 200);
+    for (const Json& s : Json::parse(answer)["servers"]) {
+        EXPECT_FALSE(s.contains("commands"));
+        if (s["server"] == "East 1") {
+            EXPECT_EQ(s["live"][0]["address"], "10.0.0.0/24");
+        }
+    }
+    EXPECT_EQ(answer.find("10.0.0.31"), std::string::npos);
+    Rig().Sql("DELETE FROM qvr_servers WHERE server = 'Silent 3'");
+}
+
+// The live stream: a scanner's write to the live tables reaches an open
+// stream as a new view, with no request of its own.
+TEST(WebApi, TheLiveStreamSendsEachChangeOfTheLiveTables) {
+    const Session viewer = Login("viewer");
+    std::mutex lock;
+    std::string received;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        auto c = Client();
+        c->set_read_timeout(60, 0);
+        (void)c->Get("/api/live", viewer.Headers(false), [&](const char* data, size_t size) {
+            std::lock_guard<std::mutex> hold(lock);
+            received.append(data, size);
+            return !done.load();
+        });
+    });
+    auto has = [&](const std::string& text) {
+        return testsupport::WaitUntil(
+            [&] {
+                std::lock_guard<std::mutex> hold(lock);
+                return received.find(text) != std::string::npos;
+            },
+            20000);
+    };
+    EXPECT_TRUE(has("event: live\ndata: {")) << received;
+    EXPECT_TRUE(has("\"name\":\"Wanted\""));
+    Rig().Sql("INSERT INTO qvr_live_players (server, slot, name, address, ping, scan_state, joined_at) VALUES "
+              "('West 2', 7, 'NewJoiner'::bytea, '10.0.5.9', 61, 'not scanned', now())");
+    EXPECT_TRUE(has("\"name\":\"NewJoiner\""));
+    Rig().Sql("UPDATE qvr_live_players SET scan_state = 'bad' WHERE server = 'West 2' AND slot = 7");
+    EXPECT_TRUE(has("\"address\":\"10.0.5.0/24\",\"joinedAt\""));
+    EXPECT_TRUE(has("\"scan\":\"bad\""));
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(received.find("10.0.5.9"), std::string::npos) << "a viewer's stream shows no whole address";
+    }
+    done = true;
+    // One more change ends the reader at its next event.
+    Rig().Sql("DELETE FROM qvr_live_players WHERE server = 'West 2' AND slot = 7");
+    reader.join();
+}
+
+// A command goes to its server through qvr_send_command with the account
+// that asked, into the audit, and its answer is read back once the
+// scanner (here a statement in its place) has written it.
+TEST(WebApi, CommandsGoToTheirServerAndTheirAnswerIsReadBack) {
+    const Session mod = Login("mod");
+    std::string answer;
+    ASSERT_EQ(Send("POST", "/api/servers/East%201/commands", mod.Headers(),
+                   Json{{"command", "kick"}, {"arguments", "Wanted"}}.dump(), &answer),
+              201)
+        << answer;
+    const std::string id = std::to_string(Json::parse(answer)["id"].get<int64_t>());
+    EXPECT_EQ(Rig().Sql("SELECT server || '|' || command || '|' || arguments || '|' || requested_by FROM qvr_commands "
+                        "WHERE id = " + id),
+              "East 1|kick|Wanted|mod");
+    EXPECT_EQ(Rig().Sql("SELECT action || '|' || detail FROM qvrweb_audit WHERE action = 'command' ORDER BY id DESC "
+                        "LIMIT 1"),
+              "command|East 1: kick Wanted");
+    ASSERT_EQ(Send("GET", "/api/commands/" + id, mod.Headers(), "", &answer), 200);
+    EXPECT_EQ(Json::parse(answer)["state"], "waiting");
+    EXPECT_TRUE(Json::parse(answer)["answer"].is_null());
+    Rig().Sql("UPDATE qvr_commands SET taken_at = now(), done_at = now(), ok = true, answer = 'Wanted was kicked' "
+              "WHERE id = " + id);
+    ASSERT_EQ(Send("GET", "/api/commands/" + id, mod.Headers(), "", &answer), 200);
+    const Json done = Json::parse(answer);
+    EXPECT_EQ(done["state"], "done");
+    EXPECT_EQ(done["ok"], true);
+    EXPECT_EQ(done["answer"], "Wanted was kicked");
+    // The answer is for those who may act on that server.
+    EXPECT_EQ(Send("GET", "/api/commands/" + id, Login("eastmod").Headers(), ""), 200);
+    EXPECT_EQ(Send("GET", "/api/commands/" + id, Login("viewer").Headers(), ""), 403);
+    // Without the CSRF token a session's command is refused and nothing is sent.
+    const std::string before = Rig().Sql("SELECT count(*) FROM qvr_commands");
+    EXPECT_EQ(Send("POST", "/api/servers/East%201/commands", mod.Headers(false),
+                   Json{{"command", "say"}, {"arguments", "hello"}}.dump()),
+              403);
+    EXPECT_EQ(Rig().Sql("SELECT count(*) FROM qvr_commands"), before);
 }
 
 TEST(WebApi, EveryAnswerCarriesTheSecurityHeaders) {
