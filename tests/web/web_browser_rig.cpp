@@ -7,6 +7,7 @@
 //   kicked NAME   "yes" once the scanner has kicked NAME from its server
 //                 (within 15 s), else "no"
 //   banned NAME   "yes" when the scanner's ban list holds a ban of NAME
+//   sql STATEMENT runs it in the league database; its output on one line
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,11 @@ int main() {
                 },
                 15000);
             std::cout << (kicked && sim.WaitForOutput("rcon: clientkick", 5000) ? "yes" : "no") << std::endl;
+        } else if (line.rfind("sql ", 0) == 0) {
+            std::string out = rig.Sql(line.substr(4));
+            for (char& c : out)
+                if (c == '\n') c = ' ';
+            std::cout << out << std::endl;
         } else {
             std::cout << "unknown" << std::endl;
         }
