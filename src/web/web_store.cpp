@@ -72,15 +72,19 @@ constexpr char PLAYERS_BY_ADDRESS[] =
     "SELECT name, " QVR_EPOCH("max(last_seen)") ", least(sum(visits), 9223372036854775807)::int8, "
     "count(DISTINCT server)::int8, count(*) OVER ()::int8 FROM qvr_players WHERE address <<= $1::inet "
     "GROUP BY name ORDER BY max(last_seen) DESC, name LIMIT $2 OFFSET $3";
+// A ban's actor and reason: the league's own (v4 keeps them with the ban),
+// else those qvrweb kept itself for a ban made on the web before.
+#define QVR_BAN_ACTOR "CASE WHEN b.actor <> 'unknown' THEN b.actor ELSE coalesce(w.actor, '') END"
+#define QVR_BAN_REASON "CASE WHEN b.reason <> '' OR w.reason IS NULL THEN b.reason ELSE w.reason END"
 #define QVR_BAN_SELECT                                                                                       \
     "SELECT b.ban_id, b.kind, b.name, " QVR_HOST("b.address") ", " QVR_EPOCH("b.start_at") ", " QVR_EPOCH( \
-        "b.end_at") ", left(b.server, 64), coalesce(w.actor, ''), coalesce(w.reason, ''), count(*) OVER ()::int8 " \
+        "b.end_at") ", left(b.server, 64), " QVR_BAN_ACTOR ", " QVR_BAN_REASON ", count(*) OVER ()::int8 " \
                     "FROM qvr_bans b LEFT JOIN qvrweb_ban_changes w ON w.seq = b.seq "
 // The whole list: the page is taken from the index first and the count
 // apart, so a page costs its own rows rather than the league's every ban.
 constexpr char BANS_ALL[] =
     "SELECT b.ban_id, b.kind, b.name, " QVR_HOST("b.address") ", " QVR_EPOCH("b.start_at") ", " QVR_EPOCH("b.end_at")
-    ", left(b.server, 64), coalesce(w.actor, ''), coalesce(w.reason, ''), (SELECT count(*) FROM qvr_bans)::int8 "
+    ", left(b.server, 64), " QVR_BAN_ACTOR ", " QVR_BAN_REASON ", (SELECT count(*) FROM qvr_bans)::int8 "
     "FROM (SELECT * FROM qvr_bans ORDER BY ban_id DESC LIMIT $1 OFFSET $2) b "
     "LEFT JOIN qvrweb_ban_changes w ON w.seq = b.seq ORDER BY b.ban_id DESC";
 // The whole list from a ban on, through the primary key's index; one row
@@ -88,7 +92,7 @@ constexpr char BANS_ALL[] =
 // whether it has bans on the cursor's other side.
 #define QVR_BANS_FROM(inner, otherSide)                                                                        \
     "SELECT b.ban_id, b.kind, b.name, " QVR_HOST("b.address") ", " QVR_EPOCH("b.start_at") ", " QVR_EPOCH( \
-        "b.end_at") ", left(b.server, 64), coalesce(w.actor, ''), coalesce(w.reason, ''), "                   \
+        "b.end_at") ", left(b.server, 64), " QVR_BAN_ACTOR ", " QVR_BAN_REASON ", "                   \
                     "(EXISTS (SELECT 1 FROM qvr_bans WHERE " otherSide "))::int::int8 FROM (" inner ") b "         \
                     "LEFT JOIN qvrweb_ban_changes w ON w.seq = b.seq ORDER BY b.ban_id DESC"
 constexpr char BANS_BEFORE[] =
@@ -137,12 +141,19 @@ constexpr char SERVER_KNOWN[] = "SELECT 1::int8 FROM qvr_servers WHERE server = 
 constexpr char SEND_COMMAND[] = "SELECT qvr_send_command($1, $2, $3, $4)";
 
 // ---- writes ----
-constexpr char PUSH_BAN_CHANGE[] = "SELECT qvr_push_ban_change($1, $2, $3, $4, $5, $6, $7, $8)";
-constexpr char WEB_BAN_CHANGE[] = "INSERT INTO qvrweb_ban_changes (seq, actor, reason) VALUES ($1, $2, $3)";
+constexpr char PUSH_BAN_CHANGE[] = "SELECT qvr_push_ban_change($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
+// A ban made on the web before the league kept actors and reasons has them
+// only in qvrweb's table, under the change its row names; a new end names
+// its own change, so they go along with it.
+constexpr char KEEP_OLD_REASON[] =
+    "INSERT INTO qvrweb_ban_changes (seq, actor, reason) SELECT $1, $2, $3 FROM qvr_bans "
+    "WHERE seq = $1 AND actor = 'unknown' AND reason = '' AND ($2 <> '' OR $3 <> '') ON CONFLICT DO NOTHING";
 constexpr char ADD_NOTE[] = "INSERT INTO qvrweb_notes (player, author, body) VALUES ($1, $2, $3)";
 constexpr char ADD_AUDIT[] = "INSERT INTO qvrweb_audit (actor, address, action, detail) VALUES ($1, $2, $3, $4)";
 
 #undef QVR_BAN_SELECT
+#undef QVR_BAN_ACTOR
+#undef QVR_BAN_REASON
 #undef QVR_COMMAND_COLUMNS
 #undef QVR_EPOCH
 #undef QVR_HOST
@@ -815,10 +826,13 @@ int WebStore::PushChange(PgConnection& db, int action, const BanRow& ban, int64_
                          .Bytes(ban.name)
                          .Int8(address)
                          .Int8(ban.start)
-                         .Int8(end),
+                         .Int8(end)
+                         .Text(actor)
+                         .Text(reason),
                      &r, m_timeoutMs);
     if (rc == PG_OK) *seq = r.Int(0, 0);
-    if (rc == PG_OK) rc = db.Exec(WEB_BAN_CHANGE, PgParams().Int8(*seq).Text(actor).Text(reason), nullptr, m_timeoutMs);
+    if (rc == PG_OK && action == 3)
+        rc = db.Exec(KEEP_OLD_REASON, PgParams().Int8(*seq).Text(ban.actor).Text(ban.reason), nullptr, m_timeoutMs);
     std::string detail = (ban.kind == 1 ? "by name " : "by address ") + DisplayText(ban.name);
     if (ban.kind == 2) detail += " " + ban.address;
     if (action != 2) detail += ", until " + UtcText(end);

@@ -53,7 +53,7 @@ struct BanRow {
     std::string address;  // dotted
     int64_t start = 0, end = 0;
     std::string server;  // where it was made
-    std::string actor, reason;  // of its last change on the web; empty otherwise
+    std::string actor, reason;  // who made it and why, as the league keeps them; empty when unknown
 };
 struct BanPage : Paged {
     std::vector<BanRow> rows;

@@ -354,8 +354,9 @@ TEST(WebApi, BansGoThroughTheLeaguesFeedWithTheirActorAndAudit) {
               "mod on the web|1|1|FeedCheck");
     // 0 minutes: forever, as the player list's Ban Forever.
     EXPECT_EQ(Rig().Sql("SELECT (end_at - start_at) > interval '18 years' FROM qvr_bans WHERE seq = " + seq), "t");
-    EXPECT_EQ(Rig().Sql("SELECT actor || '|' || reason FROM qvrweb_ban_changes WHERE seq = " + seq),
+    EXPECT_EQ(Rig().Sql("SELECT actor || '|' || reason FROM qvr_ban_changes WHERE seq = " + seq),
               "mod on the web|wallhack");
+    EXPECT_EQ(Rig().Sql("SELECT actor || '|' || reason FROM qvr_bans WHERE seq = " + seq), "mod on the web|wallhack");
     EXPECT_EQ(Rig().Sql("SELECT actor || '|' || action FROM qvrweb_audit WHERE detail LIKE '%FeedCheck%'"), "mod|ban");
     const std::string id = Rig().Sql("SELECT ban_id FROM qvr_bans WHERE seq = " + seq);
     ASSERT_EQ(Send("DELETE", "/api/bans/" + id, Login("mod").Headers()), 200);
@@ -476,6 +477,45 @@ TEST(WebApi, CommandsGoToTheirServerAndTheirAnswerIsReadBack) {
                    Json{{"command", "say"}, {"arguments", "hello"}}.dump()),
               403);
     EXPECT_EQ(Rig().Sql("SELECT count(*) FROM qvr_commands"), before);
+}
+
+// A ban's actor and reason are the league's own (qvr_bans): a new end keeps
+// them, a scanner's ban shows those its scanner gave, and a ban made on the
+// web before they were kept there still shows the ones qvrweb kept itself.
+TEST(WebApi, ABansReasonStaysWithTheBanWhoeverMadeItAndWhenever) {
+    const Session mod = Login("mod");
+    std::string answer;
+    ASSERT_EQ(Send("POST", "/api/bans", mod.Headers(), Json{{"name", "Keeps"}, {"minutes", 60}, {"reason", "wallhack"}}.dump(),
+                   &answer),
+              201);
+    const std::string id = Rig().Sql("SELECT ban_id FROM qvr_bans WHERE name = 'Keeps'::bytea");
+    ASSERT_EQ(Send("PATCH", "/api/bans/" + id, mod.Headers(), R"({"minutes": 30})"), 200);
+    Rig().Sql("SELECT qvr_push_ban_change(gen_random_uuid(), 'East 1', 1::int2, 1::int2, 'Scanned'::bytea, 0, "
+              "extract(epoch FROM now())::int8, extract(epoch FROM now())::int8 + 3600, 'Console', 'speedhack')");
+    // As a ban made on the web was kept before: the reason only in qvrweb's table.
+    Rig().Sql("SELECT qvr_push_ban_change(gen_random_uuid(), 'old on the web', 1::int2, 1::int2, 'Older'::bytea, 0, "
+              "extract(epoch FROM now())::int8, extract(epoch FROM now())::int8 + 3600)");
+    Rig().Sql("INSERT INTO qvrweb_ban_changes (seq, actor, reason) SELECT seq, 'old on the web', 'team killing' FROM "
+              "qvr_bans WHERE name = 'Older'::bytea");
+    ASSERT_EQ(Send("PATCH", "/api/bans/" + Rig().Sql("SELECT ban_id FROM qvr_bans WHERE name = 'Older'::bytea"),
+                   mod.Headers(), R"({"minutes": 30})"),
+              200);
+    struct Case {
+        const char* name;
+        const char* actor;
+        const char* reason;
+    } cases[] = {{"Keeps", "mod on the web", "wallhack"},
+                 {"Scanned", "Console", "speedhack"},
+                 {"Older", "old on the web", "team killing"}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(Send("GET", std::string("/api/bans?q=") + c.name, mod.Headers(), "", &answer), 200);
+        const Json bans = Json::parse(answer)["bans"];
+        ASSERT_EQ(bans.size(), 1u) << c.name;
+        EXPECT_EQ(bans[0]["actor"].get<std::string>(), c.actor) << c.name;
+        EXPECT_EQ(bans[0]["reason"].get<std::string>(), c.reason) << c.name;
+    }
+    EXPECT_EQ(Rig().Sql("SELECT actor || '|' || reason FROM qvr_bans WHERE name = 'Keeps'::bytea"),
+              "mod on the web|wallhack");
 }
 
 TEST(WebApi, EveryAnswerCarriesTheSecurityHeaders) {
