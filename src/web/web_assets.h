@@ -47,6 +47,10 @@ td.scan-bad { color: var(--danger); font-weight: 600; }
 td.scan-clean { color: #1d7a3a; }
 td.answer { white-space: pre-wrap; font-family: "DejaVu Sans Mono", monospace; font-size: .85em; }
 td.command-failed { color: var(--danger); }
+ul.shots { list-style: none; padding: 0; display: flex; flex-wrap: wrap; gap: .8rem; }
+ul.shots li { display: flex; flex-direction: column; gap: .2rem; }
+ul.shots img, img.chart { max-width: 100%; height: auto; border: 1px solid var(--line); background: #fff; }
+section.charts { display: flex; flex-direction: column; gap: .6rem; }
 @media (max-width: 640px) {
   main { padding: .6rem; }
   input[name=q], textarea { min-width: 0; width: 100%; }

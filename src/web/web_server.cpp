@@ -13,6 +13,7 @@
 
 #include "web/web_assets.h"
 #include "web/web_auth.h"
+#include "web/web_chart.h"
 #include "web/web_live.h"
 #include "web/web_script.h"
 #include "web/web_text.h"
@@ -798,7 +799,12 @@ void WebServer::Routes() {
         h << Markup("<div id=\"live\" data-detail=\"1\" data-server=\"") << Hex(server) << Markup("\" data-csrf=\"")
           << csrf << Markup("\">");
         ServerSection(h, *it, c->who, true, csrf);
-        h << Markup("</div><script src=\"/static/live.js\" defer></script>");
+        h << Markup("</div><section class=\"charts\"><h2>Players</h2>");
+        for (const char* range : {"day", "week", "month"})
+            h << Markup("<img class=\"chart\" src=\"/servers/s/") << Hex(server) << Markup("/chart.svg?range=")
+              << std::string_view(range) << Markup("\" alt=\"players over the last ") << std::string_view(range)
+              << Markup("\">");
+        h << Markup("</section><script src=\"/static/live.js\" defer></script>");
         SendPage(res, h);
     });
     // A command for a server: the page's forms and the API. The id to *id.
@@ -930,6 +936,45 @@ void WebServer::Routes() {
             },
             [&hub](bool) { hub.Leave(); });
     });
+
+    // ---- screenshots and charts: images for any account, never without one ----
+    http.Get(R"(/screenshots/(\d{1,18})\.jpg)", [caller, &store](const Request& req, Response& res) {
+        auto c = caller(req);
+        if (!c) return JsonError(res, 401, "log in first");
+        std::string jpeg;
+        const int rc = store.ScreenshotImage(std::stoll(req.matches[1].str()), &jpeg);
+        if (rc == STORE_NOT_FOUND) return JsonError(res, 404, "no such screenshot");
+        if (rc != STORE_OK) return JsonError(res, 503, "the league database failed: " + store.Error());
+        // The bytes are what a player's client sent: never anything but an image.
+        res.set_header("Content-Security-Policy", "default-src 'none'; sandbox");
+        res.set_header("Content-Disposition", "inline; filename=\"screenshot-" + req.matches[1].str() + ".jpg\"");
+        res.headers.erase("Cache-Control");
+        res.set_header("Cache-Control", "private, max-age=86400");
+        res.set_content(std::move(jpeg), "image/jpeg");
+    });
+    http.Get(R"(/servers/s/([0-9a-f]{0,400})/chart\.svg)", [caller, &store](const Request& req, Response& res) {
+        auto c = caller(req);
+        if (!c) return JsonError(res, 401, "log in first");
+        std::string server;
+        if (!FromHex(req.matches[1].str(), &server) || server.empty() || !IsUtf8(server))
+            return JsonError(res, 404, "no such server");
+        const std::string range = req.has_param("range") ? req.get_param_value("range") : "day";
+        struct Range {
+            const char* name;
+            int64_t seconds, bucket;
+        };
+        static constexpr Range RANGES[] = {{"day", 86400, 300}, {"week", 7 * 86400, 1800}, {"month", 30 * 86400, 7200}};
+        const Range* r = nullptr;
+        for (const Range& one : RANGES)
+            if (range == one.name) r = &one;
+        if (!r) return JsonError(res, 400, "range must be day, week or month");
+        std::vector<SamplePoint> points;
+        if (store.Samples(server, r->seconds, r->bucket, &points) != STORE_OK)
+            return JsonError(res, 503, "the league database failed: " + store.Error());
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
+        res.set_content(PlayersChartSvg(server + ": players, last " + r->name, points, now - r->seconds, now),
+                        "image/svg+xml");
+    });
     // ---- players ----
     http.Get("/players", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
         auto c = pageCaller(req, res);
@@ -1018,6 +1063,17 @@ void WebServer::Routes() {
                         "<label>Reason <input name=\"reason\" maxlength=\"200\"></label>"
                         "<button type=\"submit\" class=\"danger\">Ban this name</button></form>");
         }
+        h << Markup("</section><section><h2>Screenshots</h2>");
+        if (p.screenshots.empty()) h << Markup("<p class=\"none\">none</p>");
+        else h << Markup("<ul class=\"shots\">");
+        for (const ScreenshotRow& shot : p.screenshots) {
+            const std::string url = "/screenshots/" + std::to_string(shot.id) + ".jpg";
+            h << Markup("<li><a href=\"") << url << Markup("\"><img src=\"") << url
+              << Markup("\" width=\"240\" alt=\"screenshot ") << shot.id << Markup("\"></a><span class=\"meta\">")
+              << DisplayText(shot.server) << Markup(", ") << TimeText(shot.takenAt) << Markup(", ")
+              << AddressFor(who, shot.address) << Markup("</span></li>");
+        }
+        if (!p.screenshots.empty()) h << Markup("</ul>");
         h << Markup("</section><section><h2>Notes</h2><ul class=\"notes\">");
         for (const NoteRow& n : p.notes)
             h << Markup("<li><span class=\"meta\">") << n.author << Markup(", ") << TimeText(n.at)
@@ -1464,6 +1520,15 @@ void WebServer::Routes() {
         out["offences"] = offences;
         out["bans"] = bans;
         out["notes"] = notes;
+        Json shots = Json::array();
+        for (const ScreenshotRow& shot : p.screenshots)
+            shots.push_back({{"id", shot.id},
+                             {"server", DisplayText(shot.server)},
+                             {"address", AddressFor(c->who, shot.address)},
+                             {"takenAt", shot.takenAt},
+                             {"bytes", shot.bytes},
+                             {"url", "/screenshots/" + std::to_string(shot.id) + ".jpg"}});
+        out["screenshots"] = shots;
         SendJson(res, 200, out);
     });
     auto banJson = [](const Principal& who, const BanRow& b) {

@@ -137,6 +137,13 @@ constexpr char RECENT_COMMANDS_OF_SERVERS[] =
     "CROSS JOIN LATERAL (SELECT * FROM qvr_commands WHERE server = s.server ORDER BY id DESC LIMIT $2) c "
     "ORDER BY c.server COLLATE \"C\", c.id DESC";
 constexpr char COMMAND_BY_ID[] = "SELECT " QVR_COMMAND_COLUMNS("") " FROM qvr_commands WHERE id = $2";
+constexpr char SCREENSHOTS_OF_PLAYER[] =
+    "SELECT id, left(server, 64), " QVR_HOST("address") ", " QVR_EPOCH("taken_at") ", length(jpeg)::int8 "
+    "FROM qvr_screenshots WHERE name = $1 ORDER BY id DESC LIMIT $2";
+constexpr char SCREENSHOT_IMAGE[] = "SELECT jpeg FROM qvr_screenshots WHERE id = $1";
+constexpr char SAMPLES[] =
+    "SELECT (extract(epoch FROM at)::int8 / $3) * $3 AS b, max(players)::int8 FROM qvr_server_samples "
+    "WHERE server = $1 AND at > now() - make_interval(secs => $2) GROUP BY b ORDER BY b";
 constexpr char SERVER_KNOWN[] = "SELECT 1::int8 FROM qvr_servers WHERE server = $1";
 constexpr char SEND_COMMAND[] = "SELECT qvr_send_command($1, $2, $3, $4)";
 
@@ -604,14 +611,20 @@ int WebStore::ReadProfile(const std::string& name, Profile* out) {
     }
     Lease db(*this);
     if (!db.Ok()) return STORE_DB;
-    PgResult bans, notes;
+    PgResult bans, notes, shots;
     if (db->Exec(BANS_OF_PLAYER, PgParams().Bytes(name), &bans, m_timeoutMs) != PG_OK) return Fail(*db);
     if (db->Exec(NOTES_OF_PLAYER, PgParams().Bytes(name), &notes, m_timeoutMs) != PG_OK) return Fail(*db);
+    if (db->Exec(SCREENSHOTS_OF_PLAYER, PgParams().Bytes(name).Int8(MAX_PROFILE_SCREENSHOTS), &shots, m_timeoutMs) !=
+        PG_OK)
+        return Fail(*db);
+    for (int i = 0; i < shots.Rows(); ++i)
+        out->screenshots.push_back({shots.Int(i, 0), Str(shots, i, 1), Str(shots, i, 2), shots.Int(i, 3), shots.Int(i, 4)});
     for (int i = 0; i < bans.Rows(); ++i) out->bans.push_back(BanFrom(bans, i));
     for (int i = 0; i < notes.Rows(); ++i)
         out->notes.push_back({notes.Int(i, 0), Str(notes, i, 1), Str(notes, i, 2), notes.Int(i, 3), Str(notes, i, 4)});
     const auto& h = out->history;
-    if (h.names.empty() && h.visits.empty() && h.offences.empty() && out->bans.empty() && out->notes.empty())
+    if (h.names.empty() && h.visits.empty() && h.offences.empty() && out->bans.empty() && out->notes.empty() &&
+        out->screenshots.empty())
         return STORE_NOT_FOUND;
     return STORE_OK;
 }
@@ -785,6 +798,26 @@ int WebStore::FindCommand(int64_t id, CommandRow* out) {
         return Fail(*db);
     if (!r.Rows()) return STORE_NOT_FOUND;
     *out = CommandFrom(r, 0);
+    return STORE_OK;
+}
+
+int WebStore::ScreenshotImage(int64_t id, std::string* jpeg) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(SCREENSHOT_IMAGE, PgParams().Int8(id), &r, m_timeoutMs) != PG_OK) return Fail(*db);
+    if (!r.Rows()) return STORE_NOT_FOUND;
+    *jpeg = Str(r, 0, 0);
+    return STORE_OK;
+}
+
+int WebStore::Samples(const std::string& server, int64_t seconds, int64_t bucketSeconds, std::vector<SamplePoint>* out) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(SAMPLES, PgParams().Text(server).Int8(seconds).Int8(bucketSeconds), &r, m_timeoutMs) != PG_OK)
+        return Fail(*db);
+    for (int i = 0; i < r.Rows(); ++i) out->push_back({r.Int(i, 0), r.Int(i, 1)});
     return STORE_OK;
 }
 

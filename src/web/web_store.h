@@ -110,10 +110,24 @@ struct AccountRow {
     int64_t createdAt = 0;
 };
 
+struct ScreenshotRow {
+    int64_t id = 0;
+    std::string server, address;  // dotted
+    int64_t takenAt = 0, bytes = 0;
+};
+
 struct Profile {
     league::LeagueHistory history;
     std::vector<BanRow> bans;
     std::vector<NoteRow> notes;
+    std::vector<ScreenshotRow> screenshots;  // newest first, at most MAX_PROFILE_SCREENSHOTS
+};
+inline constexpr int MAX_PROFILE_SCREENSHOTS = 50;
+
+// A server's player count over a time: the most in each bucket of
+// `bucketSeconds`, oldest first.
+struct SamplePoint {
+    int64_t at = 0, players = 0;
 };
 
 // ---- the league live ----
@@ -212,6 +226,9 @@ public:
     // Whether the league knows the server (a row in qvr_servers).
     int ServerKnown(const std::string& server, bool* known);
     int FindCommand(int64_t id, CommandRow* out);
+    // The stored image of a screenshot (its bytes as the client sent them).
+    int ScreenshotImage(int64_t id, std::string* jpeg);
+    int Samples(const std::string& server, int64_t seconds, int64_t bucketSeconds, std::vector<SamplePoint>* out);
 
     // ---- writes (each also written to the audit) ----
     // The feed's seq of the change to *seq.

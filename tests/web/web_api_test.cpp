@@ -518,6 +518,56 @@ TEST(WebApi, ABansReasonStaysWithTheBanWhoeverMadeItAndWhenever) {
               "mod on the web|wallhack");
 }
 
+// A player's screenshots: listed on his profile for every account (the
+// address as the role sees it), served as the JPEG they are, never without
+// a login.
+TEST(WebApi, ScreenshotsAreServedAsImagesToAccountsOnly) {
+    const std::string jpeg("\xFF\xD8\xFF\xE0<html><script>alert(1)</script>\xFF\xD9", 40);
+    Rig().Sql("INSERT INTO qvr_screenshots (server, name, address, jpeg) VALUES ('East 1', 'Wanted'::bytea, "
+              "'10.0.0.31', " + ByteaLiteral(jpeg) + ")");
+    std::string answer;
+    ASSERT_EQ(Send("GET", "/api/players/Wanted", Login("viewer").Headers(), "", &answer), 200);
+    const Json shots = Json::parse(answer)["screenshots"];
+    ASSERT_EQ(shots.size(), 1u) << answer;
+    EXPECT_EQ(shots[0]["address"], "10.0.0.0/24");
+    EXPECT_EQ(shots[0]["server"], "East 1");
+    const std::string url = shots[0]["url"].get<std::string>();
+    auto r = Client()->Get(url.c_str(), Login("viewer").Headers(false));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r->body, jpeg);
+    EXPECT_EQ(Send("GET", url, {}), 401);
+    EXPECT_EQ(Send("GET", "/screenshots/999999.jpg", Login("viewer").Headers(false)), 404);
+}
+
+// The players chart is drawn from the server's samples as SVG, its title
+// escaped.
+TEST(WebApi, ThePlayersChartIsAnSvgOfTheServersSamples) {
+    Rig().Sql("INSERT INTO qvr_server_samples (server, at, players) VALUES ('<i>West</i> 2', now() - interval '2 hours', 4), "
+              "('<i>West</i> 2', now() - interval '1 hour', 9), ('<i>West</i> 2', now() - interval '10 minutes', 2), "
+              "('<i>West</i> 2', now() - interval '3 days', 30)");
+    const std::string base = "/servers/s/3c693e576573743c2f693e2032/chart.svg";  // the name in hex
+    auto r = Client()->Get((base + "?range=day").c_str(), Login("viewer").Headers(false));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "image/svg+xml");
+    const std::string& svg = r->body;
+    EXPECT_EQ(svg.find("<i>"), std::string::npos);
+    EXPECT_NE(svg.find("&lt;i&gt;West&lt;/i&gt; 2: players, last day"), std::string::npos);
+    const size_t points = svg.find("points=\"");
+    ASSERT_NE(points, std::string::npos);
+    const std::string list = svg.substr(points + 8, svg.find('"', points + 8) - points - 8);
+    EXPECT_EQ(std::count(list.begin(), list.end(), ','), 3) << "the three samples of the last day: " << list;
+    EXPECT_NE(svg.find(">9</text>"), std::string::npos) << "the axis goes up to the day's most";
+    r = Client()->Get((base + "?range=week").c_str(), Login("viewer").Headers(false));
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->body.find(">30</text>"), std::string::npos);
+    EXPECT_EQ(Send("GET", base + "?range=year", Login("viewer").Headers(false)), 400);
+    EXPECT_EQ(Send("GET", base, {}), 401);
+}
+
 TEST(WebApi, EveryAnswerCarriesTheSecurityHeaders) {
     auto c = Client();
     for (const char* path : {"/login", "/api/me", "/api/nothing", "/static/app.css", "/players"}) {

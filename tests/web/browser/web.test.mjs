@@ -251,7 +251,35 @@ test("a kick, a screenshot and a line said through a server's page, with the sca
   assert.equal(await answerAll('asked'), '2');
   await page.locator('table.commands td.command-done').nth(2).waitFor();
   assert.equal(await page.evaluate(() => window.p), undefined);
+  // The screenshot his client sent (a JPEG the browser draws), and a day of samples.
+  const jpeg = await page.evaluate(() => {
+    const c = document.createElement('canvas');
+    c.width = 64;
+    c.height = 48;
+    const g = c.getContext('2d');
+    g.fillStyle = '#3a6';
+    g.fillRect(0, 0, 64, 48);
+    return c.toDataURL('image/jpeg').split(',')[1];
+  });
+  await ask(
+    'sql INSERT INTO qvr_screenshots (server, name, address, jpeg) VALUES ' +
+      `('Far 9', convert_to('${HOSTILE}', 'UTF8'), '10.7.0.9', decode('${jpeg}', 'base64'))`,
+  );
+  await ask(
+    "sql INSERT INTO qvr_server_samples (server, at, players) SELECT 'Far 9', now() - make_interval(mins => g * 5), " +
+      'g % 7 FROM generate_series(1, 280) g',
+  );
+  await page.reload();
+  const loaded = (img) => img.complete && img.naturalWidth;
+  assert.equal(await page.locator('img.chart').count(), 3);
+  assert.equal(await page.locator('img.chart').first().evaluate(loaded), 720);
+  const day = await page.context().request.get(league.url + (await page.getAttribute('img.chart', 'src')));
+  assert.match(await day.text(), /<polyline points="[^"]+"/);
   await shot(page, 'server.png');
+  await page.goto(`${league.url}/players/p/${league.hostile[0]}`);
+  assert.equal(await page.locator('ul.shots img').evaluate(loaded), 64);
+  assert.ok((await page.locator('ul.shots .meta').textContent()).includes('Far 9'));
+  await shot(page, 'profile-screenshot.png');
   await page.context().close();
   // A moderator of East 1 only gets no buttons here, and the server refuses him.
   const east = await loggedIn('eastmod');
