@@ -50,6 +50,7 @@ td.command-failed { color: var(--danger); }
 ul.shots { list-style: none; padding: 0; display: flex; flex-wrap: wrap; gap: .8rem; }
 ul.shots li { display: flex; flex-direction: column; gap: .2rem; }
 ul.shots img, img.chart { max-width: 100%; height: auto; border: 1px solid var(--line); background: #fff; }
+blockquote { white-space: pre-wrap; margin: .5rem 0; padding: .5rem .8rem; background: #fff; border-left: 3px solid var(--line); }
 section.charts { display: flex; flex-direction: column; gap: .6rem; }
 @media (max-width: 640px) {
   main { padding: .6rem; }

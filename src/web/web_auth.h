@@ -36,6 +36,7 @@ enum class Action {
     ChangeBan,       // lift a ban or change its end (of a ban made on `server`)
     WriteNote,
     Command,         // say, kick, screenshot on `server`
+    ReadAppeals,     // the appeals with their contacts (answering one is ChangeBan of its ban)
     ReadAudit,
     ManageAccounts,
 };

@@ -35,6 +35,8 @@ constexpr size_t MAX_REASON = 200;
 constexpr size_t MAX_NOTE = 2000;
 constexpr size_t MAX_PASSWORD = 1024;
 constexpr size_t MAX_COMMAND_TEXT = 200;  // a say line or a player's name
+constexpr size_t MAX_APPEAL = 2000;
+constexpr size_t MAX_CONTACT = 200;
 // Live pages open at once in one process; each holds a worker of the pool.
 constexpr size_t MAX_STREAMS = 400;
 constexpr size_t LEAST_WORKERS = 16;
@@ -254,13 +256,15 @@ void Head(Html& h, const std::string& title, const Caller* caller, const std::st
         struct Link {
             const char* path;
             Markup label;
-            bool admin;
+            Action needs;
         };
-        static constexpr Link LINKS[] = {{"/servers", "Servers", false}, {"/players", "Players", false}, {"/bans", "Bans", false},
-                                         {"/offences", "Offences", false}, {"/notes", "Notes", false},
-                                         {"/audit", "Audit", true},       {"/accounts", "Accounts", true}};
+        static constexpr Link LINKS[] = {
+            {"/servers", "Servers", Action::Read},       {"/players", "Players", Action::Read},
+            {"/bans", "Bans", Action::Read},             {"/offences", "Offences", Action::Read},
+            {"/notes", "Notes", Action::Read},           {"/appeals", "Appeals", Action::ReadAppeals},
+            {"/audit", "Audit", Action::ReadAudit},      {"/accounts", "Accounts", Action::ManageAccounts}};
         for (const Link& l : LINKS) {
-            if (l.admin && !Allowed(caller->who, Action::ReadAudit)) continue;
+            if (!Allowed(caller->who, l.needs)) continue;
             h << Markup("<a href=\"") << std::string_view(l.path) << Markup("\"");
             if (current == l.path) h << Markup(" class=\"current\"");
             h << Markup(">") << l.label << Markup("</a>");
@@ -974,6 +978,309 @@ void WebServer::Routes() {
         const int64_t now = static_cast<int64_t>(std::time(nullptr));
         res.set_content(PlayersChartSvg(server + ": players, last " + r->name, points, now - r->seconds, now),
                         "image/svg+xml");
+    });
+
+    // ---- appeals: the public pages (WEBPUBLIC=1) and the moderators' ----
+    // An id of the path or the query; 0 when it is none.
+    auto idOf = [](const std::string& text) -> int64_t {
+        if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+        return std::stoll(text);
+    };
+    auto appealText = [](const std::string& body, const std::string& contact, BadInput* bad) {
+        if (body.empty() || body.size() > MAX_APPEAL || !IsUtf8(body)) {
+            *bad = {400, "an appeal is UTF-8 text of 1 to 2000 bytes"};
+            return false;
+        }
+        if (contact.empty() || contact.size() > MAX_CONTACT || !IsUtf8(contact)) {
+            *bad = {400, "a contact (an e-mail address, a chat name) of 1 to 200 bytes is needed"};
+            return false;
+        }
+        return true;
+    };
+    if (m_config.publicPages) {
+        // The public pages' forms carry the CSRF token of a cookie of their own.
+        auto preToken = [cookie](const Request& req, Response& res) {
+            std::string pre = CookieValue(req, PRE_COOKIE);
+            if (!ValidTokenText(pre)) {
+                pre = NewToken();
+                res.set_header("Set-Cookie", cookie(PRE_COOKIE, pre, 3600));
+            }
+            return pre;
+        };
+        auto publicHead = [](Html& h, const std::string& title) {
+            Head(h, title, nullptr, "");
+            h << Markup("<p class=\"meta\"><a href=\"/public\">The league's bans</a> \u00b7 <a href=\"/login\">Log in"
+                        "</a></p>");
+        };
+        auto publicError = [publicHead](Response& res, int status, const std::string& message) {
+            Html h;
+            publicHead(h, status == 429 ? "Not now" : status == 404 ? "Not found" : "Refused");
+            h << Markup("<p class=\"error\" id=\"refused\">") << message << Markup("</p>");
+            SendPage(res, h, status);
+        };
+        http.Get("/public", [&store, publicHead, publicError](const Request& req, Response& res) {
+            int page;
+            std::string error;
+            if (!PageOf(req, &page, &error)) return publicError(res, 400, error);
+            const std::string q = req.get_param_value("q");
+            if (q.size() > MAX_QUERY || !IsUtf8(q)) return publicError(res, 400, "a search is UTF-8 text of at most 64 bytes");
+            BanPage bans;
+            // By a part of a name only: the public pages never tell an address.
+            if (store.SearchBans(q.empty() ? "" : q, "", page, &bans) != STORE_OK)
+                return publicError(res, 503, "the league database cannot be reached");
+            Html h;
+            publicHead(h, "The league's bans");
+            SearchForm(h, "/public", q, "part of a name");
+            h << Markup("<table class=\"public-bans\"><thead><tr><th>Name</th><th>Made on</th><th>Reason</th><th>Left"
+                        "</th><th></th></tr></thead><tbody>");
+            for (const BanRow& b : bans.rows) {
+                h << Markup("<tr><td>");
+                h.Name(b.name);
+                h << Markup("</td><td>") << DisplayText(b.server) << Markup("</td><td>") << b.reason
+                  << Markup("</td><td>") << Remaining(b.end) << Markup("</td><td><a href=\"/public/appeal?ban=")
+                  << std::to_string(b.id) << Markup("\">Appeal</a></td></tr>");
+            }
+            EmptyRow(h, bans.rows.empty(), 5);
+            h << Markup("</tbody></table>");
+            if (q.empty() && bans.total >= 0) Pager(h, "/public", "", page, bans.total);
+            else if (!q.empty()) Pager(h, "/public", q, page, bans.total);
+            h << Markup("<p><a href=\"/public/appeals\">An appeal's answer</a>: open it by its number.</p>");
+            SendPage(res, h);
+        });
+        http.Get("/public/appeal", [&store, idOf, preToken, publicHead, publicError](const Request& req, Response& res) {
+            BanRow ban;
+            const int64_t id = idOf(req.get_param_value("ban"));
+            const int rc = id ? store.FindBan(id, &ban) : STORE_NOT_FOUND;
+            if (rc == STORE_NOT_FOUND) return publicError(res, 404, "no such ban: it may have ended or been lifted");
+            if (rc != STORE_OK) return publicError(res, 503, "the league database cannot be reached");
+            const std::string pre = preToken(req, res);
+            Html h;
+            publicHead(h, "Appeal a ban");
+            h << Markup("<p>The ban of ");
+            h.Name(ban.name);
+            h << Markup(", made on ") << DisplayText(ban.server) << Markup(" (")
+              << (ban.reason.empty() ? std::string("no reason given") : ban.reason) << Markup("), ")
+              << Remaining(ban.end) << Markup(" left.</p><form method=\"post\" action=\"/public/appeals\" "
+                                               "class=\"note-form\" id=\"appeal\"><input type=\"hidden\" name=\"csrf\" "
+                                               "value=\"")
+              << CsrfFor(pre) << Markup("\"><input type=\"hidden\" name=\"ban\" value=\"") << std::to_string(ban.id)
+              << Markup("\"><label>Why the ban should end <textarea name=\"text\" maxlength=\"2000\" rows=\"5\" "
+                        "required></textarea></label><label>How to reach you <input name=\"contact\" maxlength=\"200\" "
+                        "required></label><button type=\"submit\">Send the appeal</button></form>");
+            SendPage(res, h);
+        });
+        http.Post("/public/appeals", [&store, idOf, appealText, address, publicError](const Request& req, Response& res) {
+            const std::string pre = CookieValue(req, PRE_COOKIE);
+            if (!ValidTokenText(pre) || !CsrfMatches(req.get_param_value("csrf"), pre))
+                return publicError(res, 403, "the form has expired: please open it again");
+            BadInput bad;
+            if (!appealText(req.get_param_value("text"), req.get_param_value("contact"), &bad))
+                return publicError(res, bad.status, bad.message);
+            const int64_t ban = idOf(req.get_param_value("ban"));
+            int64_t id = 0;
+            const int rc = ban ? store.AddAppeal(ban, req.get_param_value("text"), req.get_param_value("contact"),
+                                                 address(req), &id)
+                               : STORE_NOT_FOUND;
+            if (rc == STORE_NOT_FOUND) return publicError(res, 404, "no such ban: it may have ended or been lifted");
+            if (rc == STORE_LIMIT_ADDRESS)
+                return publicError(res, 429,
+                                   "too many appeals from your address: at most " + std::to_string(APPEALS_PER_ADDRESS) +
+                                       " in " + std::to_string(APPEAL_WINDOW_HOURS) + " hours");
+            if (rc == STORE_LIMIT_NAME)
+                return publicError(res, 429, "this ban has an open appeal already: its answer will show under its number");
+            if (rc != STORE_OK) return publicError(res, 503, "the league database cannot be reached");
+            res.set_redirect("/public/appeals/" + std::to_string(id), 303);
+        });
+        http.Get("/public/appeals", [publicHead](const Request&, Response& res) {
+            Html h;
+            publicHead(h, "An appeal's answer");
+            h << Markup("<form method=\"get\" action=\"/public/appeals/find\" class=\"search\"><input name=\"id\" "
+                        "maxlength=\"18\" placeholder=\"the appeal's number\"><button type=\"submit\">Open</button>"
+                        "</form>");
+            SendPage(res, h);
+        });
+        http.Get("/public/appeals/find", [idOf](const Request& req, Response& res) {
+            res.set_redirect("/public/appeals/" + std::to_string(idOf(req.get_param_value("id"))), 303);
+        });
+        http.Get(R"(/public/appeals/(\d{1,18}))", [&store, publicHead, publicError](const Request& req, Response& res) {
+            AppealRow a;
+            const int rc = store.FindAppeal(std::stoll(req.matches[1].str()), &a);
+            if (rc == STORE_NOT_FOUND) return publicError(res, 404, "no appeal has this number");
+            if (rc != STORE_OK) return publicError(res, 503, "the league database cannot be reached");
+            Html h;
+            publicHead(h, "Appeal " + std::to_string(a.id));
+            // Never the contact or the address it came from.
+            h << Markup("<p>The appeal of ");
+            h.Name(a.player);
+            h << Markup(", sent ") << TimeText(a.at) << Markup(": <strong id=\"appeal-state\">")
+              << std::string_view(AppealStateText(a.state)) << Markup("</strong></p><blockquote>") << a.body
+              << Markup("</blockquote>");
+            if (a.state != AppealState::Open)
+                h << Markup("<h2>The league's answer</h2><p class=\"meta\">") << TimeText(a.repliedAt)
+                  << Markup("</p><p id=\"appeal-reply\">") << a.reply << Markup("</p>");
+            else
+                h << Markup("<p class=\"meta\">Not answered yet: the answer will show here.</p>");
+            SendPage(res, h);
+        });
+    }
+
+    auto appealJson = [](const AppealRow& a) {
+        Json j = NameJson(a.player);
+        j["id"] = a.id;
+        j["ban"] = a.banId;
+        j["text"] = a.body;
+        j["contact"] = a.contact;
+        j["address"] = a.address;
+        j["at"] = a.at;
+        j["state"] = AppealStateText(a.state);
+        j["reply"] = a.reply;
+        j["repliedBy"] = a.repliedBy;
+        j["repliedAt"] = a.repliedAt;
+        return j;
+    };
+    http.Get("/api/appeals", [apiCaller, &store, storeFailed, appealJson](const Request& req, Response& res) {
+        auto c = apiCaller(req, res);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ReadAppeals)) return JsonError(res, 403, "appeals are for moderators");
+        int page;
+        std::string error;
+        if (!PageOf(req, &page, &error)) return JsonError(res, 400, error);
+        std::vector<AppealRow> rows;
+        int64_t total = 0;
+        if (store.Appeals(page, &rows, &total) != STORE_OK) return storeFailed(res, &*c, true);
+        Json list = Json::array();
+        for (const AppealRow& a : rows) list.push_back(appealJson(a));
+        SendJson(res, 200, {{"page", page}, {"pageSize", PAGE_ROWS}, {"total", total}, {"appeals", list}});
+    });
+    http.Get("/appeals", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = pageCaller(req, res);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ReadAppeals)) return ErrorPage(res, &*c, 403, "appeals are for moderators");
+        int page;
+        std::string error;
+        if (!PageOf(req, &page, &error)) return ErrorPage(res, &*c, 400, error);
+        std::vector<AppealRow> rows;
+        int64_t total = 0;
+        if (store.Appeals(page, &rows, &total) != STORE_OK) return storeFailed(res, &*c, false);
+        Html h;
+        Head(h, "Appeals", &*c, "/appeals");
+        h << Markup("<table><thead><tr><th>#</th><th>Player</th><th>Sent</th><th>State</th><th>Appeal</th></tr></thead>"
+                    "<tbody>");
+        for (const AppealRow& a : rows) {
+            h << Markup("<tr><td><a href=\"/appeals/") << std::to_string(a.id) << Markup("\">") << a.id
+              << Markup("</a></td><td>");
+            NameLink(h, a.player);
+            h << Markup("</td><td>") << TimeText(a.at) << Markup("</td><td class=\"appeal-")
+              << std::string_view(a.state == AppealState::Open ? "open" : "answered") << Markup("\">")
+              << std::string_view(AppealStateText(a.state)) << Markup("</td><td>")
+              << (a.body.size() > 120 ? DisplayText(a.body.substr(0, 120)) + "..." : a.body) << Markup("</td></tr>");
+        }
+        EmptyRow(h, rows.empty(), 5);
+        h << Markup("</tbody></table>");
+        Pager(h, "/appeals", "", page, total);
+        SendPage(res, h);
+    });
+    http.Get(R"(/appeals/(\d{1,18}))", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = pageCaller(req, res);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ReadAppeals)) return ErrorPage(res, &*c, 403, "appeals are for moderators");
+        AppealRow a;
+        int rc = store.FindAppeal(std::stoll(req.matches[1].str()), &a);
+        if (rc == STORE_NOT_FOUND) return ErrorPage(res, &*c, 404, "no such appeal");
+        if (rc != STORE_OK) return storeFailed(res, &*c, false);
+        BanRow ban;
+        rc = a.banId ? store.FindBan(a.banId, &ban) : STORE_NOT_FOUND;
+        if (rc == STORE_DB) return storeFailed(res, &*c, false);
+        const bool banThere = rc == STORE_OK;
+        Profile p;
+        rc = store.ReadProfile(a.player, &p);
+        if (rc == STORE_DB) return storeFailed(res, &*c, false);
+        const Principal& who = c->who;
+        Html h;
+        Head(h, "Appeal " + std::to_string(a.id), &*c, "/appeals");
+        h << Markup("<p>From ");
+        NameLink(h, a.player);
+        h << Markup(", sent ") << TimeText(a.at) << Markup(" from ") << AddressFor(who, a.address)
+          << Markup("; contact: <span id=\"appeal-contact\">") << a.contact << Markup("</span>; <strong id=\"appeal-state\">")
+          << std::string_view(AppealStateText(a.state)) << Markup("</strong></p><blockquote id=\"appeal-text\">")
+          << a.body << Markup("</blockquote>");
+        if (a.state != AppealState::Open)
+            h << Markup("<p>Answered by ") << a.repliedBy << Markup(", ") << TimeText(a.repliedAt)
+              << Markup(": ") << a.reply << Markup("</p>");
+        h << Markup("<h2>The ban</h2>");
+        if (banThere)
+            h << Markup("<p id=\"appeal-ban\">") << (ban.kind == 1 ? Markup("By name") : Markup("By address"))
+              << Markup(", made on ") << DisplayText(ban.server) << Markup(" by ") << ban.actor << Markup(", ")
+              << TimeText(ban.start) << Markup("; reason: ") << (ban.reason.empty() ? std::string("none") : ban.reason)
+              << Markup("; ") << Remaining(ban.end) << Markup(" left.</p>");
+        else
+            h << Markup("<p class=\"none\" id=\"appeal-ban\">it has ended or been lifted</p>");
+        // The evidence beside it.
+        auto store32 = [](uint32_t t) { return static_cast<int64_t>(t) + STORE_CLOCK_EPOCH; };
+        auto dotted = [&who](uint32_t a32) {
+            const uint32_t n = ntohl(a32);
+            return AddressFor(who, std::to_string(n >> 24) + "." + std::to_string((n >> 16) & 255) + "." +
+                                       std::to_string((n >> 8) & 255) + "." + std::to_string(n & 255));
+        };
+        h << Markup("<h2>Offences</h2><table class=\"evidence\"><thead><tr><th>Server</th><th>Address</th><th>Offences"
+                    "</th><th>Files</th><th>Last seen</th></tr></thead><tbody>");
+        for (const auto& o : p.history.offences)
+            h << Markup("<tr><td>") << DisplayText(o.server) << Markup("</td><td>") << dotted(o.address)
+              << Markup("</td><td>") << static_cast<int64_t>(o.count) << Markup("</td><td class=\"files\">")
+              << FilesText(o.files) << (o.filesCut ? Markup(", ...") : Markup("")) << Markup("</td><td>")
+              << TimeText(store32(o.lastSeen)) << Markup("</td></tr>");
+        EmptyRow(h, p.history.offences.empty(), 5);
+        h << Markup("</tbody></table><h2>Screenshots</h2>");
+        if (p.screenshots.empty()) h << Markup("<p class=\"none\">none</p>");
+        else h << Markup("<ul class=\"shots\">");
+        for (const ScreenshotRow& shot : p.screenshots) {
+            const std::string url = "/screenshots/" + std::to_string(shot.id) + ".jpg";
+            h << Markup("<li><a href=\"") << url << Markup("\"><img src=\"") << url
+              << Markup("\" width=\"240\" alt=\"screenshot ") << shot.id << Markup("\"></a><span class=\"meta\">")
+              << DisplayText(shot.server) << Markup(", ") << TimeText(shot.takenAt) << Markup("</span></li>");
+        }
+        if (!p.screenshots.empty()) h << Markup("</ul>");
+        h << Markup("<h2>History</h2><table><thead><tr><th>Server</th><th>Visits</th><th>First seen</th><th>Last seen"
+                    "</th></tr></thead><tbody>");
+        for (const auto& v : p.history.visits)
+            h << Markup("<tr><td>") << DisplayText(v.server) << Markup("</td><td>") << static_cast<int64_t>(v.visits)
+              << Markup("</td><td>") << TimeText(store32(v.firstSeen)) << Markup("</td><td>")
+              << TimeText(store32(v.lastSeen)) << Markup("</td></tr>");
+        EmptyRow(h, p.history.visits.empty(), 4);
+        h << Markup("</tbody></table>");
+        if (a.state == AppealState::Open && (!banThere || Allowed(who, Action::ChangeBan, ban.server)) &&
+            !c->sessionToken.empty()) {
+            h << Markup("<h2>Answer</h2><form method=\"post\" action=\"/appeals/") << std::to_string(a.id)
+              << Markup("/answer\" class=\"note-form\" id=\"answer\">");
+            CsrfField(h, *c);
+            h << Markup("<label>Reply (shown on the public page) <textarea name=\"reply\" maxlength=\"2000\" rows=\"3\" "
+                        "required></textarea></label><button type=\"submit\" name=\"decision\" value=\"lift\" "
+                        "class=\"lift\">Lift the ban</button><button type=\"submit\" name=\"decision\" "
+                        "value=\"refuse\">Refuse</button></form>");
+        }
+        SendPage(res, h);
+    });
+    http.Post(R"(/appeals/(\d{1,18})/answer)", [writer, &store, storeFailed, address](const Request& req, Response& res) {
+        auto c = writer(req, res, false);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ReadAppeals)) return ErrorPage(res, &*c, 403, "appeals are for moderators");
+        const int64_t id = std::stoll(req.matches[1].str());
+        const std::string decision = req.get_param_value("decision"), reply = req.get_param_value("reply");
+        if (decision != "lift" && decision != "refuse") return ErrorPage(res, &*c, 400, "lift or refuse");
+        if (reply.empty() || reply.size() > MAX_APPEAL || !IsUtf8(reply))
+            return ErrorPage(res, &*c, 400, "a reply is UTF-8 text of 1 to 2000 bytes");
+        AppealRow a;
+        int rc = store.FindAppeal(id, &a);
+        if (rc == STORE_NOT_FOUND) return ErrorPage(res, &*c, 404, "no such appeal");
+        if (rc != STORE_OK) return storeFailed(res, &*c, false);
+        BanRow ban;
+        if (a.banId && store.FindBan(a.banId, &ban) == STORE_OK && !Allowed(c->who, Action::ChangeBan, ban.server))
+            return ErrorPage(res, &*c, 403, "this ban was made on " + DisplayText(ban.server) + ", where you may not act");
+        rc = store.AnswerAppeal(id, decision == "lift" ? AppealState::Lifted : AppealState::Refused, DisplayText(reply),
+                                Writer{&c->who, address(req)});
+        if (rc == STORE_ANSWERED) return ErrorPage(res, &*c, 400, "this appeal was answered already");
+        if (rc != STORE_OK) return storeFailed(res, &*c, false);
+        res.set_redirect("/appeals/" + std::to_string(id), 303);
     });
     // ---- players ----
     http.Get("/players", [pageCaller, &store, storeFailed](const Request& req, Response& res) {

@@ -144,6 +144,27 @@ constexpr char SCREENSHOT_IMAGE[] = "SELECT jpeg FROM qvr_screenshots WHERE id =
 constexpr char SAMPLES[] =
     "SELECT (extract(epoch FROM at)::int8 / $3) * $3 AS b, max(players)::int8 FROM qvr_server_samples "
     "WHERE server = $1 AND at > now() - make_interval(secs => $2) GROUP BY b ORDER BY b";
+#define QVR_APPEAL_COLUMNS                                                                                     \
+    "id, coalesce(ban_id, 0), player, body, contact, address, " QVR_EPOCH("at") ", state, coalesce(reply, ''), " \
+    "coalesce(replied_by, ''), coalesce(" QVR_EPOCH("replied_at") ", 0)"
+constexpr char APPEAL_BY_ID[] = "SELECT " QVR_APPEAL_COLUMNS " FROM qvrweb_appeals WHERE id = $1";
+constexpr char APPEALS[] =
+    "SELECT " QVR_APPEAL_COLUMNS ", count(*) OVER ()::int8 FROM qvrweb_appeals "
+    "ORDER BY (state = 1) DESC, CASE WHEN state = 1 THEN id ELSE -id END LIMIT $1 OFFSET $2";
+// Appeals take their turn one at a time, so two at once never both pass a limit.
+constexpr char APPEAL_LOCK[] = "SELECT pg_advisory_xact_lock($1)";
+constexpr int64_t APPEAL_LOCK_KEY = 0x5156520010;
+constexpr char APPEALS_FROM_ADDRESS[] =
+    "SELECT count(*)::int8 FROM qvrweb_appeals WHERE address = $1 AND at > now() - make_interval(hours => $2::int4)";
+constexpr char OPEN_APPEAL_OF_BAN[] =
+    "SELECT count(*)::int8 FROM qvrweb_appeals a JOIN qvr_bans b ON b.ban_id = $1 "
+    "WHERE a.state = 1 AND (a.ban_id = $1 OR a.player = b.name)";
+constexpr char ADD_APPEAL[] =
+    "INSERT INTO qvrweb_appeals (player, ban_id, body, contact, address) SELECT name, ban_id, $2, $3, $4 "
+    "FROM qvr_bans WHERE ban_id = $1 RETURNING id";
+constexpr char ANSWER_APPEAL[] =
+    "UPDATE qvrweb_appeals SET state = $2, reply = $3, replied_by = $4, replied_at = now() WHERE id = $1 AND state = 1 "
+    "RETURNING coalesce(ban_id, 0)";
 constexpr char SERVER_KNOWN[] = "SELECT 1::int8 FROM qvr_servers WHERE server = $1";
 constexpr char SEND_COMMAND[] = "SELECT qvr_send_command($1, $2, $3, $4)";
 
@@ -162,6 +183,7 @@ constexpr char ADD_AUDIT[] = "INSERT INTO qvrweb_audit (actor, address, action, 
 #undef QVR_BAN_ACTOR
 #undef QVR_BAN_REASON
 #undef QVR_COMMAND_COLUMNS
+#undef QVR_APPEAL_COLUMNS
 #undef QVR_EPOCH
 #undef QVR_HOST
 #undef QVR_NAME_KEY
@@ -234,6 +256,22 @@ std::string UtcText(int64_t unixSeconds) {
 }
 
 std::string Who(const Writer& w) { return w.who ? w.who->name : ""; }
+
+AppealRow AppealFrom(const PgResult& r, int i) {
+    AppealRow a;
+    a.id = r.Int(i, 0);
+    a.banId = r.Int(i, 1);
+    a.player = Str(r, i, 2);
+    a.body = Str(r, i, 3);
+    a.contact = Str(r, i, 4);
+    a.address = Str(r, i, 5);
+    a.at = r.Int(i, 6);
+    a.state = static_cast<AppealState>(r.Int(i, 7));
+    a.reply = Str(r, i, 8);
+    a.repliedBy = Str(r, i, 9);
+    a.repliedAt = r.Int(i, 10);
+    return a;
+}
 
 CommandRow CommandFrom(const PgResult& r, int i) {
     CommandRow c;
@@ -801,6 +839,99 @@ int WebStore::FindCommand(int64_t id, CommandRow* out) {
     return STORE_OK;
 }
 
+const char* AppealStateText(AppealState state) {
+    switch (state) {
+        case AppealState::Open: return "open";
+        case AppealState::Lifted: return "ban lifted";
+        case AppealState::Refused: return "refused";
+    }
+    return "open";
+}
+
+int WebStore::FindAppeal(int64_t id, AppealRow* out) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(APPEAL_BY_ID, PgParams().Int8(id), &r, m_timeoutMs) != PG_OK) return Fail(*db);
+    if (!r.Rows()) return STORE_NOT_FOUND;
+    *out = AppealFrom(r, 0);
+    return STORE_OK;
+}
+
+int WebStore::Appeals(int page, std::vector<AppealRow>* out, int64_t* total) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(APPEALS, PgParams().Int8(PAGE_ROWS).Int8(Offset(page)), &r, m_timeoutMs) != PG_OK) return Fail(*db);
+    *total = Total(r, 11);
+    for (int i = 0; i < r.Rows(); ++i) out->push_back(AppealFrom(r, i));
+    return STORE_OK;
+}
+
+int WebStore::AddAppeal(int64_t banId, const std::string& body, const std::string& contact, const std::string& address,
+                        int64_t* id) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    int outcome = STORE_OK;
+    int rc = db->Exec("BEGIN", m_timeoutMs);
+    if (rc == PG_OK) rc = db->Exec(APPEAL_LOCK, PgParams().Int8(APPEAL_LOCK_KEY), nullptr, m_timeoutMs);
+    if (rc == PG_OK)
+        rc = db->Exec(APPEALS_FROM_ADDRESS, PgParams().Text(address).Int8(APPEAL_WINDOW_HOURS), &r, m_timeoutMs);
+    if (rc == PG_OK && r.Int(0, 0) >= APPEALS_PER_ADDRESS) outcome = STORE_LIMIT_ADDRESS;
+    if (rc == PG_OK && outcome == STORE_OK) rc = db->Exec(OPEN_APPEAL_OF_BAN, PgParams().Int8(banId), &r, m_timeoutMs);
+    if (rc == PG_OK && outcome == STORE_OK && r.Int(0, 0) > 0) outcome = STORE_LIMIT_NAME;
+    if (rc == PG_OK && outcome == STORE_OK)
+        rc = db->Exec(ADD_APPEAL, PgParams().Int8(banId).Text(body).Text(contact).Text(address), &r, m_timeoutMs);
+    if (rc == PG_OK && outcome == STORE_OK) {
+        if (r.Rows()) *id = r.Int(0, 0);
+        else outcome = STORE_NOT_FOUND;
+    }
+    if (rc == PG_OK) rc = db->Exec(outcome == STORE_OK ? "COMMIT" : "ROLLBACK", m_timeoutMs);
+    return rc == PG_OK ? outcome : Fail(*db);
+}
+
+int WebStore::AnswerAppeal(int64_t id, AppealState state, const std::string& reply, const Writer& w) {
+    AppealRow appeal;
+    int found = FindAppeal(id, &appeal);
+    if (found != STORE_OK) return found;
+    if (appeal.state != AppealState::Open) return STORE_ANSWERED;
+    BanRow ban;
+    bool haveBan = false;
+    if (state == AppealState::Lifted && appeal.banId > 0) {
+        found = FindBan(appeal.banId, &ban);
+        if (found == STORE_DB) return found;
+        haveBan = found == STORE_OK;  // a ban lifted or ended since has nothing left to lift
+    }
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    int rc = db->Exec("BEGIN", m_timeoutMs);
+    if (rc == PG_OK)
+        rc = db->Exec(ANSWER_APPEAL,
+                      PgParams().Int8(id).Int2(static_cast<int16_t>(state)).Text(reply).Text(Who(w)), &r, m_timeoutMs);
+    if (rc == PG_OK && !r.Rows()) {
+        rc = db->Exec("ROLLBACK", m_timeoutMs);
+        return rc == PG_OK ? STORE_ANSWERED : Fail(*db);
+    }
+    const std::string detail = "appeal " + std::to_string(id) + " of " + DisplayText(appeal.player) +
+                               (reply.empty() ? "" : ", reply: " + reply);
+    if (rc == PG_OK)
+        rc = db->Exec(ADD_AUDIT,
+                      PgParams().Text(Who(w)).Text(w.address).Text(state == AppealState::Lifted ? "appeal lifted"
+                                                                                              : "appeal refused")
+                          .Text(detail),
+                      nullptr, m_timeoutMs);
+    if (rc != PG_OK) return Fail(*db);
+    if (haveBan) {
+        // The lift, its feed change and its audit go in the same transaction.
+        int64_t seq = 0;
+        return PushChange(*db, 2, ban, ban.end, w, "appeal " + std::to_string(id), "unban", &seq, true);
+    }
+    rc = db->Exec("COMMIT", m_timeoutMs);
+    return rc == PG_OK ? STORE_OK : Fail(*db);
+}
+
 int WebStore::ScreenshotImage(int64_t id, std::string* jpeg) {
     Lease db(*this);
     if (!db.Ok()) return STORE_DB;
@@ -843,12 +974,12 @@ int WebStore::SendCommand(const std::string& server, const std::string& command,
 }
 
 int WebStore::PushChange(PgConnection& db, int action, const BanRow& ban, int64_t end, const Writer& w,
-                         const std::string& reason, const std::string& auditAction, int64_t* seq) {
+                         const std::string& reason, const std::string& auditAction, int64_t* seq, bool inTransaction) {
     uint32_t address = 0;
     if (!ban.address.empty() && !ParseIpv4(ban.address, &address)) address = 0;
     const std::string actor = Who(w) + " on the web";
     PgResult r;
-    int rc = db.Exec("BEGIN", m_timeoutMs);
+    int rc = inTransaction ? PG_OK : db.Exec("BEGIN", m_timeoutMs);
     if (rc == PG_OK)
         rc = db.Exec(PUSH_BAN_CHANGE,
                      PgParams()

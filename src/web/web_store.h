@@ -30,6 +30,9 @@ inline constexpr int STORE_OK = 0;
 inline constexpr int STORE_NOT_FOUND = -50;  // no such row
 inline constexpr int STORE_EXISTS = -51;     // an account of that name exists
 inline constexpr int STORE_DB = -52;         // the database failed or could not be reached (*Error())
+inline constexpr int STORE_LIMIT_ADDRESS = -53;  // too many appeals from this address of late
+inline constexpr int STORE_LIMIT_NAME = -54;     // this ban has an open appeal already
+inline constexpr int STORE_ANSWERED = -55;       // the appeal was answered already
 
 inline constexpr int PAGE_ROWS = 50;
 inline constexpr int MAX_PAGE = 10000;
@@ -130,6 +133,21 @@ struct SamplePoint {
     int64_t at = 0, players = 0;
 };
 
+// ---- appeals ----
+enum class AppealState : int16_t { Open = 1, Lifted = 2, Refused = 3 };  // stored
+const char* AppealStateText(AppealState state);  // "open", "ban lifted", "refused"
+struct AppealRow {
+    int64_t id = 0, banId = 0;
+    std::string player;  // bytes
+    std::string body, contact, address;
+    int64_t at = 0;
+    AppealState state = AppealState::Open;
+    std::string reply, repliedBy;
+    int64_t repliedAt = 0;
+};
+inline constexpr int APPEALS_PER_ADDRESS = 3;  // in APPEAL_WINDOW_HOURS
+inline constexpr int APPEAL_WINDOW_HOURS = 24;
+
 // ---- the league live ----
 struct LivePlayerRow {
     int64_t slot = 0;
@@ -228,6 +246,17 @@ public:
     int FindCommand(int64_t id, CommandRow* out);
     // The stored image of a screenshot (its bytes as the client sent them).
     int ScreenshotImage(int64_t id, std::string* jpeg);
+    int FindAppeal(int64_t id, AppealRow* out);
+    // Open appeals first (oldest first), then the answered ones, newest first.
+    int Appeals(int page, std::vector<AppealRow>* out, int64_t* total);
+    // An appeal against the ban `banId` from `address` (the public page):
+    // its number to *id; STORE_NOT_FOUND (no such ban), STORE_LIMIT_ADDRESS
+    // or STORE_LIMIT_NAME.
+    int AddAppeal(int64_t banId, const std::string& body, const std::string& contact, const std::string& address,
+                  int64_t* id);
+    // Answers an open appeal (lifting its ban when `state` is Lifted, in the
+    // same way as LiftBan); STORE_ANSWERED when it was answered already.
+    int AnswerAppeal(int64_t id, AppealState state, const std::string& reply, const Writer& w);
     int Samples(const std::string& server, int64_t seconds, int64_t bucketSeconds, std::vector<SamplePoint>* out);
 
     // ---- writes (each also written to the audit) ----
@@ -250,7 +279,7 @@ private:
     void Give(std::unique_ptr<league::PgConnection> db);
     int Fail(league::PgConnection& db);
     int PushChange(league::PgConnection& db, int action, const BanRow& ban, int64_t end, const Writer& w,
-                   const std::string& reason, const std::string& auditAction, int64_t* seq);
+                   const std::string& reason, const std::string& auditAction, int64_t* seq, bool inTransaction = false);
 
     std::string m_connInfo;
     int m_timeoutMs;

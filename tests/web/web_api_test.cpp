@@ -150,6 +150,7 @@ TEST(WebApi, EveryEndpointKeepsItsRoleRule) {
         {"PATCH", westBan, R"({"minutes": 30})", all(401, 403, 403, 403, 200, 200)},
         {"POST", fixed("/api/notes"), note, all(401, 403, 403, 201, 201, 201)},
         {"GET", fixed("/api/servers"), "", all(401, 200, 200, 200, 200, 200)},
+        {"GET", fixed("/api/appeals"), "", all(401, 403, 403, 200, 200, 200)},
         {"POST", fixed("/api/servers/East%201/commands"), say, all(401, 403, 403, 201, 201, 201)},
         {"POST", fixed("/api/servers/West%202/commands"), say, all(401, 403, 403, 403, 201, 201)},
         {"GET", fixed("/api/audit"), "", all(401, 403, 403, 403, 403, 200)},
@@ -566,6 +567,100 @@ TEST(WebApi, ThePlayersChartIsAnSvgOfTheServersSamples) {
     EXPECT_NE(r->body.find(">30</text>"), std::string::npos);
     EXPECT_EQ(Send("GET", base + "?range=year", Login("viewer").Headers(false)), 400);
     EXPECT_EQ(Send("GET", base, {}), 401);
+}
+
+// The public appeal form of a ban: its cookie and CSRF token.
+struct PublicForm {
+    std::string cookie, csrf;
+};
+PublicForm OpenAppealForm(int64_t ban) {
+    PublicForm f;
+    auto r = Client()->Get(("/public/appeal?ban=" + std::to_string(ban)).c_str());
+    if (!r || r->status != 200) {
+        ADD_FAILURE() << "the appeal form of ban " << ban << ": " << (r ? r->status : -1);
+        return f;
+    }
+    const std::string set = r->get_header_value("Set-Cookie");
+    f.cookie = set.substr(0, set.find(';'));
+    const std::string marker = "name=\"csrf\" value=\"";
+    const size_t at = r->body.find(marker);
+    if (at != std::string::npos) f.csrf = r->body.substr(at + marker.size(), 64);
+    return f;
+}
+
+int PostForm(const std::string& path, const std::string& cookie, const std::string& form, std::string* location = nullptr,
+             std::string* body = nullptr) {
+    auto r = Client()->Post(path.c_str(), {{"Cookie", cookie}}, form, "application/x-www-form-urlencoded");
+    if (!r) return -1;
+    if (location) *location = r->get_header_value("Location");
+    if (body) *body = r->body;
+    return r->status;
+}
+
+// Appeals: the public page lists the bans without addresses and takes an
+// appeal (its own CSRF token; one open appeal a ban, a few an address a
+// day, each refusal saying why); a moderator of the ban's server lifts the
+// ban through the feed or refuses, and the public page shows the answer.
+TEST(WebApi, AppealsArePublicLimitedAndAnsweredByModerators) {
+    const int64_t first = ScannerBan("Appealer", "East 1");
+    const int64_t west = ScannerBan("WestAppealer", "West 2");
+    const int64_t third = ScannerBan("ThirdAppealer", "East 1");
+    const int64_t fourth = ScannerBan("FourthAppealer", "East 1");
+    Rig().Sql("SELECT qvr_push_ban_change(gen_random_uuid(), 'East 1', 1::int2, 2::int2, 'ByAddress'::bytea, "
+              "('10.0.0.77'::inet - '0.0.0.0'::inet), extract(epoch FROM now())::int8, "
+              "extract(epoch FROM now())::int8 + 3600, 'Console', 'wallhack')");
+    auto list = Client()->Get("/public");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->status, 200);
+    EXPECT_NE(list->body.find("Appealer"), std::string::npos);
+    EXPECT_NE(list->body.find("wallhack"), std::string::npos);
+    EXPECT_EQ(list->body.find("10.0.0.77"), std::string::npos) << "never an address";
+    EXPECT_EQ(list->body.find("10.0.0."), std::string::npos);
+
+    auto appeal = [](int64_t ban, std::string* location = nullptr, std::string* body = nullptr, bool withCsrf = true) {
+        const PublicForm f = OpenAppealForm(ban);
+        return PostForm("/public/appeals", f.cookie,
+                        "ban=" + std::to_string(ban) + "&text=I+was+lagging&contact=me%40example.org&csrf=" +
+                            (withCsrf ? f.csrf : std::string(64, '0')),
+                        location, body);
+    };
+    std::string location, body;
+    EXPECT_EQ(appeal(first, nullptr, nullptr, false), 403);
+    ASSERT_EQ(appeal(first, &location), 303);
+    ASSERT_EQ(location.rfind("/public/appeals/", 0), 0u) << location;
+    const std::string number = location.substr(16);
+    EXPECT_EQ(appeal(first, nullptr, &body), 429);
+    EXPECT_NE(body.find("this ban has an open appeal already"), std::string::npos);
+    EXPECT_EQ(appeal(west), 303);
+    EXPECT_EQ(appeal(third), 303);
+    EXPECT_EQ(appeal(fourth, nullptr, &body), 429);
+    EXPECT_NE(body.find("too many appeals from your address: at most 3 in 24 hours"), std::string::npos);
+    EXPECT_EQ(Send("GET", "/public/appeal?ban=999999", {}), 404);
+
+    std::string answer;
+    EXPECT_EQ(Send("GET", "/api/appeals", Login("viewer").Headers(), "", &answer), 403);
+    ASSERT_EQ(Send("GET", "/api/appeals", Login("mod").Headers(), "", &answer), 200);
+    EXPECT_EQ(Json::parse(answer)["total"], 3);
+    EXPECT_EQ(Json::parse(answer)["appeals"][0]["contact"], "me@example.org");
+
+    // A moderator of East 1 may not answer for a ban made on West 2.
+    const Session east = Login("eastmod");
+    const std::string westNumber = Rig().Sql("SELECT id FROM qvrweb_appeals WHERE ban_id = " + std::to_string(west));
+    EXPECT_EQ(PostForm("/appeals/" + westNumber + "/answer", east.cookie, "decision=lift&reply=ok&csrf=" + east.csrf), 403);
+    EXPECT_EQ(PostForm("/appeals/" + number + "/answer", east.cookie,
+                       "decision=lift&reply=Sorry%2C+lifted&csrf=" + east.csrf),
+              303);
+    EXPECT_EQ(Rig().Sql("SELECT count(*) FROM qvr_bans WHERE ban_id = " + std::to_string(first)), "0");
+    EXPECT_EQ(Rig().Sql("SELECT action || '|' || actor FROM qvr_ban_changes ORDER BY seq DESC LIMIT 1"),
+              "2|eastmod on the web");
+    EXPECT_EQ(Rig().Sql("SELECT action FROM qvrweb_audit WHERE detail LIKE 'appeal " + number + " %'"), "appeal lifted");
+    EXPECT_EQ(PostForm("/appeals/" + number + "/answer", east.cookie, "decision=refuse&reply=no&csrf=" + east.csrf), 400);
+    auto shown = Client()->Get(("/public/appeals/" + number).c_str());
+    ASSERT_TRUE(shown);
+    EXPECT_NE(shown->body.find("ban lifted"), std::string::npos);
+    EXPECT_NE(shown->body.find("Sorry, lifted"), std::string::npos);
+    EXPECT_EQ(shown->body.find("me@example.org"), std::string::npos) << "never the contact";
+    EXPECT_EQ(shown->body.find("127.0.0.1"), std::string::npos) << "never the address";
 }
 
 TEST(WebApi, EveryAnswerCarriesTheSecurityHeaders) {
