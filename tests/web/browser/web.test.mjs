@@ -339,6 +339,45 @@ test('a ban made on the page kicks the player on the scanner', async () => {
   await phone.context().close();
 });
 
+test('an appeal made on the public page, lifted by a moderator beside the evidence, and the player plays again', async () => {
+  const context = await browser.newContext();
+  const pub = await context.newPage();
+  await pub.goto(league.url + '/public');
+  const row = pub.locator('table.public-bans tbody tr', { hasText: 'aimbot' });
+  assert.equal(await row.locator('bdi.name').textContent(), 'Wanted');
+  assert.ok(!(await pub.textContent('main')).includes('10.0.0.'), 'never an address');
+  await shot(pub, 'public.png');
+  await row.locator('a', { hasText: 'Appeal' }).click();
+  await pub.fill('#appeal textarea[name=text]', 'I was lagging, <b>not</b> aiming');
+  await pub.fill('#appeal input[name=contact]', 'wanted@example.org');
+  await pub.click('#appeal button[type=submit]');
+  await pub.waitForURL('**/public/appeals/*');
+  const number = pub.url().split('/').pop();
+  assert.equal(await pub.textContent('#appeal-state'), 'open');
+  const mod = await loggedIn('mod');
+  await mod.goto(league.url + '/appeals');
+  await mod.click(`a[href="/appeals/${number}"]`);
+  assert.equal(await mod.textContent('#appeal-contact'), 'wanted@example.org');
+  assert.equal(await mod.textContent('#appeal-text'), 'I was lagging, <b>not</b> aiming');
+  assert.ok((await mod.textContent('table.evidence')).includes('models/player/allied_pilot.tik'));
+  assert.match(await mod.textContent('#appeal-ban'), /reason: aimbot/);
+  await shot(mod, 'appeal.png');
+  await mod.fill('#answer textarea[name=reply]', 'The lag is real: lifted');
+  await mod.click('#answer button[value=lift]');
+  await mod.waitForURL(`**/appeals/${number}`);
+  assert.equal(await mod.textContent('#appeal-state'), 'ban lifted');
+  await mod.context().close();
+  await pub.goto(`${league.url}/public/appeals/${number}`);
+  assert.equal(await pub.textContent('#appeal-state'), 'ban lifted');
+  assert.equal(await pub.textContent('#appeal-reply'), 'The lag is real: lifted');
+  assert.ok(!(await pub.textContent('main')).includes('wanted@example.org'), 'never the contact');
+  await shot(pub, 'public-appeal.png');
+  await pub.goto(league.url + '/public');
+  assert.equal(await pub.locator('table.public-bans tbody tr', { hasText: 'aimbot' }).count(), 0);
+  await context.close();
+  assert.equal(await ask('rejoined Wanted'), 'stays');
+});
+
 test('a moderator of one server may not act on another', async () => {
   const page = await loggedIn('eastmod');
   await page.goto(league.url + '/bans');
