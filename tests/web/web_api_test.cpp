@@ -390,7 +390,8 @@ TEST(WebApi, ServersShowTheirLivePlayersAndAServerGoneSilent) {
     EXPECT_FALSE(byName["West 2"]["stale"].get<bool>());
 
     ASSERT_EQ(Send("GET", "/api/servers", Login("viewer").Headers(), "", &answer), 200);
-    for (const Json& s : Json::parse(answer)["servers"]) {
+    const Json viewer = Json::parse(answer);
+    for (const Json& s : viewer["servers"]) {
         EXPECT_FALSE(s.contains("commands"));
         if (s["server"] == "East 1") {
             EXPECT_EQ(s["live"][0]["address"], "10.0.0.0/24");
