@@ -524,7 +524,8 @@ TEST(WebApi, ABansReasonStaysWithTheBanWhoeverMadeItAndWhenever) {
 // address as the role sees it), served as the JPEG they are, never without
 // a login.
 TEST(WebApi, ScreenshotsAreServedAsImagesToAccountsOnly) {
-    const std::string jpeg("\xFF\xD8\xFF\xE0<html><script>alert(1)</script>\xFF\xD9", 40);
+    static constexpr char BYTES[] = "\xFF\xD8\xFF\xE0<html><script>alert(1)</script>\xFF\xD9";
+    const std::string jpeg(BYTES, sizeof BYTES - 1);
     Rig().Sql("INSERT INTO qvr_screenshots (server, name, address, jpeg) VALUES ('East 1', 'Wanted'::bytea, "
               "'10.0.0.31', " + ByteaLiteral(jpeg) + ")");
     std::string answer;
