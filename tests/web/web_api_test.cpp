@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -663,6 +669,77 @@ TEST(WebApi, AppealsArePublicLimitedAndAnsweredByModerators) {
     EXPECT_NE(shown->body.find("Sorry, lifted"), std::string::npos);
     EXPECT_EQ(shown->body.find("me@example.org"), std::string::npos) << "never the contact";
     EXPECT_EQ(shown->body.find("127.0.0.1"), std::string::npos) << "never the address";
+}
+
+// A datagram socket standing in for the service manager's NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) : m_path(path) {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~NotifySocket() {
+        ::close(m_fd);
+        ::unlink(m_path.c_str());
+    }
+    // Waits up to timeoutMs for a message holding `text`.
+    bool WaitFor(const std::string& text, int timeoutMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n > 0 && std::string(buf, static_cast<size_t>(n)).find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    bool bound = false;
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
+
+// qvrweb as its unit runs it (Type=notify): READY=1 once it listens, and a
+// stop asked while live pages are open ends them and the process by itself,
+// saying STOPPING=1 (the unit's TimeoutStopSec would kill it otherwise).
+TEST(WebApi, AsAServiceItSaysWhenItIsReadyAndStopsWithLivePagesOpen) {
+    const std::string ini = Rig().dir().File("service.ini");
+    {
+        std::ofstream f(ini);
+        f << "[QVRWeb]\nLEAGUEDB=" << Rig().ConnInfo() << "\nWEBLISTEN=127.0.0.1:0\n";
+    }
+    NotifySocket manager(Rig().dir().File("notify"));
+    ASSERT_TRUE(manager.bound);
+    testsupport::ChildProcess web;
+    ASSERT_EQ(web.Start("/bin/sh", testsupport::WithStderrJoined(QVR_BIN_DIR "/qvrweb", {"--config", ini}),
+                        {{"NOTIFY_SOCKET", Rig().dir().File("notify")}}),
+              0);
+    std::string line;
+    ASSERT_TRUE(web.WaitForLine("qvrweb listening on http://127.0.0.1:", 60000, &line));
+    ASSERT_TRUE(manager.WaitFor("READY=1", 10000));
+    const int port = std::stoi(line.substr(line.rfind(':') + 1));
+    const Session viewer = Login("viewer");
+    std::atomic<bool> streaming{false}, ended{false};
+    std::thread reader([&] {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(120, 0);
+        (void)c.Get("/api/live", viewer.Headers(false), [&](const char*, size_t) {
+            streaming = true;
+            return true;
+        });
+        ended = true;
+    });
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return streaming.load(); }, 20000));
+    // Exits by itself (0), well before it would be killed (128 + 9).
+    EXPECT_EQ(web.Terminate(20000), 0);
+    EXPECT_TRUE(manager.WaitFor("STOPPING=1", 1000));
+    reader.join();
+    EXPECT_TRUE(ended.load());
 }
 
 TEST(WebApi, EveryAnswerCarriesTheSecurityHeaders) {
