@@ -818,7 +818,8 @@ TEST(WebApiWithoutTrigrams, TheSearchScansTheTableAndTheStartSaysWhy) {
               0);
     ASSERT_EQ(add.WriteLine(PASSWORD), 0);
     add.CloseStdin();
-    add.Drain(200);
+    // It ends by itself once the account is made (its schema steps first, on a busy machine slowly).
+    ASSERT_TRUE(testsupport::WaitUntil([&add] { return !add.Running(); }, 60000));
     ASSERT_EQ(add.Terminate(60000), 0);
     ASSERT_EQ(pg.Psql("plain_league", "SELECT qvr_record_visit(gen_random_uuid(), 'East 1', 'Scanned'::bytea, 1, 1)"),
               0);
