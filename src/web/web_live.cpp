@@ -21,6 +21,7 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr int RECONNECT_PAUSE_MS = 2000;
+constexpr uint64_t MIN_SPACING_MS = 200;  // between two reads of the live view
 
 std::string Masked(const std::string& dotted) {
     const size_t last = dotted.rfind('.');
@@ -182,12 +183,16 @@ void LiveHub::Loop() {
             m_changed.notify_all();
         }
         // Until a live table changes, or the time for a new look.
-        const uint64_t until = NowMs() + REREAD_MS;
+        const uint64_t readAt = NowMs(), until = readAt + REREAD_MS;
         while (!Stopping() && db.Connected()) {
             const uint64_t now2 = NowMs();
             if (now2 >= until) break;
             const int n = db.WaitForNotifications(static_cast<int>(until - now2), m_wakeFd);
-            if (n != 0) break;
+            if (n == 0) continue;
+            // Many scanners writing at once wake it once per spacing, not once each.
+            const uint64_t since = NowMs() - readAt;
+            if (n > 0 && since < MIN_SPACING_MS) pause(static_cast<int>(MIN_SPACING_MS - since));
+            break;
         }
     }
 }

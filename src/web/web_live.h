@@ -6,7 +6,8 @@
 // (the triggers of qvrweb's schema fire it for every statement that writes a
 // server's or a live player's row, whoever wrote), qvr_commands and
 // qvr_command_done. Each wake reads the whole live view once (three
-// statements, however many pages are open) and renders it twice: as a viewer
+// statements, however many pages are open; at most one read each 200 ms,
+// however many scanners write) and renders it twice: as a viewer
 // sees it (addresses masked to /24, no commands) and as a moderator does.
 // Without a notification it reads again every REREAD_MS, so a server whose
 // scanner went silent turns "not reporting" on every page. A view equal to
