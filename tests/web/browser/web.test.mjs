@@ -280,6 +280,11 @@ test("a kick, a screenshot and a line said through a server's page, with the sca
   assert.equal(await page.locator('ul.shots img').evaluate(loaded), 64);
   assert.ok((await page.locator('ul.shots .meta').textContent()).includes('Far 9'));
   await shot(page, 'profile-screenshot.png');
+  const phone = await loggedIn('mod', { width: 390, height: 844 });
+  await phone.goto(`${league.url}/servers/s/${FAR}`);
+  await phone.locator('table.commands').waitFor();
+  await shot(phone, 'server-phone.png');
+  await phone.context().close();
   await page.context().close();
   // A moderator of East 1 only gets no buttons here, and the server refuses him.
   const east = await loggedIn('eastmod');
