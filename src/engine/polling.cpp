@@ -40,6 +40,18 @@ int32_t LocalDay(std::time_t t) {
 }  // namespace
 
 int ScannerEngine::PollStatus() {
+    // The poll listeners hear of every poll's end once, on every way out,
+    // once the table lock below is released; where the poll has notices to
+    // say, before them (each say waits its turn on the console).
+    struct PollEnd {
+        ListenerList<PollEnded>& polls;
+        bool told = false;
+        void Tell() {
+            if (!told) polls.Notify({});
+            told = true;
+        }
+        ~PollEnd() { Tell(); }
+    } pollEnd{m_polls};
     if (pollCount.load() % 10 == 0) QueryServerInfo();
     pollCount.fetch_add(1);
 
@@ -119,6 +131,7 @@ int ScannerEngine::PollStatus() {
             checkBans();
             lock.unlock();
             m_events.Deliver();
+            pollEnd.Tell();
             giveOut();
             return 0;
         }
@@ -176,6 +189,7 @@ int ScannerEngine::PollStatus() {
     lock.unlock();
     m_events.Deliver();
     firstPollDone = true;
+    pollEnd.Tell();
     giveOut();
     return 0;
 }

@@ -221,6 +221,17 @@ public:
     // still raise events.
     int AddEventListener(EngineListener listener) { return m_events.Add(std::move(listener)); }
     void RemoveEventListener(int id) { m_events.Remove(id); }
+    // Poll listeners: called at the end of every status poll (answered or
+    // not), once its changes of the player table are made, and as each
+    // attempt of TakeControl begins to contact the server (the table
+    // emptied), on that thread with no engine lock held, so a host can take
+    // its snapshot of the table then (PlayerRows, Counters, Info). The rules
+    // of event listeners hold: quick, no waiting; removal as for
+    // RemoveEventListener.
+    int AddPollListener(std::function<void()> listener) {
+        return m_polls.Add([fn = std::move(listener)](const PollEnded&) { fn(); });
+    }
+    void RemovePollListener(int id) { m_polls.Remove(id); }
     // The client link's report of a failed check of the player it holds in
     // `slot` (matched by address and port): notes what the player failed for
     // the kick, records the offender with the file or setting names, and
@@ -370,6 +381,8 @@ private:
     std::unique_ptr<OperatorActions> m_actions;
 
     ListenerList<EngineEvent> m_events;
+    struct PollEnded {};
+    ListenerList<PollEnded> m_polls;
     // Raises an event of the engine's own (no player): posts and delivers it.
     void Notify(EngineEventKind kind, uint64_t silentMs = 0);
     // Stamps a player's event with the time and queues it; delivered by the

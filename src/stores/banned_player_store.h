@@ -113,11 +113,15 @@ struct BanActor {
     std::string name;
     // League: the server that made the change. Empty for a change made here.
     std::string server;
+    // Why, when the maker says ("invalid files: zzz_hack.pk3"); empty for none.
+    std::string reason = {};
 
     static BanActor Window() { return {BanActorKind::Window, {}, {}}; }
     static BanActor Stdin() { return {BanActorKind::Stdin, {}, {}}; }
     static BanActor SocketUser(std::string user) { return {BanActorKind::SocketUser, std::move(user), {}}; }
-    static BanActor Enforcement() { return {BanActorKind::Enforcement, {}, {}}; }
+    static BanActor Enforcement(std::string reason = {}) {
+        return {BanActorKind::Enforcement, {}, {}, std::move(reason)};
+    }
     static BanActor League(std::string server, std::string who = {}) {
         return {BanActorKind::League, std::move(who), std::move(server)};
     }
