@@ -66,7 +66,7 @@ namespace {
 constexpr const char* CHECKED_EXTENSIONS[] = {".pk", ".exe", ".dll", ".shader", ".tik", ".tga", ".jpg", ".scr"};
 
 // The marks of a player who failed a check; the kick follows after a delay.
-// Caller holds playerTableLock.
+// Caller holds a lease of the table.
 void MarkFailedCheck(ScannerEngine& engine, PlayerRecord& r) {
     r.scanResult = SCAN_BAD;
     r.kickReason = KICK_FAILED_CHECK;
@@ -262,7 +262,7 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
             (void)engine.Say(SanitiseForConsole(name) +
                                     " has invalid mohaa files which do not correspond to major league rules (Player "
                                     "Will Be Removed From This Server)");
-            std::lock_guard<std::mutex> guard(engine.playerTableLock);
+            PlayerTableLease table = engine.LeaseTable();  // the counters are written under the table lock
             ++engine.cheatersToday;
             ++engine.cheatersTotal;
         }
@@ -270,8 +270,8 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
         const std::string file(rec.name);
         engine.Log("%s has a invalid File/Hack %s! (Player will be kicked from the server)", name.c_str(), file.c_str());
         invalidNames.push_back(file);
-        std::lock_guard<std::mutex> guard(engine.playerTableLock);
-        if (session.SlotHoldsPlayer()) MarkFailedCheck(engine, engine.players[static_cast<size_t>(session.slot)]);
+        PlayerTableLease table = engine.LeaseTable();
+        if (session.SlotHoldsPlayer(table)) MarkFailedCheck(engine, table[session.slot]);
     }
     // The scan ended at a name too long, unless the list filled up before it.
     if (scan.longName && !tooMany) engine.Log("Image Sent was currupt!");
@@ -280,8 +280,8 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
                            std::move(invalidNames));
 
     {
-        std::lock_guard<std::mutex> guard(engine.playerTableLock);
-        if (!session.SlotHoldsPlayer()) return FileCheckOutcome::NoResult;
+        PlayerTableLease table = engine.LeaseTable();
+        if (!session.SlotHoldsPlayer(table)) return FileCheckOutcome::NoResult;
     }
     if (k == 0) return FileCheckOutcome::Passed;
     if (session.Send(MSG_VERDICT_NOT_CLEAN) < 0) return FileCheckOutcome::NoResult;
@@ -299,11 +299,11 @@ void UpdateVerdict(ClientSession& session) {
     if (!clean && !bad) return;  // nothing to write: the table lock is not needed
     uint8_t verdict = 0;
     {
-        std::lock_guard<std::mutex> guard(engine.playerTableLock);
+        PlayerTableLease table = engine.LeaseTable();
         // A slot taken over by another player is left alone; the session
         // ends at its next identity check.
-        if (!session.SlotHoldsPlayer()) return;
-        PlayerRecord& r = engine.players[static_cast<size_t>(session.slot)];
+        if (!session.SlotHoldsPlayer(table)) return;
+        PlayerRecord& r = table[session.slot];
         if (clean) {
             r.foundClean = true;
             r.scanResult = SCAN_CLEAN;

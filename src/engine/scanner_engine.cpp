@@ -3,6 +3,7 @@
 // control and the rotator loop live in their own files.
 #include "engine/scanner_engine.h"
 
+#include <chrono>
 #include <cstdarg>
 
 #include "engine/operator_actions.h"
@@ -57,6 +58,18 @@ ScannerEngine::~ScannerEngine() {
 PlayerTable ScannerEngine::PlayerRows() const {
     std::lock_guard<std::mutex> guard(playerTableLock);
     return players;
+}
+
+PlayerTableLease ScannerEngine::LeaseTable() { return PlayerTableLease(players, std::unique_lock<std::mutex>(playerTableLock)); }
+
+PlayerTableLease ScannerEngine::TryLeaseTable(int ms) {
+    std::unique_lock<std::mutex> lock(playerTableLock, std::defer_lock);
+    const uint64_t until = MonotonicMs() + static_cast<uint64_t>(ms < 0 ? 0 : ms);
+    while (!lock.try_lock()) {
+        if (MonotonicMs() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return PlayerTableLease(players, std::move(lock));
 }
 
 EngineCounters ScannerEngine::Counters() const {

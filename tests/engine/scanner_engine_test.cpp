@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/scanner_engine.h"
+#include "support/engine_test_access.h"
 
 namespace qvr {
 namespace {
@@ -27,7 +28,7 @@ protected:
         std::filesystem::remove_all(m_dir);
     }
     PlayerRecord& Put(int slot, const char* name, const char* address, int port) {
-        PlayerRecord& r = m_engine->players[slot];
+        PlayerRecord& r = EngineTestAccess::Table(*m_engine)[slot];
         r.Take(inet_addr(address), port, 0, m_clock.NowMs());
         r.name = name;
         r.seen = true;
@@ -43,8 +44,8 @@ TEST_F(EngineTest, StartsEmptyWithRotatorDelay120) {
     EXPECT_FALSE(m_engine->running);
     EXPECT_EQ(m_engine->rotatorDelay, 120);
     EXPECT_EQ(m_engine->ModLabel(), "");
-    EXPECT_EQ(m_engine->statusBuffer.size(), STATUS_BUFFER_SIZE);
-    for (const auto& r : m_engine->players) EXPECT_FALSE(r.inUse);
+    EXPECT_EQ(EngineTestAccess::StatusBuffer(*m_engine).size(), STATUS_BUFFER_SIZE);
+    for (const auto& r : EngineTestAccess::Table(*m_engine)) EXPECT_FALSE(r.inUse);
 }
 
 TEST_F(EngineTest, RequestsMarkOnlyTheFirstSeenRecordWithNameAndAddress) {
@@ -53,27 +54,27 @@ TEST_F(EngineTest, RequestsMarkOnlyTheFirstSeenRecordWithNameAndAddress) {
     Put(9, "Other", "10.0.0.2", 1002);
 
     EXPECT_EQ(m_engine->ScheduleKick(inet_addr("10.0.0.1"), "Tester", DUE_AT_ONCE), 0);
-    EXPECT_EQ(m_engine->players[3].kickReason, KICK_NO_CLIENT);
-    EXPECT_EQ(m_engine->players[3].kickDue, DUE_AT_ONCE);
-    EXPECT_TRUE(m_engine->players[3].noClientWarned);
-    EXPECT_EQ(m_engine->players[7].kickReason, KICK_NONE);
+    EXPECT_EQ(EngineTestAccess::Table(*m_engine)[3].kickReason, KICK_NO_CLIENT);
+    EXPECT_EQ(EngineTestAccess::Table(*m_engine)[3].kickDue, DUE_AT_ONCE);
+    EXPECT_TRUE(EngineTestAccess::Table(*m_engine)[3].noClientWarned);
+    EXPECT_EQ(EngineTestAccess::Table(*m_engine)[7].kickReason, KICK_NONE);
 
     // Present under another address, or with another case: nothing happens.
     EXPECT_EQ(m_engine->RequestKill(inet_addr("10.0.0.9"), "Other"), 0);
     EXPECT_EQ(m_engine->RequestScreenshot(inet_addr("10.0.0.2"), "other"), 0);
-    EXPECT_FALSE(m_engine->players[9].killRequested);
-    EXPECT_FALSE(m_engine->players[9].screenshotRequested);
+    EXPECT_FALSE(EngineTestAccess::Table(*m_engine)[9].killRequested);
+    EXPECT_FALSE(EngineTestAccess::Table(*m_engine)[9].screenshotRequested);
 
     EXPECT_EQ(m_engine->RequestKill(inet_addr("10.0.0.2"), "Other"), 0);
     EXPECT_EQ(m_engine->RequestScreenshot(inet_addr("10.0.0.2"), "Other"), 0);
-    EXPECT_TRUE(m_engine->players[9].killRequested);
-    EXPECT_TRUE(m_engine->players[9].screenshotRequested);
+    EXPECT_TRUE(EngineTestAccess::Table(*m_engine)[9].killRequested);
+    EXPECT_TRUE(EngineTestAccess::Table(*m_engine)[9].screenshotRequested);
 }
 
 TEST_F(EngineTest, ARecordNotSeenIsNotFound) {
     Put(2, "Ghost", "10.0.0.3", 1000).seen = false;
     m_engine->ScheduleKick(inet_addr("10.0.0.3"), "Ghost", 5000);
-    EXPECT_EQ(m_engine->players[2].kickDue, DUE_NONE);
+    EXPECT_EQ(EngineTestAccess::Table(*m_engine)[2].kickDue, DUE_NONE);
 }
 
 TEST_F(EngineTest, TakingARecordStartsItsStateAfresh) {

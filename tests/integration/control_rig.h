@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_test_access.h"
 #include "common/clock.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
@@ -92,8 +93,8 @@ public:
     }
     // Runs fn on the player table under its lock.
     void WithTable(const std::function<void(std::array<PlayerRecord, MAX_PLAYERS>&)>& fn) {
-        std::lock_guard<std::mutex> guard(m_engine->playerTableLock);
-        fn(m_engine->players);
+        PlayerTableLease held = m_engine->LeaseTable();
+        fn(EngineTestAccess::Table(*m_engine));
     }
     // The simulator's output lines holding text, after reading what it has
     // printed so far.
