@@ -69,8 +69,9 @@ bool IsZero(const ChangeId& id) {
 
 }  // namespace
 
-LeagueSync::LeagueSync(LeagueConfig config, LeagueBanTarget& target, LogSink log)
+LeagueSync::LeagueSync(LeagueConfig config, LeagueBanTarget& target, LogSink log, Clock* clock)
     : m_config(std::move(config)),
+      m_clock(clock ? *clock : SystemClock::Instance()),
       m_server(ValidUtf8(m_config.serverName)),
       m_shownConnInfo(MaskedConnInfo(m_config.connInfo)),
       m_target(target),
@@ -233,14 +234,13 @@ LeagueCounters LeagueSync::Counters() const {
 
 bool LeagueSync::WaitForStop(uint64_t ms) {
     pollfd p{m_stopPipe.ReadFd(), POLLIN, 0};
-    const uint64_t until = MonotonicMs() + ms;
+    const uint64_t until = m_clock.NowMs() + ms;
     for (;;) {
-        const uint64_t now = MonotonicMs();
-        const int left = now >= until ? 0 : static_cast<int>(std::min<uint64_t>(until - now, 1000000));
-        const int n = ::poll(&p, 1, left);
+        const uint64_t slice = m_clock.WaitSliceMs(until);
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(slice, 1000000)));
         if (n > 0) return true;
-        if (n == 0) return false;
-        if (errno != EINTR) return false;
+        if (n < 0 && errno != EINTR) return false;
+        if (slice == 0) return false;
     }
 }
 
@@ -301,18 +301,18 @@ void LeagueSync::Run() {
         }
         m_wakePipe.Drain();
         int rc = m_outbox.Count() > 0 ? Push() : PG_OK;
-        const bool keepAlive = MonotonicMs() >= nextKeepAlive;
+        const bool keepAlive = m_clock.NowMs() >= nextKeepAlive;
         if (rc == PG_OK && (pullDue || keepAlive)) {
             rc = Pull(keepAlive);
             if (rc == PG_OK) {
                 pullDue = false;
                 if (keepAlive) {
                     m_live.KeptAlive();
-                    nextKeepAlive = MonotonicMs() + m_config.idlePullMs;
+                    nextKeepAlive = m_clock.NowMs() + m_config.idlePullMs;
                 }
             }
         }
-        if (rc == PG_OK) rc = m_live.Work(m_db, MonotonicMs(), m_config.statementTimeoutMs, stopFd);
+        if (rc == PG_OK) rc = m_live.Work(m_db, m_clock.NowMs(), m_config.statementTimeoutMs, stopFd);
         m_statements = m_db.StatementCount();
         if (rc == PG_WOKEN) break;
         if (rc == LEAGUE_APPLY_FAILED) {
@@ -336,9 +336,10 @@ void LeagueSync::Run() {
         if (!healthyLogged) Log("League database connected: " + m_shownConnInfo);
         healthyLogged = true;
         if (m_outbox.Count() > 0) continue;  // more came in meanwhile
-        const uint64_t now = MonotonicMs();
+        const uint64_t now = m_clock.NowMs();
         const uint64_t until = std::min(nextKeepAlive, m_live.DueAtMs());
-        const int waitMs = until > now ? static_cast<int>(heldWait(std::min<uint64_t>(until - now, 1000000))) : 0;
+        const uint64_t waitUntil = until > now ? now + heldWait(until - now) : now;
+        const int waitMs = static_cast<int>(std::min<uint64_t>(m_clock.WaitSliceMs(waitUntil), 1000000));
         if (m_db.WaitForNotifications(waitMs, stopFd, m_wakePipe.ReadFd()) < 0) {
             fail(m_db.Error());
             continue;
@@ -523,7 +524,7 @@ int LeagueSync::Pull(bool keepAlive) {
         PgResult rows;
         PgParams params;
         params.Int8(static_cast<int64_t>(after)).Int8(static_cast<int64_t>(m_config.pullBatch));
-        if (keepAlive) m_live.KeepAliveParams(params, MonotonicMs());
+        if (keepAlive) m_live.KeepAliveParams(params, m_clock.NowMs());
         const int rc = m_db.Exec(keepAlive ? PULL_FEED_KEEPING_ALIVE.c_str() : PULL_FEED, params, &rows, t, stopFd);
         keepAlive = false;
         if (rc != PG_OK) return rc;
