@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "common/bytes.h"
-#include "common/crc32.h"
+#include "stores/crc32.h"
 #include "common/text.h"
 #include "platform/zeroed_pages.h"
 #include "stores/scrambled_record_file.h"

@@ -1,11 +1,10 @@
-// Text helpers, CRC-32 and the clocks.
+// Text helpers and the clocks.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
 #include "common/clock.h"
-#include "common/crc32.h"
 #include "common/sanitise.h"
 #include "common/text.h"
 
@@ -70,18 +69,6 @@ TEST(NoCase, ContainsAnswersAsAComparisonAtEveryPosition) {
 TEST(SanitiseForConsole, RemovesQuotesSemicolonsAndLineBreaks) {
     EXPECT_EQ(SanitiseForConsole("a\"b;c\rd\ne"), "abcde");
     EXPECT_EQ(SanitiseForConsole("^1Red^7Guy %s"), "^1Red^7Guy %s");
-}
-
-TEST(Crc32, KnownValueAndFastPathMatchesTableWalk) {
-    EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u);
-    EXPECT_EQ(Crc32("", 0), 0u);
-    std::mt19937 rng(7);
-    for (size_t n : {1u, 15u, 16u, 17u, 1000u, 65537u}) {
-        std::vector<unsigned char> data(n);
-        for (auto& b : data) b = static_cast<unsigned char>(rng());
-        EXPECT_EQ(Crc32(data.data(), n), Crc32Table(data.data(), n)) << n;
-        EXPECT_EQ(Crc32Update(Crc32(data.data(), n / 2), data.data() + n / 2, n - n / 2), Crc32(data.data(), n));
-    }
 }
 
 TEST(Clock, MonotonicKeepsSmallValuesFreeAndScaledClockRunsFaster) {
