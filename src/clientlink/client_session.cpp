@@ -151,6 +151,7 @@ private:
 bool Handshake(ClientSession& s, HandshakeGuard& guard) {
     ScannerEngine& engine = s.engine;
     s.peerAddress = s.socket.Peer().address;
+    // Only how the frames are packed; the link works either way.
     (void)s.socket.SetNoDelay(false);
 
     // With the address check every client is matched by the address it
@@ -201,6 +202,7 @@ bool Handshake(ClientSession& s, HandshakeGuard& guard) {
     }
     if (!hit) {
         const uint8_t refusal = REFUSAL_BYTE;
+        // The connection is closed next, whether the refusal got there or not.
         (void)SendRaw(s.socket, &refusal, 1, s.timeouts);
         return false;
     }
@@ -271,12 +273,15 @@ bool CycleRequests(ClientSession& s) {
         }
     }
     if (kill) {
+        // A send that fails ends the session at the report request below.
         (void)s.Send(MSG_KILL_PLAYER, nullptr, 0, FLAG_REQUEST);
         const std::string name = s.sessionName.str();
         engine.Log("**%s Was killed by the Server**", name.c_str());
+        // The log line above keeps it whether or not the server said it.
         (void)engine.Say("**" + SanitiseForConsole(name) + " Was killed by the Server**");
     }
     if (screenshot) {
+        // A send that fails shows as no screenshot arriving.
         (void)s.Send(MSG_SCREENSHOT_REQUEST, nullptr, 0, FLAG_REQUEST);
         if (!ReceiveScreenshot(s)) return false;
     }
@@ -286,6 +291,7 @@ bool CycleRequests(ClientSession& s) {
     }
     ClientFrame frame;
     if (s.Receive(frame) != 0) return false;
+    // A length that is no whole number of blocks stays as it came and fails the report's own checks.
     (void)Decipher(s.cipher, frame.payload, frame.length);
     HandleReport(s, frame.payload, frame.length);
     UpdateVerdict(s);

@@ -159,6 +159,7 @@ void RunCheatCheck(ClientSession& session, const uint8_t* payload, size_t length
     list.pop_back();
     const std::string name = session.sessionName.str();
     std::string said = "QVRII - " + SanitiseForConsole(name) + " was detected using the following cheats:" + list;
+    // The log line below keeps it whether or not the server said it.
     (void)session.engine.Say(said);
     session.engine.Log("QVRII - %s was detected using the following cheats:%s", name.c_str(), list.c_str());
     session.cheatCheck = -1;
@@ -179,6 +180,7 @@ int AssembleFileReport(ClientSession& session, const uint8_t* first, size_t leng
         if (!session.engine.running.load()) return -1;
         if (session.Receive(frame) != 0) return -1;
         if (frame.length > n - out.bytes.size()) return -1;
+        // A length that is no whole number of blocks stays as it came and fails the report's own checks.
         (void)Decipher(session.cipher, frame.payload, frame.length);
         out.bytes.insert(out.bytes.end(), frame.payload, frame.payload + frame.length);
     }
@@ -236,6 +238,7 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
     ScannerEngine& engine = session.engine;
     const uint8_t* data = report.bytes.data();
     const size_t size = report.bytes.size();
+    // It logs and alerts a failure itself; the checks go on without the snapshot.
     (void)WriteSnapshot(session, data, size);
 
     // The lookups answer without side effects, so all are made first; the
@@ -319,6 +322,7 @@ void UpdateVerdict(ClientSession& session) {
         }
     }
     if (verdict == MSG_VERDICT_CLEAN) engine.Log("%s is clean", session.sessionName.c_str());
+    // A send that fails ends the session at its next read.
     if (verdict) (void)session.Send(verdict);
 }
 

@@ -107,6 +107,7 @@ bool KickStep(ScannerEngine& e, PlayerRecord& r, int slot, TableLock& lock) {
         if (reason == KICK_BANNED) {
             e.Log("%s has been kicked as he/she is banned from this server", name.c_str());
         } else if (reason == KICK_FAILED_CHECK) {
+            // The kick went through; a lost notice of it is not said again.
             (void)Console(e).Say("User " + SanitiseForConsole(name) + " was kicked for failing to follow league rules");
         }
         e.NotifyKick(slot, name, c.address, c.port, cause);
@@ -135,6 +136,7 @@ bool NoClientStep(ScannerEngine& e, PlayerRecord& r, TableLock& lock) {
     Connection c{r.address, r.port};
     lock.unlock();
     std::string url = e.settings() ? e.settings()->ReadSetting("CLIENTURL") : std::string();
+    // The warning is said once; the kick follows whether it was heard or not.
     (void)Console(e).Say("User " + SanitiseForConsole(name) +
                        " will be kicked for not running the qvr client. Please Download from " +
                        SanitiseForConsole(url));
@@ -196,6 +198,7 @@ void ScannerEngine::EnforcementLoop() {
                 char* buf = infoBuffer.data();
                 std::snprintf(buf, infoBuffer.size(), "set sv_pure \"Powered By QVR Scanner @ %s - %u\"",
                               SanitiseForConsole(ScannerAddress()).c_str(), BannerNumber(serverAddress.load()));
+                // The banner is set again at its next turn.
                 (void)m_rcon.SendCommand(infoSocket, buf, infoBuffer.size());
                 lastBanner = m_clock->NowMs();
             }
@@ -234,10 +237,12 @@ void ScannerEngine::EnforcementLoop() {
             uint64_t now = m_clock->NowMs();
             if (listed == clean) {
                 if (!cleanAnnounced.load() && allClean) {
+                    // A lost line is not said again: the next change of the counts says more.
                     (void)m_rcon.Say("QVR II - Server is now clean.");
                     cleanAnnounced = true;
                 }
             } else if (cleanAnnounced.load() || now - lastNotClean > NOT_CLEAN_INTERVAL_MS) {
+                // Said again every NOT_CLEAN_INTERVAL_MS while it holds.
                 (void)m_rcon.Say("QVR II - Not all players on server are clean.");
                 cleanAnnounced = false;
                 lastNotClean = now;
@@ -247,6 +252,7 @@ void ScannerEngine::EnforcementLoop() {
                 char text[128];
                 std::snprintf(text, sizeof text, "QVR II - Players %d, Clean %d, Bad %d, Unscanned %d", listed, clean,
                               bad, unscanned);
+                // The counts are said again every COUNTS_INTERVAL_MS.
                 (void)m_rcon.Say(text);
                 nextCounts = now + COUNTS_INTERVAL_MS;
             }
@@ -254,6 +260,7 @@ void ScannerEngine::EnforcementLoop() {
 
         if (m_clock->NowMs() - lastHistorySave > HISTORY_SAVE_MS) {
             // On a worker of its own: the cycle never waits for the disk.
+            // The database logs a failed write and tries again at the next save.
             StartWorker([this] { (void)m_playerDatabase->SaveIfChanged(); });
             lastHistorySave = m_clock->NowMs();
         }

@@ -32,6 +32,7 @@ ScannerEngine::ScannerEngine(const EngineServices& services)
       m_log(services.log),
       m_rcon(m_clock) {
     statusBuffer.assign(STATUS_BUFFER_SIZE, '\0');
+    // A socket that cannot be opened makes its sends fail, which their callers see.
     (void)infoSocket.Open();
     (void)announceSocket.Open();
 
@@ -111,7 +112,7 @@ void ScannerEngine::StartWorkers() {
         rotationIndex = 0;
     }
     StartRotatorWorker();
-    if (!statusSocket.IsOpen()) (void)statusSocket.Open();
+    if (!statusSocket.IsOpen()) (void)statusSocket.Open();  // if not, each poll goes unanswered and the server shows as silent
 }
 
 void ScannerEngine::StartRotatorWorker() {
@@ -249,6 +250,7 @@ void ScannerEngine::ReportCheat(int slot, uint32_t address, int32_t port, std::s
 }
 
 void ScannerEngine::LoadHistory() {
+    // Each store logs a file it cannot read and starts empty; the start goes on.
     (void)m_offenders->Load();
     (void)m_playerDatabase->Load();
     playersTotal = static_cast<int32_t>(m_playerDatabase->RecordCount());
@@ -329,6 +331,7 @@ void ScannerEngine::LogToFile(const char* format, ...) {
     va_start(args, format);
     std::string line = FormatCut(LOG_ENTRY_MAX, format, args);
     va_end(args);
+    // A line the log file cannot take is lost alone; the log says so itself.
     (void)log->LogTextToFile(line);
 }
 

@@ -187,6 +187,7 @@ int LeagueOutbox::Append(const OutboxRecord& record, bool flush) {
                     WriteAll(m_file.Get(), bytes.data(), bytes.size()) && (!flush || ::fdatasync(m_file.Get()) == 0);
     if (!ok) {
         // Leave no part of it behind for later records to follow.
+        // When even this fails, the next open drops the torn record at the end.
         (void)::ftruncate(m_file.Get(), static_cast<off_t>(m_size));
         return OUTBOX_WRITE_FAILED;
     }

@@ -356,6 +356,7 @@ void LeagueSync::Run() {
         if (m_live.WantsCommands(notes)) m_live.CommandsDue();
     }
     // The league sees this server go: "Offline", no players.
+    // The stop does not wait for a league that fails now: its rows age out.
     if (m_db.Connected()) (void)m_live.WriteOffline(m_db, std::min(m_config.statementTimeoutMs, STOP_WRITE_MS));
     m_statements = m_db.StatementCount();
     m_db.Close();
@@ -467,6 +468,7 @@ int LeagueSync::Push() {
     }
     if (rc == PG_OK) rc = m_db.Exec("COMMIT", t, stopFd);
     if (rc != PG_OK) {
+        // A failed rollback leaves a broken connection, which the caller's failure closes.
         if (m_db.Connected()) (void)m_db.Exec("ROLLBACK", t, stopFd);
         return rc;
     }

@@ -121,6 +121,7 @@ struct GameDataDatabase::Entry {
     const std::vector<GameDataRecord>& Records() const {
         std::call_once(recordsMade, [this] {
             records.reserve(names.size());
+            // The storage was walked without a fault when the file was loaded.
             (void)WalkGameDataRecords(storage.get(), storageSize, [this](const GameDataRecordView& r) {
                 GameDataRecord& rec = records.emplace_back();
                 rec.name = r.name;
