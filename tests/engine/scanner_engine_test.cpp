@@ -27,13 +27,16 @@ protected:
         m_engine.reset();
         std::filesystem::remove_all(m_dir);
     }
-    PlayerRecord& Put(int slot, const char* name, const char* address, int port) {
-        PlayerRecord& r = EngineTestAccess::Table(*m_engine)[slot];
+    // Puts a player into the table; returns a copy of its record.
+    PlayerRecord Put(int slot, const char* name, const char* address, int port, bool seen = true) {
+        PlayerTableLease table = m_engine->LeaseTable();
+        PlayerRecord& r = table[slot];
         r.Take(inet_addr(address), port, 0, m_clock.NowMs());
         r.name = name;
-        r.seen = true;
+        r.seen = seen;
         return r;
     }
+    PlayerRecord Row(int slot) const { return m_engine->PlayerRows()[static_cast<size_t>(slot)]; }
 
     ScaledClock m_clock{1000.0};
     std::filesystem::path m_dir;
@@ -45,7 +48,7 @@ TEST_F(EngineTest, StartsEmptyWithRotatorDelay120) {
     EXPECT_EQ(m_engine->rotatorDelay, 120);
     EXPECT_EQ(m_engine->ModLabel(), "");
     EXPECT_EQ(EngineTestAccess::StatusBuffer(*m_engine).size(), STATUS_BUFFER_SIZE);
-    for (const auto& r : EngineTestAccess::Table(*m_engine)) EXPECT_FALSE(r.inUse);
+    for (const auto& r : m_engine->PlayerRows()) EXPECT_FALSE(r.inUse);
 }
 
 TEST_F(EngineTest, RequestsMarkOnlyTheFirstSeenRecordWithNameAndAddress) {
@@ -54,31 +57,31 @@ TEST_F(EngineTest, RequestsMarkOnlyTheFirstSeenRecordWithNameAndAddress) {
     Put(9, "Other", "10.0.0.2", 1002);
 
     EXPECT_EQ(m_engine->ScheduleKick(inet_addr("10.0.0.1"), "Tester", DUE_AT_ONCE), 0);
-    EXPECT_EQ(EngineTestAccess::Table(*m_engine)[3].kickReason, KICK_NO_CLIENT);
-    EXPECT_EQ(EngineTestAccess::Table(*m_engine)[3].kickDue, DUE_AT_ONCE);
-    EXPECT_TRUE(EngineTestAccess::Table(*m_engine)[3].noClientWarned);
-    EXPECT_EQ(EngineTestAccess::Table(*m_engine)[7].kickReason, KICK_NONE);
+    EXPECT_EQ(Row(3).kickReason, KICK_NO_CLIENT);
+    EXPECT_EQ(Row(3).kickDue, DUE_AT_ONCE);
+    EXPECT_TRUE(Row(3).noClientWarned);
+    EXPECT_EQ(Row(7).kickReason, KICK_NONE);
 
     // Present under another address, or with another case: nothing happens.
     EXPECT_EQ(m_engine->RequestKill(inet_addr("10.0.0.9"), "Other"), 0);
     EXPECT_EQ(m_engine->RequestScreenshot(inet_addr("10.0.0.2"), "other"), 0);
-    EXPECT_FALSE(EngineTestAccess::Table(*m_engine)[9].killRequested);
-    EXPECT_FALSE(EngineTestAccess::Table(*m_engine)[9].screenshotRequested);
+    EXPECT_FALSE(Row(9).killRequested);
+    EXPECT_FALSE(Row(9).screenshotRequested);
 
     EXPECT_EQ(m_engine->RequestKill(inet_addr("10.0.0.2"), "Other"), 0);
     EXPECT_EQ(m_engine->RequestScreenshot(inet_addr("10.0.0.2"), "Other"), 0);
-    EXPECT_TRUE(EngineTestAccess::Table(*m_engine)[9].killRequested);
-    EXPECT_TRUE(EngineTestAccess::Table(*m_engine)[9].screenshotRequested);
+    EXPECT_TRUE(Row(9).killRequested);
+    EXPECT_TRUE(Row(9).screenshotRequested);
 }
 
 TEST_F(EngineTest, ARecordNotSeenIsNotFound) {
-    Put(2, "Ghost", "10.0.0.3", 1000).seen = false;
+    Put(2, "Ghost", "10.0.0.3", 1000, /*seen=*/false);
     m_engine->ScheduleKick(inet_addr("10.0.0.3"), "Ghost", 5000);
-    EXPECT_EQ(EngineTestAccess::Table(*m_engine)[2].kickDue, DUE_NONE);
+    EXPECT_EQ(Row(2).kickDue, DUE_NONE);
 }
 
 TEST_F(EngineTest, TakingARecordStartsItsStateAfresh) {
-    PlayerRecord& r = Put(4, "Tester", "10.0.0.1", 1000);
+    PlayerRecord r = Put(4, "Tester", "10.0.0.1", 1000);
     r.scanResult = SCAN_BAD;
     r.kickReason = KICK_FAILED_CHECK;
     r.kickDue = 12345;

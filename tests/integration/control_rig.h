@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "support/engine_test_access.h"
 #include "common/clock.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
@@ -92,9 +91,9 @@ public:
         return n;
     }
     // Runs fn on the player table under its lock.
-    void WithTable(const std::function<void(std::array<PlayerRecord, MAX_PLAYERS>&)>& fn) {
-        PlayerTableLease held = m_engine->LeaseTable();
-        fn(EngineTestAccess::Table(*m_engine));
+    void WithTable(const std::function<void(PlayerTableLease&)>& fn) {
+        PlayerTableLease table = m_engine->LeaseTable();
+        fn(table);
     }
     // The simulator's output lines holding text, after reading what it has
     // printed so far.

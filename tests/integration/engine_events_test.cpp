@@ -160,14 +160,14 @@ TEST(EngineEvents, VisitsCountOncePerConnectionAndCheatsAreRecorded) {
     // again for the same connection: no new visit.
     const uint32_t address = Ip("10.0.0.4");
     rig.WithTable([&](auto& t) {
-        PlayerRecord& r = t[static_cast<size_t>(slot)];
+        PlayerRecord& r = t[slot];
         r.seen = false;
         r.inUse = false;
         r.address = 0;
     });
     ASSERT_TRUE(WaitUntil([&] {
         bool back = false;
-        rig.WithTable([&](auto& t) { back = t[static_cast<size_t>(slot)].inUse; });
+        rig.WithTable([&](auto& t) { back = t[slot].inUse; });
         return back;
     }, WAIT_MS));
     EXPECT_EQ(visits(), 1u);
@@ -185,7 +185,7 @@ TEST(EngineEvents, VisitsCountOncePerConnectionAndCheatsAreRecorded) {
     ASSERT_EQ(offenders.size(), 1u);
     EXPECT_EQ(offenders[0].offendingFiles.view(), "nofog, r_picmip");
     rig.WithTable([&](auto& t) {
-        PlayerRecord& r = t[static_cast<size_t>(slot)];
+        PlayerRecord& r = t[slot];
         EXPECT_EQ(r.failedChecks, FAILED_SETTINGS_CHECK);
         r.scanResult = SCAN_BAD;
         r.kickReason = KICK_FAILED_CHECK;

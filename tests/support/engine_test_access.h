@@ -1,7 +1,6 @@
 // The tests' way to the parts of the engine that no host reaches: its console
-// channel (pointed at a test server of the test's own) and its buffers. A test
-// with threads reaches the player table as the client link does, through a
-// lease; Table is for a test with no engine thread running.
+// channel (pointed at a test server of the test's own) and its buffers. The
+// tests reach the player table as the client link does, through a lease.
 #pragma once
 
 #include <vector>
@@ -13,7 +12,6 @@ namespace qvr {
 
 struct EngineTestAccess {
     static RconChannel& Rcon(ScannerEngine& engine) { return engine.m_rcon; }
-    static PlayerTable& Table(ScannerEngine& engine) { return engine.players; }
     static const std::vector<char>& StatusBuffer(const ScannerEngine& engine) { return engine.statusBuffer; }
 };
 
