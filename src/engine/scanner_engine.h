@@ -357,7 +357,6 @@ public:
 
 private:
     friend class OperatorActions;
-    friend class PlayerTableLease;
     friend struct EngineConsole;     // the enforcement steps (enforcement.cpp)
     friend struct EngineTestAccess;  // the tests' way to the console channel and the buffers
 
