@@ -83,5 +83,25 @@ TEST(Clock, MonotonicKeepsSmallValuesFreeAndScaledClockRunsFaster) {
     EXPECT_TRUE(DeadlinePassed(1, fast.NowMs()));
 }
 
+// A worker that waits for a clock's time blocks in real slices: the time left
+// on the system clock, scaled and at most 100 ms on a fast test clock (so
+// that an Advance is seen soon), none once the time has come.
+TEST(Clock, WaitSlicesFollowTheClocksSpeed) {
+    SystemClock& real = SystemClock::Instance();
+    const uint64_t slice = real.WaitSliceMs(real.NowMs() + 500);
+    EXPECT_GT(slice, 0u);
+    EXPECT_LE(slice, 500u);
+    EXPECT_EQ(real.WaitSliceMs(real.NowMs()), 0u);
+
+    ScaledClock fast(100.0);
+    const uint64_t scaled = fast.WaitSliceMs(fast.NowMs() + 1000);
+    EXPECT_GE(scaled, 1u);
+    EXPECT_LE(scaled, 10u);
+    EXPECT_EQ(fast.WaitSliceMs(fast.NowMs() + 3600000), 100u);
+    const uint64_t due = fast.NowMs() + 3600000;
+    fast.Advance(3600000);
+    EXPECT_EQ(fast.WaitSliceMs(due), 0u);
+}
+
 }  // namespace
 }  // namespace qvr
