@@ -262,6 +262,7 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
             engine.Log("%s has invalid mohaa files which do not correspond to major league rules (Player Will Be "
                        "Removed From This Server)",
                        name.c_str());
+            // The log line above keeps it whether or not the server said it.
             (void)engine.Say(SanitiseForConsole(name) +
                                     " has invalid mohaa files which do not correspond to major league rules (Player "
                                     "Will Be Removed From This Server)");

@@ -86,12 +86,13 @@ int WriteThroughTemporary(const std::string& tempPath, const std::string& finalP
     bool ok = WriteAll(file.get(), bytes.data(), bytes.size());
     ok = ok && platform::SyncFile(file.get());
     ok = file.Close() && ok;
-    // A temporary file left over is only a file; the failed write is what the caller hears of.
     if (!ok) {
+        // A temporary file left over is only a file; the failed write is what the caller hears of.
         (void)platform::RemoveFile(tempPath);
         return RECORD_FILE_WRITE_FAILED;
     }
     if (!platform::RenameOver(tempPath, finalPath)) {
+        // As above: the failed rename is what the caller hears of.
         (void)platform::RemoveFile(tempPath);
         return RECORD_FILE_RENAME_FAILED;
     }
