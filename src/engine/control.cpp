@@ -102,6 +102,7 @@ void ScannerEngine::AnnouncerLoop(uint64_t due) {
 void ScannerEngine::AnnounceOffline() {
     Log("Scanner Offline");
     LogToFile("Scanner was taken Offline");
+    // The stop goes on whether the server heard it or not.
     (void)m_rcon.Say("QVR Scanner " QVR_VERSION " - Offline");
     underControl = false;
     if (m_onlineAnnounced.exchange(false)) Notify(EngineEventKind::ScannerOffline);

@@ -76,6 +76,7 @@ int ScannerEngine::PollStatus() {
                 // whole roster as new, and a say each would hold the stop for
                 // 600 ms apiece (much longer against a server that is silent).
                 case PollNotice::Say:
+                    // A notice the server did not take is not said again; the log has it.
                     if (running.load()) (void)m_rcon.Say(n.text);
                     break;
                 case PollNotice::Log: Log("%s", n.text.c_str()); break;

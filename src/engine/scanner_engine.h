@@ -142,6 +142,28 @@ using PlayerTable = std::array<PlayerRecord, MAX_PLAYERS>;
 inline constexpr char ANNOUNCEMENT[] = "<<-- QVR Scanner V" QVR_VERSION " -->>";
 constexpr uint64_t ANNOUNCE_PERIOD_MS = 280000;
 
+// The player table, held under the engine's table lock for as long as the
+// lease lives (one per thread at a time; not taken again while held): the
+// client link's way to the records of its sessions. A lease is never held
+// across a send, a receive or a console exchange, and no other engine lock is
+// taken while it is held but the stores' and the event log's.
+class PlayerTableLease {
+public:
+    PlayerTableLease(PlayerTableLease&&) = default;
+    // False when a TryLeaseTable gave up: the table must not be touched.
+    bool held() const { return m_lock.owns_lock(); }
+    PlayerRecord& operator[](int slot) { return (*m_players)[static_cast<size_t>(slot)]; }
+    PlayerTable::iterator begin() { return m_players->begin(); }
+    PlayerTable::iterator end() { return m_players->end(); }
+
+private:
+    friend class ScannerEngine;
+    PlayerTableLease(PlayerTable& players, std::unique_lock<std::mutex> lock)
+        : m_players(&players), m_lock(std::move(lock)) {}
+    PlayerTable* m_players;
+    std::unique_lock<std::mutex> m_lock;
+};
+
 class ScannerEngine {
 public:
     explicit ScannerEngine(const EngineServices& services);
@@ -190,6 +212,13 @@ public:
     PlayerTable PlayerRows() const;
     EngineCounters Counters() const;
     ServerInfo Info() const;
+
+    // ---- the client link's session updates ---------------------------------
+    // The table under its lock, waiting as long as it takes.
+    PlayerTableLease LeaseTable();
+    // The table under its lock when it can be had within `ms` milliseconds;
+    // otherwise a lease that is not held().
+    PlayerTableLease TryLeaseTable(int ms);
 
     // ---- polling, enforcement, rotation ----------------------------------
     [[nodiscard]] int PollStatus();
@@ -263,7 +292,6 @@ public:
     OffenderStore& offenders() { return *m_offenders; }
     PlayerDatabase& playerDatabase() { return *m_playerDatabase; }
     GameDataDatabase& gameData() { return *m_gameData; }
-    RconChannel& rcon() { return m_rcon; }
     // Says text on the server as it is (the caller makes outside text safe);
     // the engine's own lines and those of the client link. 0, or negative
     // when the server did not answer.
@@ -316,17 +344,6 @@ public:
     // playerTableLock.
     int32_t countersDay = 0;
 
-    mutable std::mutex playerTableLock;
-    std::array<PlayerRecord, MAX_PLAYERS> players{};  // guarded by playerTableLock
-
-    // Status poll: request and reply buffer and its own socket.
-    std::vector<char> statusBuffer;  // STATUS_BUFFER_SIZE bytes; used by the polling thread only
-    platform::UdpSocket statusSocket;
-    // Server-information query and banner.
-    std::array<char, INFO_BUFFER_SIZE> infoBuffer{};  // used by the enforcement thread only
-    platform::UdpSocket infoSocket;
-    platform::UdpSocket announceSocket;
-
     // Rotation, guarded by rotationLock ("RotSema").
     std::timed_mutex& rotationLock;
     int32_t rotationIndex = 0;
@@ -350,6 +367,23 @@ public:
     std::atomic<bool> underControl{false};
 
 private:
+    friend class OperatorActions;
+    friend struct EngineConsole;     // the enforcement steps (enforcement.cpp)
+    friend struct EngineTestAccess;  // the tests' way to the console channel and the buffers
+
+    mutable std::mutex playerTableLock;
+    std::array<PlayerRecord, MAX_PLAYERS> players{};  // guarded by playerTableLock
+
+    // Status poll: request and reply buffer and its own socket.
+    std::vector<char> statusBuffer;  // STATUS_BUFFER_SIZE bytes; used by the polling thread only
+    platform::UdpSocket statusSocket;
+    // Server-information query and banner.
+    std::array<char, INFO_BUFFER_SIZE> infoBuffer{};  // used by the enforcement thread only
+    platform::UdpSocket infoSocket;
+    platform::UdpSocket announceSocket;
+
+    RconChannel& rcon() { return m_rcon; }
+
     EngineServices m_services;
     Clock* m_clock;
     WallClock* m_wallClock;
