@@ -69,6 +69,10 @@ BanChange LeagueChangeOf(const BanChangeEvent& event, const std::string& server)
     c.actor = league::LeagueActorText(event.actor, server);
     c.action = event.action;
     c.record = event.record();
+    // Why: what the maker said; a ban made in the window says where it came from.
+    c.reason = event.actor.reason;
+    if (c.reason.empty() && event.actor.kind == BanActorKind::Window && c.action != BanAction::Unban)
+        c.reason = "banned from the window";
     return c;
 }
 
@@ -76,7 +80,8 @@ BanChange LeagueChangeOf(const BanChangeEvent& event, const std::string& server)
 
 // ---- LeagueLink -------------------------------------------------------------------
 
-std::unique_ptr<LeagueLink> LeagueLink::Open(ScannerEngine& engine, SettingsStore& settings, EventLog& log) {
+std::unique_ptr<LeagueLink> LeagueLink::Open(ScannerEngine& engine, SettingsStore& settings, EventLog& log,
+                                             league::LeagueCommandRunner* runner) {
     league::LeagueConfig config;
     const std::string folder = engine.DataPath("DB");
     league::LeagueDbSecrets secrets;
@@ -118,6 +123,7 @@ std::unique_ptr<LeagueLink> LeagueLink::Open(ScannerEngine& engine, SettingsStor
     BannedPlayerStore& bans = engine.bannedPlayers();
     config.wallNow = [&bans] { return STORE_CLOCK_EPOCH + static_cast<std::time_t>(bans.Now()); };
     std::unique_ptr<LeagueLink> link(new LeagueLink(engine, log, std::move(config)));
+    link->m_sync.SetCommandRunner(runner);
     if (link->m_sync.Start() != league::LEAGUE_OK) return nullptr;  // the layer said why
     return link;
 }

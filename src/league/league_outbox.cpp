@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
-#include "common/crc32.h"
+#include "stores/crc32.h"
 #include "stores/scrambled_record_file.h"
 
 namespace qvr::league {
@@ -139,14 +139,11 @@ size_t DecodeOutboxRecord(const uint8_t* bytes, size_t size, OutboxRecord* out) 
 
 LeagueOutbox::LeagueOutbox(std::string path) : m_path(std::move(path)) {}
 
-LeagueOutbox::~LeagueOutbox() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+LeagueOutbox::~LeagueOutbox() = default;
 
 int LeagueOutbox::ReopenLocked() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return m_fd >= 0 ? OUTBOX_OK : OUTBOX_OPEN_FAILED;
+    m_file.Reset(::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return m_file.IsOpen() ? OUTBOX_OK : OUTBOX_OPEN_FAILED;
 }
 
 int LeagueOutbox::Open(size_t* droppedBytes) {
@@ -158,7 +155,7 @@ int LeagueOutbox::Open(size_t* droppedBytes) {
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     for (;;) {
-        const ssize_t n = ::pread(m_fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+        const ssize_t n = ::pread(m_file.Get(), chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             return OUTBOX_OPEN_FAILED;
@@ -176,7 +173,7 @@ int LeagueOutbox::Open(size_t* droppedBytes) {
     m_count = m_records.size();
     if (at < bytes.size()) {
         // A torn or damaged end: cut it off so that new records follow whole ones.
-        if (::ftruncate(m_fd, static_cast<off_t>(at)) != 0 || ::fdatasync(m_fd) != 0) return OUTBOX_OPEN_FAILED;
+        if (::ftruncate(m_file.Get(), static_cast<off_t>(at)) != 0 || ::fdatasync(m_file.Get()) != 0) return OUTBOX_OPEN_FAILED;
         if (droppedBytes) *droppedBytes = bytes.size() - at;
     }
     return OUTBOX_OK;
@@ -185,12 +182,13 @@ int LeagueOutbox::Open(size_t* droppedBytes) {
 int LeagueOutbox::Append(const OutboxRecord& record, bool flush) {
     const std::vector<uint8_t> bytes = EncodeOutboxRecord(record);
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_fd < 0) return OUTBOX_NOT_OPEN;
-    const bool ok = ::lseek(m_fd, static_cast<off_t>(m_size), SEEK_SET) >= 0 &&
-                    WriteAll(m_fd, bytes.data(), bytes.size()) && (!flush || ::fdatasync(m_fd) == 0);
+    if (!m_file.IsOpen()) return OUTBOX_NOT_OPEN;
+    const bool ok = ::lseek(m_file.Get(), static_cast<off_t>(m_size), SEEK_SET) >= 0 &&
+                    WriteAll(m_file.Get(), bytes.data(), bytes.size()) && (!flush || ::fdatasync(m_file.Get()) == 0);
     if (!ok) {
         // Leave no part of it behind for later records to follow.
-        (void)::ftruncate(m_fd, static_cast<off_t>(m_size));
+        // When even this fails, the next open drops the torn record at the end.
+        (void)::ftruncate(m_file.Get(), static_cast<off_t>(m_size));
         return OUTBOX_WRITE_FAILED;
     }
     m_size += bytes.size();
@@ -217,11 +215,11 @@ size_t LeagueOutbox::Count() const { return m_count.load(); }
 
 int LeagueOutbox::Trim(size_t n) {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_fd < 0) return OUTBOX_NOT_OPEN;
+    if (!m_file.IsOpen()) return OUTBOX_NOT_OPEN;
     if (n > m_records.size()) n = m_records.size();
     if (n == 0) return OUTBOX_OK;
     if (n == m_records.size()) {
-        if (::ftruncate(m_fd, 0) != 0 || ::fdatasync(m_fd) != 0) return OUTBOX_WRITE_FAILED;
+        if (::ftruncate(m_file.Get(), 0) != 0 || ::fdatasync(m_file.Get()) != 0) return OUTBOX_WRITE_FAILED;
         m_records.clear();
         m_count = 0;
         m_size = 0;

@@ -67,25 +67,11 @@ bool IsZero(const ChangeId& id) {
     return std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; });
 }
 
-int MakePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK); }
-
-void ClosePipe(int fds[2]) {
-    for (int i = 0; i < 2; ++i) {
-        if (fds[i] >= 0) ::close(fds[i]);
-        fds[i] = -1;
-    }
-}
-
-void Drain(int fd) {
-    char buffer[256];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
-    }
-}
-
 }  // namespace
 
-LeagueSync::LeagueSync(LeagueConfig config, LeagueBanTarget& target, LogSink log)
+LeagueSync::LeagueSync(LeagueConfig config, LeagueBanTarget& target, LogSink log, Clock* clock)
     : m_config(std::move(config)),
+      m_clock(clock ? *clock : SystemClock::Instance()),
       m_server(ValidUtf8(m_config.serverName)),
       m_shownConnInfo(MaskedConnInfo(m_config.connInfo)),
       m_target(target),
@@ -113,9 +99,11 @@ int LeagueSync::Start() {
     if (rc != 0 && rc != RECORD_FILE_MISSING)
         Log("League state " + m_progressPath + " is damaged; the league's list will be pulled again");
     m_lastApplied = m_progress.lastApplied;
-    if (MakePipe(m_stopPipe) != 0 || MakePipe(m_wakePipe) != 0) {
-        ClosePipe(m_stopPipe);
-        ClosePipe(m_wakePipe);
+    platform::PlatformResult pipes = m_stopPipe.Open();
+    pipes &= m_wakePipe.Open();
+    if (!pipes.ok()) {
+        m_stopPipe.Close();
+        m_wakePipe.Close();
         return LEAGUE_OUTBOX_FAILED;
     }
     m_running = true;
@@ -125,8 +113,7 @@ int LeagueSync::Start() {
 
 void LeagueSync::Stop() {
     if (!m_running.exchange(false)) return;
-    const char byte = 1;
-    (void)!::write(m_stopPipe[1], &byte, 1);
+    m_stopPipe.Wake();
     if (m_worker.joinable()) m_worker.join();
     m_db.Close();
     m_connected = false;
@@ -137,15 +124,11 @@ void LeagueSync::Stop() {
             Log("League outbox " + m_outbox.Path() + " has no room for " + std::to_string(m_held.size()) +
                 " changes kept in memory; the league will not hear of them");
     }
-    ClosePipe(m_stopPipe);
-    ClosePipe(m_wakePipe);
+    m_stopPipe.Close();
+    m_wakePipe.Close();
 }
 
-void LeagueSync::Wake() {
-    const char byte = 1;
-    // A full pipe already means "wake up".
-    (void)!::write(m_wakePipe[1], &byte, 1);
-}
+void LeagueSync::Wake() { m_wakePipe.Wake(); }
 
 int LeagueSync::Queue(const OutboxRecord& record, bool flush) {
     if (!m_running.load()) return LEAGUE_NOT_STARTED;
@@ -250,22 +233,21 @@ LeagueCounters LeagueSync::Counters() const {
 }
 
 bool LeagueSync::WaitForStop(uint64_t ms) {
-    pollfd p{m_stopPipe[0], POLLIN, 0};
-    const uint64_t until = MonotonicMs() + ms;
+    pollfd p{m_stopPipe.ReadFd(), POLLIN, 0};
+    const uint64_t until = m_clock.NowMs() + ms;
     for (;;) {
-        const uint64_t now = MonotonicMs();
-        const int left = now >= until ? 0 : static_cast<int>(std::min<uint64_t>(until - now, 1000000));
-        const int n = ::poll(&p, 1, left);
+        const uint64_t slice = m_clock.WaitSliceMs(until);
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(slice, 1000000)));
         if (n > 0) return true;
-        if (n == 0) return false;
-        if (errno != EINTR) return false;
+        if (n < 0 && errno != EINTR) return false;
+        if (slice == 0) return false;
     }
 }
 
 // ---- the worker -----------------------------------------------------------------
 
 void LeagueSync::Run() {
-    const int stopFd = m_stopPipe[0];
+    const int stopFd = m_stopPipe.ReadFd();
     uint64_t retryMs = m_config.retryFirstMs;
     bool outageLogged = false;  // "unreachable" said for the outage now running
     bool healthyLogged = false; // "connected" said since the last outage
@@ -317,20 +299,20 @@ void LeagueSync::Run() {
             pullDue = true;
             nextKeepAlive = 0;  // with the first pull
         }
-        Drain(m_wakePipe[0]);
+        m_wakePipe.Drain();
         int rc = m_outbox.Count() > 0 ? Push() : PG_OK;
-        const bool keepAlive = MonotonicMs() >= nextKeepAlive;
+        const bool keepAlive = m_clock.NowMs() >= nextKeepAlive;
         if (rc == PG_OK && (pullDue || keepAlive)) {
             rc = Pull(keepAlive);
             if (rc == PG_OK) {
                 pullDue = false;
                 if (keepAlive) {
                     m_live.KeptAlive();
-                    nextKeepAlive = MonotonicMs() + m_config.idlePullMs;
+                    nextKeepAlive = m_clock.NowMs() + m_config.idlePullMs;
                 }
             }
         }
-        if (rc == PG_OK) rc = m_live.Work(m_db, MonotonicMs(), m_config.statementTimeoutMs, stopFd);
+        if (rc == PG_OK) rc = m_live.Work(m_db, m_clock.NowMs(), m_config.statementTimeoutMs, stopFd);
         m_statements = m_db.StatementCount();
         if (rc == PG_WOKEN) break;
         if (rc == LEAGUE_APPLY_FAILED) {
@@ -354,10 +336,11 @@ void LeagueSync::Run() {
         if (!healthyLogged) Log("League database connected: " + m_shownConnInfo);
         healthyLogged = true;
         if (m_outbox.Count() > 0) continue;  // more came in meanwhile
-        const uint64_t now = MonotonicMs();
+        const uint64_t now = m_clock.NowMs();
         const uint64_t until = std::min(nextKeepAlive, m_live.DueAtMs());
-        const int waitMs = until > now ? static_cast<int>(heldWait(std::min<uint64_t>(until - now, 1000000))) : 0;
-        if (m_db.WaitForNotifications(waitMs, stopFd, m_wakePipe[0]) < 0) {
+        const uint64_t waitUntil = until > now ? now + heldWait(until - now) : now;
+        const int waitMs = static_cast<int>(std::min<uint64_t>(m_clock.WaitSliceMs(waitUntil), 1000000));
+        if (m_db.WaitForNotifications(waitMs, stopFd, m_wakePipe.ReadFd()) < 0) {
             fail(m_db.Error());
             continue;
         }
@@ -373,6 +356,7 @@ void LeagueSync::Run() {
         if (m_live.WantsCommands(notes)) m_live.CommandsDue();
     }
     // The league sees this server go: "Offline", no players.
+    // The stop does not wait for a league that fails now: its rows age out.
     if (m_db.Connected()) (void)m_live.WriteOffline(m_db, std::min(m_config.statementTimeoutMs, STOP_WRITE_MS));
     m_statements = m_db.StatementCount();
     m_db.Close();
@@ -380,7 +364,7 @@ void LeagueSync::Run() {
 }
 
 int LeagueSync::ConnectAndPrepare() {
-    const int stopFd = m_stopPipe[0];
+    const int stopFd = m_stopPipe.ReadFd();
     const int t = m_config.statementTimeoutMs;
     ++m_attempts;
     int rc = m_db.Connect(m_config.connInfo, m_config.connectTimeoutMs, stopFd);
@@ -428,7 +412,7 @@ int LeagueSync::MeasureClock() {
     auto local = [this] { return m_config.wallNow ? m_config.wallNow() : std::time(nullptr); };
     const std::time_t before = local();
     PgResult row;
-    const int rc = m_db.Exec(DATABASE_CLOCK, PgParams(), &row, m_config.statementTimeoutMs, m_stopPipe[0]);
+    const int rc = m_db.Exec(DATABASE_CLOCK, PgParams(), &row, m_config.statementTimeoutMs, m_stopPipe.ReadFd());
     // A refused statement is no reason to drop a connection that works; a
     // connection that broke (or a stop) is.
     if (rc != PG_OK) return m_db.Connected() ? PG_OK : rc;
@@ -450,7 +434,7 @@ int LeagueSync::MeasureClock() {
 }
 
 int LeagueSync::Push() {
-    const int stopFd = m_stopPipe[0];
+    const int stopFd = m_stopPipe.ReadFd();
     const int t = m_config.statementTimeoutMs;
     const std::vector<OutboxRecord> records = m_outbox.Pending(m_config.pushBatch);
     if (records.empty()) return PG_OK;
@@ -484,6 +468,7 @@ int LeagueSync::Push() {
     }
     if (rc == PG_OK) rc = m_db.Exec("COMMIT", t, stopFd);
     if (rc != PG_OK) {
+        // A failed rollback leaves a broken connection, which the caller's failure closes.
         if (m_db.Connected()) (void)m_db.Exec("ROLLBACK", t, stopFd);
         return rc;
     }
@@ -527,7 +512,7 @@ int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
 }
 
 int LeagueSync::Pull(bool keepAlive) {
-    const int stopFd = m_stopPipe[0];
+    const int stopFd = m_stopPipe.ReadFd();
     const int t = m_config.statementTimeoutMs;
     // Full batches follow one another into one list that is applied (and
     // the ban file written) once, up to PULL_BATCHES_PER_APPLY batches: a
@@ -541,7 +526,7 @@ int LeagueSync::Pull(bool keepAlive) {
         PgResult rows;
         PgParams params;
         params.Int8(static_cast<int64_t>(after)).Int8(static_cast<int64_t>(m_config.pullBatch));
-        if (keepAlive) m_live.KeepAliveParams(params, MonotonicMs());
+        if (keepAlive) m_live.KeepAliveParams(params, m_clock.NowMs());
         const int rc = m_db.Exec(keepAlive ? PULL_FEED_KEEPING_ALIVE.c_str() : PULL_FEED, params, &rows, t, stopFd);
         keepAlive = false;
         if (rc != PG_OK) return rc;

@@ -49,10 +49,12 @@
 #include <string_view>
 #include <thread>
 
+#include "common/clock.h"
 #include "league/league_live.h"
 #include "league/league_outbox.h"
 #include "league/league_types.h"
 #include "league/pg_connection.h"
+#include "platform/descriptor.h"
 
 namespace qvr::league {
 
@@ -103,7 +105,10 @@ public:
     using LogSink = std::function<void(std::string_view line)>;
 
     // `target` must outlive the object. Nothing runs before Start.
-    LeagueSync(LeagueConfig config, LeagueBanTarget& target, LogSink log = {});
+    // The worker's own waits (the back-off, the keep-alive, the live state's
+    // turns) run on clock (the system's when null; it must outlive the
+    // worker); the database's time-outs are real time.
+    LeagueSync(LeagueConfig config, LeagueBanTarget& target, LogSink log = {}, Clock* clock = nullptr);
     // Stops the worker; queued records stay in the outbox for the next run.
     ~LeagueSync();
     LeagueSync(const LeagueSync&) = delete;
@@ -168,6 +173,7 @@ private:
     void Log(const std::string& line) const;
 
     const LeagueConfig m_config;
+    Clock& m_clock;
     const std::string m_server;  // serverName as valid UTF-8
     const std::string m_shownConnInfo;
     LeagueBanTarget& m_target;
@@ -192,8 +198,8 @@ private:
     std::vector<OutboxRecord> m_held;  // guarded by m_heldLock
     std::atomic<size_t> m_heldCount{0};
 
-    int m_stopPipe[2] = {-1, -1};  // written once by Stop
-    int m_wakePipe[2] = {-1, -1};  // a byte per new outbox record
+    platform::WakePipe m_stopPipe;  // woken once by Stop
+    platform::WakePipe m_wakePipe;  // a byte per new outbox record
     std::thread m_worker;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_connected{false};

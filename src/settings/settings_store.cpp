@@ -280,6 +280,7 @@ public:
         }
         const bool later = now.tv_sec > after.tv_sec || (now.tv_sec == after.tv_sec && now.tv_nsec >= after.tv_nsec);
         const timespec times[2] = {{0, UTIME_OMIT}, later ? now : after};
+        // Only the time a reader compares; the file itself is whole either way.
         (void)::utimensat(AT_FDCWD, m_temp.c_str(), times, 0);
         if (::rename(m_temp.c_str(), m_target.c_str()) != 0) return SETTINGS_WRITE_FAILED;
         m_committed = true;

@@ -69,7 +69,7 @@ BannedPlayerStore::BannedPlayerStore(std::string dbFolder, WallClock& wall, Stor
       m_logSink(std::move(logSink)),
       m_lock(platform::NamedLock(BANNED_DB_LOCK)) {}
 
-BannedPlayerStore::~BannedPlayerStore() { (void)Save(); }
+BannedPlayerStore::~BannedPlayerStore() { (void)Save(); }  // a failed write is logged by the save; nobody is left to tell
 
 // ---- operations ----------------------------------------------------------
 
