@@ -9,7 +9,8 @@
 # NAME_test.cpp. That is how the platform layer picks its backend; nothing
 # else needs to know which system it is on.
 
-set(QVR_WIN_LAYERS common platform eventlog stores CACHE STRING "Layers built for Windows, lowest first")
+# The layers built for Windows, lowest first.
+set(QVR_WIN_LAYERS common platform eventlog stores settings)
 
 # Windows 10 and later; Unicode Win32 calls; no min/max macros; the C
 # runtime's thread-safe time functions (localtime_r) as on Linux.
@@ -22,6 +23,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 find_package(nlohmann_json 3 REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Core)
 
 include_directories(${CMAKE_SOURCE_DIR}/src)
 
@@ -85,7 +87,7 @@ endfunction()
 function(qvr_add_tests_in_folder)
   cmake_parse_arguments(T "WHOLE" "" "LIBS;LABELS;EXCEPT" ${ARGN})
   qvr_win_sources(tests ${CMAKE_CURRENT_SOURCE_DIR} _test.cpp)
-  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_helpers.cpp)
+  qvr_win_sources(helpers ${CMAKE_CURRENT_SOURCE_DIR} _helpers.cpp)
   foreach(t ${tests})
     get_filename_component(n ${t} NAME_WE)
     string(REGEX REPLACE "_win_test$" "_test" base ${n})

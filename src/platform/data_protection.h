@@ -47,6 +47,11 @@ inline constexpr const char* KEY_FILE_NAME = "QVRScanner.key";
 // and a tag), whatever key it was made with. Needs no key file.
 bool LooksProtected(std::string_view stored);
 
+// True when stored has the shape of a protected text the other system makes
+// (the Windows build's DPAPI blob here; on Windows, the Linux build's nonce
+// and box): it can never be unprotected here and is no secret of its own.
+bool MadeOnOtherSystem(std::string_view stored);
+
 // Overwrites the bytes of *text with zeros and empties it (for buffers that held
 // a secret).
 void WipeText(std::string* text);

@@ -8,13 +8,16 @@
 // no DPAPI blob, so the system refuses it and it is reported PROTECT_NOT_OURS,
 // never returned as the secret. LooksProtected answers by the shape both
 // systems share (Base64 of at least 40 bytes), so a text from the other
-// system is never taken for clear text either.
+// system is never taken for clear text either; MadeOnOtherSystem tells it by
+// its lack of the DPAPI header.
 #include "platform/data_protection.h"
 
 #include <windows.h>
 #include <dpapi.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace qvr::platform {
@@ -23,6 +26,22 @@ namespace {
 constexpr int BASE64_VARIANT = sodium_base64_VARIANT_ORIGINAL;
 // The shortest text either system makes: a Linux nonce and tag, 24 + 16 bytes.
 constexpr size_t SHORTEST_PROTECTED = 40;
+// Every DPAPI blob begins so: version 1, then the provider's GUID
+// {df9d8cd0-1501-11d1-8c7a-00c04fc297eb} in its stored byte order, or in its
+// place the 16 bytes wine writes there.
+constexpr unsigned char DPAPI_VERSION[] = {0x01, 0x00, 0x00, 0x00};
+constexpr unsigned char DPAPI_PROVIDERS[][16] = {
+    {0xd0, 0x8c, 0x9d, 0xdf, 0x01, 0x15, 0xd1, 0x11, 0x8c, 0x7a, 0x00, 0xc0, 0x4f, 0xc2, 0x97, 0xeb},
+    {'W', 'i', 'n', 'e', ' ', 'C', 'r', 'y', 'p', 't', '3', '2', ' ', 'o', 'k', 0x00},
+};
+
+bool HasDpapiHeader(const std::vector<unsigned char>& blob) {
+    if (blob.size() < sizeof DPAPI_VERSION + 16) return false;
+    if (!std::equal(std::begin(DPAPI_VERSION), std::end(DPAPI_VERSION), blob.begin())) return false;
+    for (const auto& provider : DPAPI_PROVIDERS)
+        if (std::equal(std::begin(provider), std::end(provider), blob.begin() + sizeof DPAPI_VERSION)) return true;
+    return false;
+}
 
 // Memory the system allocated for a DPAPI result; wiped and freed on every path.
 struct LocalBlob {
@@ -87,6 +106,12 @@ int UnprotectText(const std::string&, std::string_view stored, std::string* plai
 bool LooksProtected(std::string_view stored) {
     std::vector<unsigned char> box;
     return DecodeBase64(stored, &box) && box.size() >= SHORTEST_PROTECTED;
+}
+
+bool MadeOnOtherSystem(std::string_view stored) {
+    std::vector<unsigned char> box;
+    return DecodeBase64(stored, &box) && box.size() >= SHORTEST_PROTECTED &&
+           !HasDpapiHeader(box);
 }
 
 void WipeText(std::string* text) {

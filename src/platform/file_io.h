@@ -11,6 +11,7 @@
 // one, ELOOP when the name is a link).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qvr::platform {
@@ -38,5 +39,20 @@ bool RenameOver(const std::string& from, const std::string& to);
 
 // Removes the name (a link itself, never its target).
 bool RemoveFile(const std::string& path);
+
+// For a file replaced whole by a copy renamed over it (the settings file):
+// true when nothing has the name, or a regular file this process may write
+// has it; *exists says which.
+bool MayReplaceFile(const std::string& path, bool* exists);
+
+// Creates `to` exclusively (mode 0666 less the umask on POSIX) and, when
+// fromExists, copies `from` into it, its bytes and its permission bits, and
+// gives `from`'s modification time in *fromModifiedNs (nanoseconds since
+// 1970; 0 when !fromExists). False, with `to` removed, when anything fails.
+bool CopyToNewFile(const std::string& from, bool fromExists, const std::string& to, int64_t* fromModifiedNs);
+
+// Sets the file's modification time (nanoseconds since 1970), leaving its
+// access time; best effort.
+void SetModifiedTime(const std::string& path, int64_t ns);
 
 }  // namespace qvr::platform

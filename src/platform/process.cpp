@@ -35,4 +35,6 @@ size_t DescriptorLimit() {
 
 int KeepMemoryPrivate() { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : -1; }
 
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
 }  // namespace qvr::platform

@@ -23,4 +23,7 @@ size_t DescriptorLimit();
 // the process is made not dumpable. Call it first thing in main. 0 or -1.
 int KeepMemoryPrivate();
 
+// This process's id.
+unsigned long ProcessId();
+
 }  // namespace qvr::platform

@@ -45,4 +45,6 @@ int KeepMemoryPrivate() {
     return ::WerSetFlags(WER_FAULT_REPORTING_FLAG_NOHEAP) == S_OK ? 0 : -1;
 }
 
+unsigned long ProcessId() { return ::GetCurrentProcessId(); }
+
 }  // namespace qvr::platform

@@ -68,6 +68,9 @@ TEST(DataProtection, TextsThatAreNotOursFail) {
     // it were the password.
     EXPECT_TRUE(LooksProtected(fromLinux));
     EXPECT_FALSE(LooksProtected("hunter2"));
+    // Only the Linux build's text is the other system's.
+    EXPECT_TRUE(MadeOnOtherSystem(fromLinux));
+    for (const std::string& own : {stored, altered, std::string("hunter2")}) EXPECT_FALSE(MadeOnOtherSystem(own)) << own;
 }
 
 TEST(DataProtection, WipeEmptiesTheText) {
