@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace qvr::platform {
 
@@ -25,5 +26,13 @@ int KeepMemoryPrivate();
 
 // This process's id.
 unsigned long ProcessId();
+
+// Before a program run by an administrator changes a service's files: it
+// goes on as the owner of folder (the service's own), so that what it
+// writes stays the service's. On POSIX, run as root, the process takes the
+// folder's owner and group for good (unless root owns it); otherwise, and
+// on Windows, where the folder's rights decide, nothing changes. False, with
+// *why, when the folder is not there or the change fails.
+bool ActAsOwnerOf(const std::string& folder, std::string* why);
 
 }  // namespace qvr::platform
