@@ -9,13 +9,16 @@
 # NAME_test.cpp. That is how the platform layer picks its backend; nothing
 # else needs to know which system it is on.
 
-# The layers built for Windows, lowest first.
-set(QVR_WIN_LAYERS common platform eventlog stores settings)
+# The layers built for Windows, lowest first, and those whose tests are not
+# yet built there (they need the test support of tests/support: child
+# processes, socket pairs, the simulators).
+set(QVR_WIN_LAYERS common platform eventlog stores settings engine clientlink)
+set(QVR_WIN_TESTS_PENDING clientlink league notices app)
 
 # Windows 10 and later; Unicode Win32 calls; no min/max macros; the C
 # runtime's thread-safe time functions (localtime_r) as on Linux.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
-                        _POSIX_THREAD_SAFE_FUNCTIONS)
+                        _POSIX_THREAD_SAFE_FUNCTIONS __USE_MINGW_ANSI_STDIO=1)
 
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
@@ -24,6 +27,8 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core)
+find_package(CURL REQUIRED)
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 
 include_directories(${CMAKE_SOURCE_DIR}/src)
 
@@ -103,7 +108,7 @@ foreach(layer ${QVR_WIN_LAYERS})
     # Winsock, DPAPI, the shell.
     target_link_libraries(qvr_platform PUBLIC ws2_32 crypt32 shell32)
   endif()
-  if(QVR_BUILD_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/${layer}/CMakeLists.txt)
+  if(QVR_BUILD_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/${layer}/CMakeLists.txt AND NOT layer IN_LIST QVR_WIN_TESTS_PENDING)
     add_subdirectory(tests/${layer})
   endif()
 endforeach()

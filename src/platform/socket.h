@@ -79,8 +79,19 @@ public:
     // Plain send / recv, returning the system's result (-1 on error; recv 0 at end).
     long Send(const void* data, size_t n);
     long Receive(void* buf, size_t cap);
+    // One send or receive that never waits, in either mode: what the system
+    // takes (or holds) at this moment; a closed peer raises no signal.
+    // Bytes sent or read (recv 0 at end), or -1, with *transient true when
+    // that is only for now (nothing could be taken or was there, or the call
+    // was interrupted) and the caller may try again.
+    long SendNow(const void* data, size_t n, bool* transient);
+    long ReceiveNow(void* buf, size_t cap, bool* transient);
     Endpoint Peer() const;
 };
+
+// Ends both directions of the connection on socket fd, which its owner keeps:
+// the owner's blocked read or send fails at once.
+void ShutdownSocket(int fd);
 
 class TcpListener : public Socket {
 public:
