@@ -12,7 +12,7 @@
 # The layers built for Windows, lowest first, and those whose tests are not
 # yet built there (they need the test support of tests/support: child
 # processes, socket pairs, the simulators).
-set(QVR_WIN_LAYERS common platform eventlog stores settings engine clientlink)
+set(QVR_WIN_LAYERS common platform eventlog stores settings engine clientlink league notices)
 set(QVR_WIN_TESTS_PENDING clientlink league notices app)
 
 # Windows 10 and later; Unicode Win32 calls; no min/max macros; the C

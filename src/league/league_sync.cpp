@@ -1,11 +1,6 @@
 // LeagueSync: the worker that pushes the outbox and pulls the league's changes.
 #include "league/league_sync.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +8,7 @@
 #include "common/clock.h"
 #include "league/conninfo_text.h"
 #include "league/league_schema.h"
+#include "platform/socket.h"
 #include "stores/scrambled_record_file.h"
 #include "stores/store_clock.h"
 
@@ -24,8 +20,8 @@ namespace {
 int64_t UnixSeconds(uint32_t storeSeconds) { return static_cast<int64_t>(storeSeconds) + STORE_CLOCK_EPOCH; }
 uint32_t StoreSeconds(int64_t unixSeconds) { return StoreClock::FromUnixTime(static_cast<std::time_t>(unixSeconds)); }
 // An address (network byte order) as the number the statements add to 0.0.0.0.
-int64_t AddressNumber(uint32_t address) { return static_cast<int64_t>(ntohl(address)); }
-uint32_t AddressFromNumber(int64_t number) { return htonl(static_cast<uint32_t>(number)); }
+int64_t AddressNumber(uint32_t address) { return static_cast<int64_t>(platform::FromNetworkOrder(address)); }
+uint32_t AddressFromNumber(int64_t number) { return platform::ToNetworkOrder(static_cast<uint32_t>(number)); }
 
 constexpr char PUSH_BAN_CHANGE[] =
     "SELECT qvr_push_ban_change($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
@@ -67,21 +63,6 @@ bool IsZero(const ChangeId& id) {
     return std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; });
 }
 
-int MakePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK); }
-
-void ClosePipe(int fds[2]) {
-    for (int i = 0; i < 2; ++i) {
-        if (fds[i] >= 0) ::close(fds[i]);
-        fds[i] = -1;
-    }
-}
-
-void Drain(int fd) {
-    char buffer[256];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
-    }
-}
-
 }  // namespace
 
 LeagueSync::LeagueSync(LeagueConfig config, LeagueBanTarget& target, LogSink log)
@@ -113,9 +94,9 @@ int LeagueSync::Start() {
     if (rc != 0 && rc != RECORD_FILE_MISSING)
         Log("League state " + m_progressPath + " is damaged; the league's list will be pulled again");
     m_lastApplied = m_progress.lastApplied;
-    if (MakePipe(m_stopPipe) != 0 || MakePipe(m_wakePipe) != 0) {
-        ClosePipe(m_stopPipe);
-        ClosePipe(m_wakePipe);
+    if (!m_stopSignal.Open() || !m_wakeSignal.Open()) {
+        m_stopSignal.Close();
+        m_wakeSignal.Close();
         return LEAGUE_OUTBOX_FAILED;
     }
     m_running = true;
@@ -125,8 +106,7 @@ int LeagueSync::Start() {
 
 void LeagueSync::Stop() {
     if (!m_running.exchange(false)) return;
-    const char byte = 1;
-    (void)!::write(m_stopPipe[1], &byte, 1);
+    m_stopSignal.Wake();
     if (m_worker.joinable()) m_worker.join();
     m_db.Close();
     m_connected = false;
@@ -137,15 +117,11 @@ void LeagueSync::Stop() {
             Log("League outbox " + m_outbox.Path() + " has no room for " + std::to_string(m_held.size()) +
                 " changes kept in memory; the league will not hear of them");
     }
-    ClosePipe(m_stopPipe);
-    ClosePipe(m_wakePipe);
+    m_stopSignal.Close();
+    m_wakeSignal.Close();
 }
 
-void LeagueSync::Wake() {
-    const char byte = 1;
-    // A full pipe already means "wake up".
-    (void)!::write(m_wakePipe[1], &byte, 1);
-}
+void LeagueSync::Wake() { m_wakeSignal.Wake(); }
 
 int LeagueSync::Queue(const OutboxRecord& record, bool flush) {
     if (!m_running.load()) return LEAGUE_NOT_STARTED;
@@ -250,22 +226,17 @@ LeagueCounters LeagueSync::Counters() const {
 }
 
 bool LeagueSync::WaitForStop(uint64_t ms) {
-    pollfd p{m_stopPipe[0], POLLIN, 0};
+    platform::WaitEntry stop{m_stopSignal.WaitFd(), platform::WAIT_READ, 0};
     const uint64_t until = MonotonicMs() + ms;
-    for (;;) {
-        const uint64_t now = MonotonicMs();
-        const int left = now >= until ? 0 : static_cast<int>(std::min<uint64_t>(until - now, 1000000));
-        const int n = ::poll(&p, 1, left);
-        if (n > 0) return true;
-        if (n == 0) return false;
-        if (errno != EINTR) return false;
-    }
+    const uint64_t now = MonotonicMs();
+    const int left = now >= until ? 0 : static_cast<int>(std::min<uint64_t>(until - now, 1000000));
+    return platform::WaitDescriptors(&stop, 1, left) > 0;
 }
 
 // ---- the worker -----------------------------------------------------------------
 
 void LeagueSync::Run() {
-    const int stopFd = m_stopPipe[0];
+    const int stopFd = m_stopSignal.WaitFd();
     uint64_t retryMs = m_config.retryFirstMs;
     bool outageLogged = false;  // "unreachable" said for the outage now running
     bool healthyLogged = false; // "connected" said since the last outage
@@ -317,7 +288,7 @@ void LeagueSync::Run() {
             pullDue = true;
             nextKeepAlive = 0;  // with the first pull
         }
-        Drain(m_wakePipe[0]);
+        m_wakeSignal.Drain();
         int rc = m_outbox.Count() > 0 ? Push() : PG_OK;
         const bool keepAlive = MonotonicMs() >= nextKeepAlive;
         if (rc == PG_OK && (pullDue || keepAlive)) {
@@ -357,7 +328,7 @@ void LeagueSync::Run() {
         const uint64_t now = MonotonicMs();
         const uint64_t until = std::min(nextKeepAlive, m_live.DueAtMs());
         const int waitMs = until > now ? static_cast<int>(heldWait(std::min<uint64_t>(until - now, 1000000))) : 0;
-        if (m_db.WaitForNotifications(waitMs, stopFd, m_wakePipe[0]) < 0) {
+        if (m_db.WaitForNotifications(waitMs, stopFd, m_wakeSignal.WaitFd()) < 0) {
             fail(m_db.Error());
             continue;
         }
@@ -380,7 +351,7 @@ void LeagueSync::Run() {
 }
 
 int LeagueSync::ConnectAndPrepare() {
-    const int stopFd = m_stopPipe[0];
+    const int stopFd = m_stopSignal.WaitFd();
     const int t = m_config.statementTimeoutMs;
     ++m_attempts;
     int rc = m_db.Connect(m_config.connInfo, m_config.connectTimeoutMs, stopFd);
@@ -428,7 +399,7 @@ int LeagueSync::MeasureClock() {
     auto local = [this] { return m_config.wallNow ? m_config.wallNow() : std::time(nullptr); };
     const std::time_t before = local();
     PgResult row;
-    const int rc = m_db.Exec(DATABASE_CLOCK, PgParams(), &row, m_config.statementTimeoutMs, m_stopPipe[0]);
+    const int rc = m_db.Exec(DATABASE_CLOCK, PgParams(), &row, m_config.statementTimeoutMs, m_stopSignal.WaitFd());
     // A refused statement is no reason to drop a connection that works; a
     // connection that broke (or a stop) is.
     if (rc != PG_OK) return m_db.Connected() ? PG_OK : rc;
@@ -450,7 +421,7 @@ int LeagueSync::MeasureClock() {
 }
 
 int LeagueSync::Push() {
-    const int stopFd = m_stopPipe[0];
+    const int stopFd = m_stopSignal.WaitFd();
     const int t = m_config.statementTimeoutMs;
     const std::vector<OutboxRecord> records = m_outbox.Pending(m_config.pushBatch);
     if (records.empty()) return PG_OK;
@@ -527,7 +498,7 @@ int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
 }
 
 int LeagueSync::Pull(bool keepAlive) {
-    const int stopFd = m_stopPipe[0];
+    const int stopFd = m_stopSignal.WaitFd();
     const int t = m_config.statementTimeoutMs;
     // Full batches follow one another into one list that is applied (and
     // the ban file written) once, up to PULL_BATCHES_PER_APPLY batches: a

@@ -53,6 +53,7 @@
 #include "league/league_outbox.h"
 #include "league/league_types.h"
 #include "league/pg_connection.h"
+#include "platform/wake_signal.h"
 
 namespace qvr::league {
 
@@ -192,8 +193,8 @@ private:
     std::vector<OutboxRecord> m_held;  // guarded by m_heldLock
     std::atomic<size_t> m_heldCount{0};
 
-    int m_stopPipe[2] = {-1, -1};  // written once by Stop
-    int m_wakePipe[2] = {-1, -1};  // a byte per new outbox record
+    platform::WakeSignal m_stopSignal;  // raised once by Stop
+    platform::WakeSignal m_wakeSignal;  // raised by every new outbox record
     std::thread m_worker;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_connected{false};

@@ -28,6 +28,22 @@ int CreateExclusive(const std::string& path, unsigned mode) {
 
 int OpenReadNoLinks(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }
 
+int OpenReadWriteNoLinks(const std::string& path, unsigned mode) {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+long ReadAt(int fd, void* buffer, size_t n, int64_t offset) {
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        return static_cast<long>(got);
+    }
+}
+
+bool TruncateFile(int fd, int64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
+
+bool SyncFileData(int fd) { return ::fdatasync(fd) == 0; }
+
 bool SyncFile(int fd) { return ::fsync(fd) == 0; }
 
 void SyncFolder(const std::string& folder) {

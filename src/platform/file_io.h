@@ -28,6 +28,20 @@ int CreateExclusive(const std::string& path, unsigned mode);
 // Opens the file for reading; -1 (ELOOP) when the name is a link.
 int OpenReadNoLinks(const std::string& path);
 
+// Opens the file for reading and writing, created with `mode` (POSIX; the
+// folder's rights on Windows) when missing; -1 when the name is a link.
+int OpenReadWriteNoLinks(const std::string& path, unsigned mode);
+
+// Reads up to n bytes at offset without moving the file position: bytes
+// read, 0 at the end, -1 on error (never for an interruption).
+long ReadAt(int fd, void* buffer, size_t n, int64_t offset);
+
+// Cuts (or extends) the file to size bytes.
+bool TruncateFile(int fd, int64_t size);
+
+// Flushes the file's data (and what is needed to read it back) to the disk.
+bool SyncFileData(int fd);
+
 // Flushes the file's data to the disk.
 bool SyncFile(int fd);
 

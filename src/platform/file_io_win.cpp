@@ -88,6 +88,30 @@ int CreateExclusive(const std::string& path, unsigned /*mode*/) {
 
 int OpenReadNoLinks(const std::string& path) { return Open(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY); }
 
+int OpenReadWriteNoLinks(const std::string& path, unsigned /*mode*/) {
+    return Open(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, _O_RDWR);
+}
+
+long ReadAt(int fd, void* buffer, size_t n, int64_t offset) {
+    const intptr_t h = ::_get_osfhandle(fd);
+    if (h == -1) return -1;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    const DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+    if (!::ReadFile(reinterpret_cast<HANDLE>(h), buffer, want, &got, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+        SetErrnoFromSystem();
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+bool TruncateFile(int fd, int64_t size) { return ::_chsize_s(fd, size) == 0; }
+
+bool SyncFileData(int fd) { return SyncFile(fd); }
+
 bool SyncFile(int fd) {
     const intptr_t h = ::_get_osfhandle(fd);
     return h != -1 && ::FlushFileBuffers(reinterpret_cast<HANDLE>(h));

@@ -3,6 +3,7 @@
 // closes itself when its owner goes away.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,14 @@ struct Endpoint {
     uint16_t port = 0;     // host order
     bool operator==(const Endpoint&) const = default;
 };
+
+// An address or other 32-bit number between host and network byte order
+// (the same swap both ways).
+constexpr uint32_t ToNetworkOrder(uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(v);
+    return v;
+}
+constexpr uint32_t FromNetworkOrder(uint32_t v) { return ToNetworkOrder(v); }
 
 // "a.b.c.d" for an address in network byte order.
 std::string AddressText(uint32_t addressNetworkOrder);
@@ -42,6 +51,12 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
     void Close();
+    // Hands the socket over to the caller, who closes it; this owner is left closed.
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     // Blocking or non-blocking mode. Returns 0 or -1.
     int SetNonBlocking(bool on);
     // Waits until the socket is readable (or writable) for at most timeoutMs.
