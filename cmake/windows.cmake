@@ -12,7 +12,7 @@
 # The layers built for Windows, lowest first, and those whose tests are not
 # yet built there (they need the test support of tests/support: child
 # processes, socket pairs, the simulators).
-set(QVR_WIN_LAYERS common platform eventlog stores settings engine clientlink league notices)
+set(QVR_WIN_LAYERS common platform eventlog stores settings engine clientlink league notices app)
 set(QVR_WIN_TESTS_PENDING clientlink league notices app)
 
 # Windows 10 and later; Unicode Win32 calls; no min/max macros; the C
@@ -62,9 +62,17 @@ function(qvr_win_sources out dir suffix)
   set(${out} ${picked} PARENT_SCOPE)
 endfunction()
 
+# Files with no Windows counterpart of the same name: the Unix control
+# socket (its Windows twin is the named pipe, operator_pipe_win.cpp) and the
+# systemd notifier.
+set(QVR_WIN_POSIX_ONLY operator_socket.cpp service_notifier.cpp)
+
 function(qvr_add_library name)
   qvr_win_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR} .cpp)
-  list(FILTER srcs EXCLUDE REGEX ".*/main\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX ".*/main(_win)?\\.cpp$")
+  foreach(f ${QVR_WIN_POSIX_ONLY})
+    list(FILTER srcs EXCLUDE REGEX ".*/${f}$")
+  endforeach()
   list(FILTER srcs EXCLUDE REGEX ".*_test\\.cpp$")
   if(srcs)
     add_library(${name} STATIC ${srcs})
