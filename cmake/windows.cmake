@@ -110,6 +110,9 @@ function(qvr_add_tests_in_folder)
   endforeach()
 endfunction()
 
+# The programs of tools/ built for Windows.
+set(QVR_WIN_TOOLS qvrctl)
+
 foreach(layer ${QVR_WIN_LAYERS})
   add_subdirectory(src/${layer})
   if(layer STREQUAL "platform")
@@ -119,4 +122,8 @@ foreach(layer ${QVR_WIN_LAYERS})
   if(QVR_BUILD_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/${layer}/CMakeLists.txt AND NOT layer IN_LIST QVR_WIN_TESTS_PENDING)
     add_subdirectory(tests/${layer})
   endif()
+endforeach()
+
+foreach(tool ${QVR_WIN_TOOLS})
+  add_subdirectory(tools/${tool})
 endforeach()
