@@ -137,7 +137,6 @@ OperatorPipe::OperatorPipe(CommandInterpreter& interpreter, std::function<void(c
 
 OperatorPipe::~OperatorPipe() {
     Stop();
-    if (m_next) ::CloseHandle(m_next);
     if (m_stop) ::CloseHandle(m_stop);
 }
 
@@ -176,6 +175,14 @@ int OperatorPipe::Open() {
         m_error = "no event";
         return OPERATOR_OPEN_FAILED;
     }
+    // A name another scanner serves is never shared: the first instance is
+    // asked for as such, and a server already there is looked for first
+    // (wine does not refuse a second first instance).
+    const std::wstring wide = Wide(m_options.name);
+    if (::WaitNamedPipeW(wide.c_str(), 1) || ::GetLastError() == ERROR_SEM_TIMEOUT) {
+        m_error = "another process holds the name";
+        return OPERATOR_IN_USE;
+    }
     m_next = NewInstance(true);
     if (!m_next) {
         const DWORD error = ::GetLastError();
@@ -199,6 +206,9 @@ void OperatorPipe::Stop() {
     if (m_stop) ::SetEvent(m_stop);
     if (m_acceptThread.joinable()) m_acceptThread.join();
     JoinFinished(true);
+    // A client that came after the last accept sees the end too.
+    if (m_next) ::CloseHandle(m_next);
+    m_next = nullptr;
 }
 
 void OperatorPipe::AcceptLoop() {
@@ -238,16 +248,16 @@ void OperatorPipe::AcceptLoop() {
             guard.unlock();
             (void)Send(pipe, Refusal("too many connections (at most " + std::to_string(m_options.maxConnections) +
                                      "); try again later"));
-            ::DisconnectNamedPipe(pipe);
             ::CloseHandle(pipe);
             continue;
         }
         Connection& c = *connection;
         m_connections.push_back(std::move(connection));
         c.thread = std::thread([this, &c] {
+            // The handle is closed once the thread has been joined; the
+            // client still reads what it was sent (a disconnect would throw
+            // that away, a flush would wait on a client that does not read).
             Serve(c);
-            ::FlushFileBuffers(c.pipe);
-            ::DisconnectNamedPipe(c.pipe);
             c.done = true;
         });
         if (!m_next) m_log("control: no new instance of the pipe " + m_options.name + "; no more clients are taken");

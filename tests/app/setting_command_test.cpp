@@ -120,7 +120,10 @@ TEST(SettingCommand, AnInstanceHasItsOwnFileReachedAsItsFoldersOwner) {
     Rig rig;
     std::filesystem::create_directories(rig.dir.File("state/league1"));
     EXPECT_EQ(rig.Run({"--set", "SERVERLABEL=League 1", "--instance", "league1"}), 0);
-    EXPECT_EQ(rig.ownerFolders, std::vector<std::string>{rig.dir.File("state/league1")});
+    // Compared with '/' between the parts, as Windows takes either separator.
+    ASSERT_EQ(rig.ownerFolders.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(rig.ownerFolders[0]).generic_string(),
+              std::filesystem::path(rig.dir.File("state/league1")).generic_string());
     EXPECT_EQ(SettingsStore(rig.dir.File("state/league1/QVRScanner/QVRScanner.ini")).ReadSetting("SERVERLABEL"),
               "League 1");
     EXPECT_FALSE(std::filesystem::exists(rig.userIni));
