@@ -5,7 +5,11 @@
 // (app/operator_pipe.h, for qvrctl), and runs the whole stop (the offline
 // line, the lists saved) on Ctrl+C, Ctrl+Break, the console's closing, the
 // user's logging off, the system's shutdown, or "quit". Alerts also go to the
-// Windows event log (source "QVR Scanner").
+// Windows event log (source "QVR Scanner"). As a Windows service
+// (app/windows_service.h: --install-service NAME, --remove-service NAME) it
+// runs in the instance's own folder with its settings and pipe, reports
+// running once start-up is done and runs the whole stop on the manager's
+// stop or shutdown.
 //
 // DESIGN. Threads: main (start-up, then waits for the end and runs the
 // stop), the console control handler (the system's own thread: it asks for
@@ -25,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,6 +39,7 @@
 #include "app/league_link.h"
 #include "app/operator_pipe.h"
 #include "app/scanner_control.h"
+#include "app/windows_service.h"
 #include "app/startup.h"
 #include "clientlink/client_listener.h"
 #include "common/visible_text.h"
@@ -45,6 +51,7 @@
 #include "platform/instance_lock.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "settings/settings_location.h"
 #include "settings/settings_store.h"
 
 namespace qvr {
@@ -252,14 +259,23 @@ private:
     std::thread m_thread;
 };
 
-int Run() {
+// Where a run takes its settings and pipe from, and what it tells a service
+// manager.
+struct RunPlace {
+    std::string settingsPath = SettingsStore::DefaultPath();
+    std::string pipeInstance;  // empty: the pipe of a scanner run by hand
+    const ServiceHooks* service = nullptr;
+};
+
+int Run(const RunPlace& place) {
     EndRequest end;
     g_end = &end;
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    if (place.service) place.service->onStop([&end] { end.Request(0); });
 
     int exitCode = 0;
     platform::InstanceLock instance;
-    const int locked = instance.Acquire(platform::SettingsFolderOf(SettingsStore::DefaultPath()));
+    const int locked = instance.Acquire(platform::SettingsFolderOf(place.settingsPath));
     if (locked == platform::INSTANCE_LOCK_HELD) {
         PrintErr("qvrscannerd: " + platform::InstanceLockText(instance, locked) + "; this one ends");
         exitCode = EXIT_ALREADY_RUNNING;
@@ -268,7 +284,7 @@ int Run() {
                  "; a second copy with these settings would not be stopped");
     }
     if (exitCode == 0) {
-        SettingsStore settings;
+        SettingsStore settings(place.settingsPath);
         EventLog log;
         int listener = log.Subscribe(
             [](const std::string& entry, std::time_t when) { PrintOut(StampedLine(entry, when)); });
@@ -303,7 +319,7 @@ int Run() {
 
             // CONTROLSOCKET set empty: no control pipe.
             OperatorPipeOptions pipeOptions;
-            if (!settings.ReadSetting("CONTROLSOCKET").empty()) pipeOptions.name = OperatorPipeName("");
+            if (!settings.ReadSetting("CONTROLSOCKET").empty()) pipeOptions.name = OperatorPipeName(place.pipeInstance);
             OperatorPipe operatorPipe(commands, [&log](const std::string& line) { log.LogText(line); }, pipeOptions);
             if (!pipeOptions.name.empty()) {
                 if (operatorPipe.Open() == OPERATOR_OK) {
@@ -315,6 +331,8 @@ int Run() {
                     alerts.Show("", why);
                 }
             }
+
+            if (place.service) place.service->ready();
 
             StdinCommands stdinCommands(commands);
             std::thread starter([&] {
@@ -337,9 +355,68 @@ int Run() {
         }
         log.Unsubscribe(listener);
     }
+    if (place.service) place.service->onStop(nullptr);
     ::SetEvent(end.done);
     g_end = nullptr;
     return exitCode;
+}
+
+// --install-service NAME, --remove-service NAME and --service NAME (the
+// manager's own start); nothing for any other command line.
+std::optional<int> AnswerServiceOptions(int argc, char** argv) {
+    if (argc != 3) return std::nullopt;
+    const std::string option = argv[1], name = argv[2];
+    if (option != "--install-service" && option != "--remove-service" && option != "--service") return std::nullopt;
+    if (!IsInstanceName(name)) {
+        PrintErr("qvrscannerd: not an instance name: " + name);
+        return 2;
+    }
+    std::string why;
+    if (option == "--install-service") {
+        wchar_t exe[MAX_PATH * 4];
+        const DWORD n = ::GetModuleFileNameW(nullptr, exe, MAX_PATH * 4);
+        std::string path(static_cast<size_t>(n) * 3, '\0');
+        path.resize(static_cast<size_t>(
+            ::WideCharToMultiByte(CP_UTF8, 0, exe, static_cast<int>(n), path.data(), static_cast<int>(path.size()),
+                                  nullptr, nullptr)));
+        if (!InstallService(name, path, &why)) {
+            PrintErr("qvrscannerd: " + why);
+            return 1;
+        }
+        PrintErr("qvrscannerd: " + ServiceDisplayNameOf(name) + " is installed; its folder is " +
+                 ServiceFolderOf(name) + ". Set its settings with qvrscannerd --set KEY=VALUE --instance " + name +
+                 ", then start it with: sc start " + ServiceNameOf(name));
+        return 0;
+    }
+    if (option == "--remove-service") {
+        if (!RemoveService(name, &why)) {
+            PrintErr("qvrscannerd: " + why);
+            return 1;
+        }
+        PrintErr("qvrscannerd: " + ServiceDisplayNameOf(name) + " is removed; its folder " + ServiceFolderOf(name) +
+                 " and its data stay");
+        return 0;
+    }
+    // Started by the service manager: in the instance's own folder.
+    int code = 0;
+    const bool served = RunAsService(name, [&](const ServiceHooks& hooks) {
+        std::string where = ServiceFolderOf(name);
+        const int n = ::MultiByteToWideChar(CP_UTF8, 0, where.data(), static_cast<int>(where.size()), nullptr, 0);
+        std::wstring wide(static_cast<size_t>(n), L'\0');
+        ::MultiByteToWideChar(CP_UTF8, 0, where.data(), static_cast<int>(where.size()), wide.data(), n);
+        ::SetCurrentDirectoryW(wide.c_str());
+        RunPlace place;
+        place.settingsPath = InstanceSettingsPath(name);
+        place.pipeInstance = name;
+        place.service = &hooks;
+        code = Run(place);
+        return code;
+    });
+    if (!served) {
+        PrintErr("qvrscannerd: --service is for the service manager; use --install-service " + name);
+        return 2;
+    }
+    return code;
 }
 
 }  // namespace
@@ -348,6 +425,7 @@ int Run() {
 int main(int argc, char** argv) {
     (void)qvr::platform::OpenMissingStandardDescriptors();
     (void)qvr::platform::KeepMemoryPrivate();
+    if (const auto service = qvr::AnswerServiceOptions(argc, argv)) return *service;
     if (const auto answered = qvr::AnswerDaemonOptions(argc, argv)) return *answered;
-    return qvr::Run();
+    return qvr::Run(qvr::RunPlace{});
 }
