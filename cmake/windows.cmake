@@ -116,7 +116,7 @@ function(qvr_add_tests_in_folder)
 endfunction()
 
 # The programs of tools/ built for Windows.
-set(QVR_WIN_TOOLS qvrctl)
+set(QVR_WIN_TOOLS qvrctl qvrdb)
 
 foreach(layer ${QVR_WIN_LAYERS})
   add_subdirectory(src/${layer})
@@ -132,3 +132,6 @@ endforeach()
 foreach(tool ${QVR_WIN_TOOLS})
   add_subdirectory(tools/${tool})
 endforeach()
+if(TARGET qvrdb_test)
+  add_dependencies(qvrdb_test qvrdb)
+endif()

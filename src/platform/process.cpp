@@ -38,6 +38,8 @@ size_t DescriptorLimit() {
 
 int KeepMemoryPrivate() { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : -1; }
 
+void UseBinaryStandardStreams() {}
+
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 bool ActAsOwnerOf(const std::string& folder, std::string* why) {

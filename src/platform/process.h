@@ -24,6 +24,11 @@ size_t DescriptorLimit();
 // the process is made not dumpable. Call it first thing in main. 0 or -1.
 int KeepMemoryPrivate();
 
+// Standard input, output and error carry bytes as they are (Windows would
+// otherwise write a line feed as CR LF and read CR LF as a line feed), for
+// programs whose output is data. Nothing to do on POSIX systems.
+void UseBinaryStandardStreams();
+
 // This process's id.
 unsigned long ProcessId();
 

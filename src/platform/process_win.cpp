@@ -45,6 +45,10 @@ int KeepMemoryPrivate() {
     return ::WerSetFlags(WER_FAULT_REPORTING_FLAG_NOHEAP) == S_OK ? 0 : -1;
 }
 
+void UseBinaryStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) (void)::_setmode(fd, _O_BINARY);
+}
+
 unsigned long ProcessId() { return ::GetCurrentProcessId(); }
 
 bool ActAsOwnerOf(const std::string& folder, std::string* why) {
