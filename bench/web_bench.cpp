@@ -5,7 +5,20 @@
 // page (with the count of all), each asked by 32 clients at once through
 // qvrweb's own store; the figure is the 99th percentile of their answers
 // (goal < 50 ms).
+//
+// And the live pages: a qvrweb process on that database with 200 live pages
+// (Server-Sent Events streams) open at once: its resident memory at its
+// peak (goal < 100 MB), and the time from a write to the live tables until
+// the last of the 200 pages has the change (the slowest of a few; goal
+// < 1 s).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +31,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "league/pg_connection.h"
 #include "support/pg_cluster.h"
 #include "web/web_store.h"
 
@@ -125,6 +144,175 @@ void BM_WebBansFirstPage100k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WebBansFirstPage100k)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- 200 live pages ----
+
+constexpr int PAGES = 200;
+constexpr int CHANGES = 5;
+
+uint16_t FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        std::abort();
+    const uint16_t port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+int Connect(uint16_t port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// A line of /proc/PID/status in kB ("VmHWM:").
+int64_t StatusKb(pid_t pid, const std::string& key) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(key.size()));
+    return -1;
+}
+
+// qvrweb with 200 live pages open on it.
+struct LivePages {
+    pid_t pid = -1;
+    std::vector<int> pages;
+    std::vector<std::string> received;
+    std::string dir;
+
+    LivePages() {
+        web::WebStore& store = Store();
+        std::string token;
+        if (store.AddToken("bench", web::Role::Moderator, {}, &token) != web::STORE_OK) std::abort();
+        league::PgConnection db;
+        if (db.Connect(store.ConnInfo(), 10000) != league::PG_OK ||
+            db.ExecScript("INSERT INTO qvr_servers (server, state, players) VALUES ('Bench 1', 'Online', 20) "
+                          "ON CONFLICT DO NOTHING; "
+                          "INSERT INTO qvr_live_players (server, slot, name, address, ping, scan_state, joined_at) "
+                          "SELECT 'Bench 1', i, convert_to('Player ' || i, 'UTF8'), '10.1.0.0'::inet + i, 50, 'clean', "
+                          "now() FROM generate_series(1, 20) i ON CONFLICT DO NOTHING",
+                          10000) != league::PG_OK)
+            std::abort();
+        char folder[] = "/tmp/qvr-web-bench-XXXXXX";
+        if (!mkdtemp(folder)) std::abort();
+        dir = folder;
+        const uint16_t port = FreePort();
+        {
+            std::ofstream ini(dir + "/qvrweb.ini");
+            ini << "[QVRWeb]\nLEAGUEDB=" << store.ConnInfo() << "\nWEBLISTEN=127.0.0.1:" << port << "\n";
+        }
+        const std::string bin = std::string(QVR_BIN_DIR) + "/qvrweb", ini = dir + "/qvrweb.ini";
+        pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execl(bin.c_str(), "qvrweb", "--config", ini.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int probe = -1;
+        for (int i = 0; i < 600 && probe < 0; ++i) {
+            probe = Connect(port);
+            if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (probe < 0) std::abort();
+        close(probe);
+        const std::string ask = "GET /api/live HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+        for (int i = 0; i < PAGES; ++i) {
+            const int s = Connect(port);
+            if (s < 0 || send(s, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size())) std::abort();
+            pages.push_back(s);
+        }
+        received.assign(PAGES, "");
+        // Every page has its first view.
+        if (!WaitAll("event: live", 60000)) std::abort();
+    }
+    ~LivePages() {
+        for (int s : pages) close(s);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    // Reads until every page's text since its last clearing holds `text`.
+    bool WaitAll(const std::string& text, int timeoutMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::vector<bool> done(PAGES, false);
+        int left = PAGES;
+        std::vector<pollfd> fds(PAGES);
+        char buffer[65536];
+        while (left > 0 && std::chrono::steady_clock::now() < end) {
+            for (int i = 0; i < PAGES; ++i) fds[i] = {pages[i], static_cast<short>(done[i] ? 0 : POLLIN), 0};
+            if (poll(fds.data(), fds.size(), 100) < 0) return false;
+            for (int i = 0; i < PAGES; ++i) {
+                if (!(fds[i].revents & POLLIN)) continue;
+                const ssize_t n = recv(pages[i], buffer, sizeof buffer, 0);
+                if (n <= 0) return false;
+                received[i].append(buffer, static_cast<size_t>(n));
+                if (received[i].find(text) != std::string::npos) {
+                    done[i] = true;
+                    --left;
+                    received[i].clear();
+                }
+            }
+        }
+        return left == 0;
+    }
+};
+
+// qvrweb's peak resident memory with 200 live pages open and a few changes
+// sent to them; the figure is in MB.
+void BM_WebLivePages200Memory(benchmark::State& state) {
+    for (auto _ : state) {
+        LivePages live;
+        league::PgConnection db;
+        if (db.Connect(Store().ConnInfo(), 10000) != league::PG_OK) std::abort();
+        for (int k = 1; k <= CHANGES; ++k) {
+            if (db.Exec("UPDATE qvr_live_players SET ping = $1 WHERE server = 'Bench 1' AND slot = 1",
+                        league::PgParams().Int8(2000 + k), nullptr, 10000) != league::PG_OK ||
+                !live.WaitAll("\"ping\":" + std::to_string(2000 + k), 30000))
+                std::abort();
+        }
+        state.counters["value"] = static_cast<double>(StatusKb(live.pid, "VmHWM:")) / 1024.0;
+        state.SetLabel("MB");
+    }
+}
+BENCHMARK(BM_WebLivePages200Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The slowest of a few changes to reach all 200 pages: from the write of a
+// live player's row (committed) to the last page holding it.
+void BM_WebLivePages200Change(benchmark::State& state) {
+    for (auto _ : state) {
+        LivePages live;
+        league::PgConnection db;
+        if (db.Connect(Store().ConnInfo(), 10000) != league::PG_OK) std::abort();
+        double slowest = 0;
+        for (int k = 1; k <= CHANGES; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            if (db.Exec("UPDATE qvr_live_players SET ping = $1 WHERE server = 'Bench 1' AND slot = 2",
+                        league::PgParams().Int8(3000 + k), nullptr, 10000) != league::PG_OK ||
+                !live.WaitAll("\"ping\":" + std::to_string(3000 + k), 30000))
+                std::abort();
+            slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        state.SetIterationTime(slowest);
+    }
+}
+BENCHMARK(BM_WebLivePages200Change)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -78,7 +78,8 @@ def ratio_text(r):
 def absolute_row(figure, kind, target, b):
     """(measured, target text, met text) of an absolute row."""
     if "value" in b:  # a load figure of measure_load.py
-        v, unit = float(b["value"]), b.get("unit", "")
+        # measure_load.py names the unit; a benchmark's counter "value" says it in its label.
+        v, unit = float(b["value"]), b.get("unit", b.get("label", ""))
         text = {"%": f"{v:.2f} %", "MB": f"{v:.1f} MB", "s": f"{v:.2f} s"}.get(unit, f"{v:g}")
         met = {"max_pct": lambda: v < float(target), "max_mb": lambda: v < float(target),
                "max_s": lambda: v <= float(target), "max_count": lambda: v <= float(target)}.get(kind)

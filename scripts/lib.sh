@@ -7,7 +7,7 @@ QVR_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libsodium-dev zlib1g-dev li
               libxkbcommon-dev libgl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev python3
               libsystemd-dev nlohmann-json3-dev systemd desktop-file-utils dpkg-dev fakeroot lintian file
               xvfb icewm xdotool x11-utils libxcb1-dev fonts-dejavu-core scdoc man-db bash-completion debootstrap systemd-container
-              libcpp-httplib-dev chromium nodejs)
+              libcpp-httplib-dev chromium nodejs ccache)
 
 # The Windows build (scripts/windows) needs these besides the above; they are
 # installed by that script only. The host's Qt (qt6-base-dev above) lends the
@@ -61,9 +61,24 @@ qvr_install_node_deps() {
 # QVR_JOBS caps the parallel jobs of builds and tests (default: every core).
 qvr_jobs() { echo "${QVR_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
+# Compiler results are kept between builds, and between clones of the tree, in
+# a cache outside the checkout (QVR_CCACHE=0 builds without it). Paths inside
+# the tree are hashed relative to its root, so a fresh clone elsewhere finds
+# what an earlier one compiled.
+QVR_LAUNCHER=()
+qvr_compiler_cache() {
+  QVR_LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_C_COMPILER_LAUNCHER=)
+  [ "${QVR_CCACHE:-1}" = 0 ] && return 0
+  command -v ccache >/dev/null 2>&1 || return 0
+  export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/qvrscanner/ccache}"
+  export CCACHE_BASEDIR="$QVR_ROOT" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+  QVR_LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+}
+
 # qvr_build DIR [cmake options...]
 qvr_build() {
   local dir="$1"; shift
-  cmake -S "$QVR_ROOT" -B "$QVR_ROOT/$dir" "$@" >/dev/null
+  qvr_compiler_cache
+  cmake -S "$QVR_ROOT" -B "$QVR_ROOT/$dir" "${QVR_LAUNCHER[@]}" "$@" >/dev/null
   cmake --build "$QVR_ROOT/$dir" -j "$(qvr_jobs)"
 }

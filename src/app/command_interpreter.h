@@ -1,5 +1,6 @@
-// CommandInterpreter: the operator's commands of qvrscannerd, one table for
-// every way in (standard input and the operator socket), so that a command
+// CommandInterpreter: the operator's commands, one table for every way in
+// (qvrscannerd's standard input and operator socket, and the same table in
+// the desktop program, both built by app/scanner_host.h), so that a command
 // exists once.
 //
 // DESIGN. The table is filled when the interpreter is made (the built-in

@@ -434,32 +434,63 @@ int HistoryCommand(CommandCall& call, LeagueLink* link, SettingsStore* settings,
 
 }  // namespace
 
+namespace {
+
+// What the outbox does not hold of the changes made; empty when it holds all.
+std::string OutboxNotSaved(LeagueLink& link) {
+    const size_t unsaved = link.sync().Unsaved();
+    if (unsaved == 0) return {};
+    return "the league outbox cannot be written; " + std::to_string(unsaved) +
+           (unsaved == 1 ? " change is" : " changes are") + " kept in memory and tried again";
+}
+
+// The League lines and field of `status`.
+void AddLeagueStatus(const LeagueLink& link, StatusReport& report) {
+    const league::LeagueStatus s = link.Status();
+    report.lines.push_back("League server: " + link.server() +
+                           (s.lastPublishAt > 0 ? ", live state last published " +
+                                                      StampedLine("", static_cast<std::time_t>(s.lastPublishAt))
+                                                : std::string(", live state not published yet")));
+    while (!report.lines.back().empty() && report.lines.back().back() == ' ') report.lines.back().pop_back();
+    const std::string clock = s.ClockText();
+    if (!clock.empty()) report.lines.push_back(clock);
+    report.lines.push_back(s.TextWithReason());
+    nlohmann::ordered_json league = {{"connected", s.connected}, {"queued", s.queued}, {"server", link.server()}};
+    league["lastPublish"] =
+        s.lastPublishAt > 0 ? nlohmann::ordered_json(s.lastPublishAt) : nlohmann::ordered_json(nullptr);
+    if (!s.connected && !s.lastError.empty()) league["error"] = s.lastError;
+    if (!clock.empty()) league["clockAheadSeconds"] = s.clockAheadSeconds;
+    report.fields["league"] = std::move(league);
+}
+
+}  // namespace
+
 void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link, SettingsStore* settings, ScannerEngine* engine) {
     commands.AddCommand({"history", "history NAME", true,
                          [link, settings, engine](CommandCall& c) { return HistoryCommand(c, link, settings, engine); }});
     if (!link) return;
-    commands.AddSavedCheck([link]() -> std::string {
-        const size_t unsaved = link->sync().Unsaved();
-        if (unsaved == 0) return {};
-        return "the league outbox cannot be written; " + std::to_string(unsaved) +
-               (unsaved == 1 ? " change is" : " changes are") + " kept in memory and tried again";
+    commands.AddSavedCheck([link] { return OutboxNotSaved(*link); });
+    commands.AddStatusSection([link](StatusReport& report) { AddLeagueStatus(*link, report); });
+}
+
+void AddFollowedLeagueCommands(CommandInterpreter& commands, LeagueUse use, SettingsStore* settings,
+                               ScannerEngine* engine) {
+    commands.AddCommand({"history", "history NAME", true, [use, settings, engine](CommandCall& c) {
+                             int result = COMMAND_FAILED;
+                             use([&](LeagueLink* link) { result = HistoryCommand(c, link, settings, engine); });
+                             return result;
+                         }});
+    commands.AddSavedCheck([use] {
+        std::string why;
+        use([&](LeagueLink* link) {
+            if (link) why = OutboxNotSaved(*link);
+        });
+        return why;
     });
-    commands.AddStatusSection([link](StatusReport& report) {
-        const league::LeagueStatus s = link->Status();
-        report.lines.push_back("League server: " + link->server() +
-                               (s.lastPublishAt > 0 ? ", live state last published " +
-                                                          StampedLine("", static_cast<std::time_t>(s.lastPublishAt))
-                                                    : std::string(", live state not published yet")));
-        while (!report.lines.back().empty() && report.lines.back().back() == ' ') report.lines.back().pop_back();
-        const std::string clock = s.ClockText();
-        if (!clock.empty()) report.lines.push_back(clock);
-        report.lines.push_back(s.TextWithReason());
-        nlohmann::ordered_json league = {{"connected", s.connected}, {"queued", s.queued}, {"server", link->server()}};
-        league["lastPublish"] =
-            s.lastPublishAt > 0 ? nlohmann::ordered_json(s.lastPublishAt) : nlohmann::ordered_json(nullptr);
-        if (!s.connected && !s.lastError.empty()) league["error"] = s.lastError;
-        if (!clock.empty()) league["clockAheadSeconds"] = s.clockAheadSeconds;
-        report.fields["league"] = std::move(league);
+    commands.AddStatusSection([use](StatusReport& report) {
+        use([&](LeagueLink* link) {
+            if (link) AddLeagueStatus(*link, report);
+        });
     });
 }
 

@@ -23,6 +23,7 @@
 // listener collects while a batch is applied; nothing else is taken under it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -104,5 +105,16 @@ private:
 // interpreter's use.
 void AddLeagueCommands(CommandInterpreter& commands, LeagueLink* link, SettingsStore* settings = nullptr,
                        ScannerEngine* engine = nullptr);
+
+// Runs the function it is given with the league followed now (null: none),
+// which stays as it is until the function returns.
+using LeagueUse = std::function<void(const std::function<void(LeagueLink*)>&)>;
+
+// The same commands over a league that may change while they are taken (the
+// desktop program follows its Options): each use of the league asks `use`
+// for it, and with none at that moment the status has no League lines and
+// `history` answers as without a league.
+void AddFollowedLeagueCommands(CommandInterpreter& commands, LeagueUse use, SettingsStore* settings,
+                               ScannerEngine* engine);
 
 }  // namespace qvr

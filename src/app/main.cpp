@@ -11,8 +11,11 @@
 // may prompt on the terminal), the stdin reader (started once online; polls
 // stdin and a wake pipe), the operator socket's threads (from the end of
 // start-up), the announcement worker (every 280 s while active), and the
-// engine's own workers, whose turns also drive the watchdog. Both ways in run
-// their commands through one CommandInterpreter. The end is requested through
+// engine's own workers, whose turns also drive the watchdog. The engine, its
+// start and stop, the league, the notices and the command table are the
+// host's (app/scanner_host.h), built as the desktop program builds them; this
+// program adds its operator socket and standard input, and both ways in run
+// their commands through the host's one CommandInterpreter. The end is requested through
 // one mutex and condition variable; the operator socket is closed before the
 // stop begins. The password is read from the settings or the terminal only;
 // it never appears in arguments, output or the log. With LEAGUEDB set, the
@@ -27,7 +30,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -44,15 +46,14 @@
 #include "app/control_host.h"
 #include "app/operator_socket.h"
 #include "app/daemon_options.h"
-#include "app/league_link.h"
 #include "app/scanner_control.h"
+#include "app/scanner_host.h"
 #include "app/service_notifier.h"
 #include "app/startup.h"
 #include "clientlink/client_listener.h"
 #include "common/visible_text.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
-#include "notices/engine_notices.h"
 #include "platform/data_protection.h"
 #include "platform/desktop.h"
 #include "platform/instance_lock.h"
@@ -161,12 +162,10 @@ struct EndRequest {
     }
 };
 
+// What the start sequence needs of a program without a window: the prompt on
+// the terminal, the status on standard error.
 class HeadlessHost final : public ControlHost {
 public:
-    explicit HeadlessHost(ScannerEngine& engine) : m_engine(engine) {}
-
-    void SetControl(ScannerControl* control) { m_control = control; }
-
     int PromptPassword(std::string& password, bool& /*remember*/) override {
         if (!::isatty(STDIN_FILENO)) return -1;
         termios saved{};
@@ -198,8 +197,6 @@ public:
     void StartRefreshWorkers() override {}
 
 private:
-    ScannerEngine& m_engine;
-    ScannerControl* m_control = nullptr;
     WakePipe m_promptWake;
 };
 
@@ -280,21 +277,17 @@ int Run() {
         services.desktop = &desktop;
         services.clientLink = &clientLink;
         {
-            ScannerEngine engine(services);
-            HeadlessHost host(engine);
-            ScannerControl control(engine, settings, host);
-            host.SetControl(&control);
-            CommandInterpreter commands(engine, control);
+            HeadlessHost headless;
+            ScannerHost host(std::make_unique<ScannerEngine>(services), settings, log, headless);
+            ScannerEngine& engine = host.engine();
+            ScannerControl& control = host.control();
+            CommandInterpreter& commands = host.commands();
             commands.SetQuit([&end] { end.Request(0); }, settings.ReadSwitch("CONTROLQUIT"));
-            // The league once it is open: while it cannot be reached, the
-            // service's status also says why.
-            std::atomic<const LeagueLink*> leagueOpen{nullptr};
+            // While the league cannot be reached, the service's status also says why.
             ServiceNotifier notifier(engine, [&] {
                 std::string text = ScannerStateText(control, engine);
-                if (const LeagueLink* l = leagueOpen.load()) {
-                    const league::LeagueStatus s = l->Status();
-                    if (!s.connected && !s.lastError.empty()) text += "; " + s.TextWithReason();
-                }
+                if (const auto s = host.LeagueState(); s && !s->connected && !s->lastError.empty())
+                    text += "; " + s->TextWithReason();
                 return text;
             });
             if (notifier.enabled()) engine.SetWorkProgress(&notifier);
@@ -307,13 +300,10 @@ int Run() {
             callbacks.status = [](std::string_view text) { PrintErr("qvrscannerd: " + std::string(text)); };
             (void)RunStartup(engine, callbacks);
             // The league, when LEAGUEDB is set: on top of the loaded ban list.
-            const std::unique_ptr<LeagueLink> league = LeagueLink::Open(engine, settings, log);
-            AddLeagueCommands(commands, league.get(), &settings, &engine);
-            leagueOpen = league.get();
-            // Webhook notices, when WEBHOOKURL is set; after the stop below it
-            // gives the offline notice its few seconds, before the engine goes.
-            EngineNotices notices(engine, log);
-            notices.ApplySettings(settings);
+            host.ApplyLeagueSettings();
+            // Webhook notices, when WEBHOOKURL is set; after the stop below they
+            // give the offline notice its few seconds, before the engine goes.
+            host.ApplyNoticeSettings();
 
             // CONTROLSOCKET set empty: no operator socket.
             OperatorSocketOptions socketOptions;
@@ -355,8 +345,8 @@ int Run() {
             (void)control.StopScanner(true);
             starter.join();
             engine.SetWorkProgress(nullptr);
-            leagueOpen = nullptr;
-            // The command reader ends here, before the engine goes.
+            // The command reader and the operator socket end here, then the
+            // host: the notices, the league and the engine last.
         }
         log.Unsubscribe(listener);
         reopener.Set(nullptr);

@@ -1,5 +1,6 @@
 // qvrscanner: the desktop program. Start-up behind the splash window, then
-// the main window, which owns the engine, until the operator closes it. One
+// the main window, whose host (app/scanner_host.h) owns the engine, until
+// the operator closes it. One
 // scanner runs per settings folder: a second copy says which process holds it
 // and ends.
 #include <QApplication>

@@ -98,7 +98,12 @@ void CaptionLabel::paintEvent(QPaintEvent*) {
 
 MainWindow::MainWindow(std::unique_ptr<ScannerEngine> engine, EventLog& log, SettingsStore& settings,
                        QWidget* parent)
-    : QDialog(parent), m_engine(std::move(engine)), m_log(log), m_settings(settings) {
+    : QDialog(parent),
+      m_log(log),
+      m_settings(settings),
+      m_host(std::make_unique<ScannerHost>(std::move(engine), settings, log, *this)),
+      m_engine(&m_host->engine()),
+      m_control(&m_host->control()) {
     setObjectName(QStringLiteral("MainWindow"));
     setProperty("dialogId", 102);
     setWindowTitle(ProductCaption());
@@ -134,8 +139,6 @@ MainWindow::MainWindow(std::unique_ptr<ScannerEngine> engine, EventLog& log, Set
         password = prompt.password();
         remember = prompt.remember();
     };
-    m_control = std::make_unique<ScannerControl>(*m_engine, settings, *this);
-    m_notices = std::make_unique<EngineNotices>(*m_engine, log);
     Initialise();
 }
 
@@ -154,10 +157,9 @@ MainWindow::~MainWindow() {
     m_tray.reset();
     for (auto& tool : m_tools) tool.reset();
     m_engine->SetLogTarget(nullptr);
-    m_notices.reset();  // the offline notice gets its few seconds
-    m_league.reset();
-    m_control.reset();
-    m_engine.reset();
+    // The notices (the offline notice gets its few seconds), the league, the
+    // start and stop and the engine.
+    m_host.reset();
 }
 
 int MainWindow::Run() {
@@ -352,7 +354,8 @@ void MainWindow::Initialise() {
     (void)OpenEventLog(m_log, m_settings);
     // The league logs from here on, and is there before an automatic start.
     m_leagueFollowsSettings = true;
-    ApplyLeagueSettings();
+    m_host->ApplyLeagueSettings();
+    ShowLeagueStatus();
     std::array<QIcon, 4> playerIcons;
     for (int i = 0; i < 4; ++i) playerIcons[static_cast<size_t>(i)] = ArrowIcon(i);
     m_playerList->SetIcons(playerIcons);
@@ -372,30 +375,21 @@ void MainWindow::LoadSettings() {
     // online run is under way the target stays as it was taken, and the next
     // start takes them (RunStartWorker).
     if (!m_control->active()) (void)ApplyConnectionSettings(*m_engine, m_settings);
-    m_notices->ApplySettings(m_settings);
+    m_host->ApplyNoticeSettings();
     ShowConnection();
-    if (m_leagueFollowsSettings) ApplyLeagueSettings();
-}
-
-void MainWindow::ApplyLeagueSettings() {
-    if (m_league && m_league->Follows(m_settings)) return;
-    // A stored LEAGUEDB that was refused has been logged once; closing
-    // Options again without changing it says nothing more.
-    const std::string stored = m_settings.ReadSetting("LEAGUEDB");
-    if (!m_league && !m_refusedLeague.empty() && stored == m_refusedLeague) return;
-    // The old league's worker ends before the new one starts on the same files.
-    m_league.reset();
-    m_league = LeagueLink::Open(*m_engine, m_settings, m_log);
-    m_refusedLeague = m_league ? std::string() : stored;
-    ShowLeagueStatus();
+    if (m_leagueFollowsSettings) {
+        m_host->ApplyLeagueSettings();
+        ShowLeagueStatus();
+    }
 }
 
 void MainWindow::ShowLeagueStatus() {
     QLabel* line = Field(ID_LEAGUE_STATUS);
     if (!line || !m_notice) return;
-    if (m_league) line->setText(QString::fromStdString(m_league->Status().Text()));
-    line->setVisible(m_league != nullptr);
-    m_notice->setVisible(m_league == nullptr);
+    const LeagueLink* league = m_host->league();
+    if (league) line->setText(QString::fromStdString(league->Status().Text()));
+    line->setVisible(league != nullptr);
+    m_notice->setVisible(league == nullptr);
 }
 
 void MainWindow::ShowConnection() {

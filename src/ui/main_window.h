@@ -1,6 +1,8 @@
 // MainWindow (dialog 102): the operator's console. Server panel, counters and
 // uptime, the player list, the log view, the menus, the tool windows, the
-// notification-area icon and the exit sequence. It owns the engine.
+// notification-area icon and the exit sequence. It owns the host
+// (app/scanner_host.h): the engine, its start and stop, the league, the
+// notices and the command table that qvrscannerd builds the same way.
 //
 // DESIGN. Widgets are touched on the GUI thread only. The panel worker and
 // the player-list worker run on engine-owned threads while `active` is set;
@@ -35,7 +37,7 @@
 #include "app/control_host.h"
 #include "app/league_link.h"
 #include "app/scanner_control.h"
-#include "notices/engine_notices.h"
+#include "app/scanner_host.h"
 #include "platform/socket.h"
 #include "ui/player_list.h"
 
@@ -103,9 +105,9 @@ class MainWindow : public QDialog, public ControlHost {
 public:
     enum ToolWindow { TOOL_OPTIONS, TOOL_SAY, TOOL_BANNED, TOOL_OFFENDERS, TOOL_COUNT };
 
-    // Takes the engine (it is destroyed with the window); log and settings
-    // must outlive the window. Runs the initialisation steps, AUTOSTART
-    // included.
+    // Takes the engine (it is destroyed with the window's host); log and
+    // settings must outlive the window. Runs the initialisation steps,
+    // AUTOSTART included.
     MainWindow(std::unique_ptr<ScannerEngine> engine, EventLog& log, SettingsStore& settings,
                QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -145,7 +147,7 @@ public:
     // Loads the settings (initialisation and after the Options dialog).
     void LoadSettings();
     // The league the settings name (null: none), started or changed by LoadSettings.
-    LeagueLink* league() const { return m_league.get(); }
+    LeagueLink* league() const { return m_host->league(); }
     // Writes the connection parameters into 1005 and 1110.
     void ShowConnection();
     // Asks and, on Yes, stops for exit and ends the window's run.
@@ -154,6 +156,8 @@ public:
     bool exitStopFinished() const { return m_exitFinished; }
 
     ScannerControl& control() { return *m_control; }
+    // The command table, the same as qvrscannerd's.
+    CommandInterpreter& commands() { return m_host->commands(); }
 
     // ---- ControlHost ------------------------------------------------------
     int PromptPassword(std::string& password, bool& remember) override;
@@ -201,21 +205,16 @@ private:
     void BeginBusy();
     void EndBusy();
     QLabel* Field(int id) const;
-    // Follows the league settings: opens, changes or closes the league.
-    void ApplyLeagueSettings();
     // The league line at the bottom, or the notice when no league is set.
     void ShowLeagueStatus();
 
-    std::unique_ptr<ScannerEngine> m_engine;
     EventLog& m_log;
     SettingsStore& m_settings;
-
-    std::unique_ptr<ScannerControl> m_control;  // the start and stop sequences and their marks
-    // Webhook notices (idle until WEBHOOKURL is set); goes before the engine.
-    std::unique_ptr<EngineNotices> m_notices;
-    // The league, when LEAGUEDB is set; goes before the engine.
-    std::unique_ptr<LeagueLink> m_league;
-    std::string m_refusedLeague;  // the stored LEAGUEDB the last open refused (empty: none)
+    // The engine, the start and stop, the league, the notices and the
+    // command table; destroyed once the stop for exit has run.
+    std::unique_ptr<ScannerHost> m_host;
+    ScannerEngine* m_engine = nullptr;    // the host's
+    ScannerControl* m_control = nullptr;  // the host's start and stop sequences and their marks
     bool m_leagueFollowsSettings = false;  // set once the log file is open: LoadSettings then applies them
     QLabel* m_notice = nullptr;  // the one-line notice at the bottom
     std::atomic<bool> m_panelWorkerEnded{true};

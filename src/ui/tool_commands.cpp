@@ -24,10 +24,10 @@ void MainWindow::RunToolCommand(int command) {
             });
             break;
         case CMD_BANNED_LIST:
-            OpenToolWindow(TOOL_BANNED, [this] { return std::make_unique<CBannedPlayerListing>(m_engine.get(), this); });
+            OpenToolWindow(TOOL_BANNED, [this] { return std::make_unique<CBannedPlayerListing>(m_engine, this); });
             break;
         case CMD_OFFENDER_LIST:
-            OpenToolWindow(TOOL_OFFENDERS, [this] { return std::make_unique<COffenderListing>(m_engine.get(), this); });
+            OpenToolWindow(TOOL_OFFENDERS, [this] { return std::make_unique<COffenderListing>(m_engine, this); });
             break;
         case CMD_SAY_WINDOW:
             OpenToolWindow(TOOL_SAY, [this] { return std::make_unique<CSayWindow>(*m_engine, m_settings, this); });
@@ -40,7 +40,7 @@ void MainWindow::RunToolCommand(int command) {
             break;
         }
         case CMD_PLAYER_LISTING: {
-            CPlayerListing listing(m_engine.get(), this);
+            CPlayerListing listing(m_engine, this);
             (void)listing.exec();
             break;
         }

@@ -41,6 +41,17 @@ header button { background: transparent; border-color: #cfd6e0; padding: .15rem 
 .pager { color: var(--muted); }
 ul.notes { padding-left: 1.2rem; }
 .meta { color: var(--muted); font-size: .85rem; }
+section.server { margin-bottom: 1.2rem; }
+.state.stale { color: var(--danger); font-weight: 600; }
+td.scan-bad { color: var(--danger); font-weight: 600; }
+td.scan-clean { color: #1d7a3a; }
+td.answer { white-space: pre-wrap; font-family: "DejaVu Sans Mono", monospace; font-size: .85em; }
+td.command-failed { color: var(--danger); }
+ul.shots { list-style: none; padding: 0; display: flex; flex-wrap: wrap; gap: .8rem; }
+ul.shots li { display: flex; flex-direction: column; gap: .2rem; }
+ul.shots img, img.chart { max-width: 100%; height: auto; border: 1px solid var(--line); background: #fff; }
+blockquote { white-space: pre-wrap; margin: .5rem 0; padding: .5rem .8rem; background: #fff; border-left: 3px solid var(--line); }
+section.charts { display: flex; flex-direction: column; gap: .6rem; }
 @media (max-width: 640px) {
   main { padding: .6rem; }
   input[name=q], textarea { min-width: 0; width: 100%; }

@@ -58,9 +58,11 @@ bool Allowed(const Principal& who, Action action, std::string_view server) {
         case Action::SeeAddresses: return moderator;
         case Action::AddBan: return moderator && everyServer;
         case Action::ChangeBan:
+        case Action::Command:
             return moderator &&
                    (everyServer || std::find(who.servers.begin(), who.servers.end(), server) != who.servers.end());
-        case Action::WriteNote: return moderator;
+        case Action::WriteNote:
+        case Action::ReadAppeals: return moderator;
         case Action::ReadAudit:
         case Action::ManageAccounts: return admin;
     }

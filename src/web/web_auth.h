@@ -35,6 +35,8 @@ enum class Action {
     AddBan,          // a ban of the league (every server)
     ChangeBan,       // lift a ban or change its end (of a ban made on `server`)
     WriteNote,
+    Command,         // say, kick, screenshot on `server`
+    ReadAppeals,     // the appeals with their contacts (answering one is ChangeBan of its ban)
     ReadAudit,
     ManageAccounts,
 };

@@ -67,6 +67,7 @@ int ReadWebConfig(SettingsStore& settings, WebConfig* out, std::string* error) {
         return WEB_CONFIG_BAD;
     }
     c.behindProxy = settings.ReadSetting("WEBBEHINDPROXY") == "1";
+    c.publicPages = settings.ReadSetting("WEBPUBLIC") == "1";
     if (!IsLoopback(c.host) && !c.Https() && !c.behindProxy) {
         *error = "WEBLISTEN " + listen +
                  " is not a loopback address: set WEBCERT and WEBKEY for https, or WEBBEHINDPROXY=1 when a reverse "

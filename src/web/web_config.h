@@ -7,6 +7,8 @@
 //   WEBCERT/WEBKEY  certificate and key files (PEM): https when both are set
 //   WEBBEHINDPROXY  1: a reverse proxy in front gives https, so another
 //                   address than loopback is allowed without a certificate
+//   WEBPUBLIC       1: the public pages (the league's bans and appeals
+//                   against them) answer without a login; 0 (default): none
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,7 @@ struct WebConfig {
     uint16_t port = 8080;
     std::string certFile, keyFile;
     bool behindProxy = false;
+    bool publicPages = false;
     bool Https() const { return !certFile.empty() && !keyFile.empty(); }
 };
 

@@ -81,7 +81,26 @@ CREATE TABLE qvrweb_ban_changes (
 );
 )SQL";
 
-constexpr const char* STEPS[] = {STEP_1};
+// Step 2: the live tables of the league tell qvrweb when they change. The
+// scanners write their server's row and players' rows without a word; one
+// notification per statement (never per row) of qvrweb_live wakes every
+// qvrweb's live pages, whoever wrote. The commands of one server are read
+// newest first.
+constexpr char STEP_2[] = R"SQL(
+CREATE FUNCTION qvrweb_live_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM pg_notify('qvrweb_live', '');
+    RETURN NULL;
+END
+$$;
+CREATE TRIGGER qvrweb_servers_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON qvr_servers
+    FOR EACH STATEMENT EXECUTE FUNCTION qvrweb_live_changed();
+CREATE TRIGGER qvrweb_live_players_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON qvr_live_players
+    FOR EACH STATEMENT EXECUTE FUNCTION qvrweb_live_changed();
+CREATE INDEX qvrweb_commands_by_server ON qvr_commands (server, id);
+)SQL";
+
+constexpr const char* STEPS[] = {STEP_1, STEP_2};
 static_assert(sizeof STEPS / sizeof STEPS[0] == WEB_SCHEMA_VERSION);
 
 constexpr char CREATE_VERSION_TABLE[] = R"SQL(

@@ -27,9 +27,10 @@
 
 namespace qvr::web {
 
-inline constexpr int WEB_SCHEMA_VERSION = 1;
-// The scanners' schema version qvrweb needs at least (bans and history).
-inline constexpr int LEAGUE_VERSION_NEEDED = 2;
+inline constexpr int WEB_SCHEMA_VERSION = 2;
+// The scanners' schema version qvrweb needs at least (bans, history and the
+// live tables).
+inline constexpr int LEAGUE_VERSION_NEEDED = 4;
 
 inline constexpr int WEB_SCHEMA_TOO_NEW = -40;   // qvrweb_schema is of a later qvrweb
 inline constexpr int WEB_LEAGUE_TOO_OLD = -41;   // should not happen: the league's schema is made first

@@ -4,11 +4,18 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "web/web_assets.h"
 #include "web/web_auth.h"
+#include "web/web_chart.h"
+#include "web/web_live.h"
+#include "web/web_script.h"
 #include "web/web_text.h"
 #include "stores/store_clock.h"
 
@@ -27,8 +34,77 @@ constexpr size_t MAX_QUERY = 64;    // bytes of a search
 constexpr size_t MAX_REASON = 200;
 constexpr size_t MAX_NOTE = 2000;
 constexpr size_t MAX_PASSWORD = 1024;
+constexpr size_t MAX_COMMAND_TEXT = 200;  // a say line or a player's name
+constexpr size_t MAX_APPEAL = 2000;
+constexpr size_t MAX_CONTACT = 200;
+// Live pages open at once in one process; each holds a worker of the pool.
+constexpr size_t MAX_STREAMS = 400;
+constexpr size_t LEAST_WORKERS = 16;
+constexpr int STREAM_PING_MS = 15000;          // a comment line keeps proxies from closing a quiet stream
+constexpr int STREAM_RECHECK_SECONDS = 60;     // a stream's session or token is looked at again this often
+
+// The pool of workers: LEAST_WORKERS from the start, one more whenever a
+// connection comes and none is idle, up to `most`; beyond, connections wait
+// their turn. Each connection holds a worker as long as it lasts, so a
+// live page (one long answer) holds one.
+class GrowingPool : public httplib::TaskQueue {
+public:
+    GrowingPool(size_t least, size_t most) : m_most(most) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (size_t i = 0; i < least; ++i) Spawn();
+    }
+    void enqueue(std::function<void()> fn) override {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_jobs.push_back(std::move(fn));
+            if (m_idle < m_jobs.size() && m_threads.size() < m_most) Spawn();
+        }
+        m_ready.notify_one();
+    }
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_shutdown = true;
+        }
+        m_ready.notify_all();
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            threads.swap(m_threads);
+        }
+        for (std::thread& t : threads) t.join();
+    }
+
+private:
+    void Spawn() {  // m_lock held
+        m_threads.emplace_back([this] { Work(); });
+    }
+    void Work() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                ++m_idle;
+                m_ready.wait(hold, [this] { return !m_jobs.empty() || m_shutdown; });
+                --m_idle;
+                if (m_jobs.empty()) return;  // shut down
+                fn = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            fn();
+        }
+    }
+    const size_t m_most;
+    std::mutex m_lock;  // guards the five below
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_threads;
+    size_t m_idle = 0;
+    bool m_shutdown = false;
+};
 constexpr char CSP[] =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; form-action 'self'; "
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+    "form-action 'self'; "
     "frame-ancestors 'none'; base-uri 'none'";
 
 // ---- small helpers ----------------------------------------------------------
@@ -180,13 +256,15 @@ void Head(Html& h, const std::string& title, const Caller* caller, const std::st
         struct Link {
             const char* path;
             Markup label;
-            bool admin;
+            Action needs;
         };
-        static constexpr Link LINKS[] = {{"/players", "Players", false}, {"/bans", "Bans", false},
-                                         {"/offences", "Offences", false}, {"/notes", "Notes", false},
-                                         {"/audit", "Audit", true},       {"/accounts", "Accounts", true}};
+        static constexpr Link LINKS[] = {
+            {"/servers", "Servers", Action::Read},       {"/players", "Players", Action::Read},
+            {"/bans", "Bans", Action::Read},             {"/offences", "Offences", Action::Read},
+            {"/notes", "Notes", Action::Read},           {"/appeals", "Appeals", Action::ReadAppeals},
+            {"/audit", "Audit", Action::ReadAudit},      {"/accounts", "Accounts", Action::ManageAccounts}};
         for (const Link& l : LINKS) {
-            if (l.admin && !Allowed(caller->who, Action::ReadAudit)) continue;
+            if (!Allowed(caller->who, l.needs)) continue;
             h << Markup("<a href=\"") << std::string_view(l.path) << Markup("\"");
             if (current == l.path) h << Markup(" class=\"current\"");
             h << Markup(">") << l.label << Markup("</a>");
@@ -282,6 +360,102 @@ void NameLink(Html& h, const std::string& bytes) {
     h << Markup("</a>");
 }
 
+// ---- the league live ----
+
+std::string ServerTitle(const LiveServerRow& s) { return DisplayText(s.label.empty() ? s.server : s.label); }
+
+void StateLine(Html& h, const LiveServerRow& s) {
+    std::string line = s.stale ? "not reporting for more than " + std::to_string(STALE_SECONDS) + " s (last word " +
+                                     TimeText(s.seenAt) + ")"
+                               : DisplayText(s.state);
+    if (!s.map.empty()) line += " \u00b7 map " + DisplayText(s.map);
+    if (!s.gameType.empty()) line += " \u00b7 " + DisplayText(s.gameType);
+    line += " \u00b7 " + std::to_string(s.players) + (s.players == 1 ? " player" : " players");
+    h << Markup("<p class=\"meta state") << (s.stale ? Markup(" stale") : Markup("")) << Markup("\">") << line
+      << Markup("</p>");
+}
+
+void CommandForm(Html& h, const std::string& key, const std::string& csrf, Markup command, const std::string& args,
+                 Markup label) {
+    h << Markup("<form method=\"post\" action=\"/servers/s/") << key
+      << Markup("/commands\" class=\"inline\"><input type=\"hidden\" name=\"csrf\" value=\"") << csrf
+      << Markup("\"><input type=\"hidden\" name=\"command\" value=\"") << command
+      << Markup("\"><input type=\"hidden\" name=\"arguments\" value=\"") << args << Markup("\"><button type=\"submit\"");
+    if (command.text() == "kick") h << Markup(" class=\"danger\"");
+    h << Markup(">") << label << Markup("</button></form>");
+}
+
+// One server's section, as live.js draws it too. `detail`: the server's own
+// page (its commands; the action buttons when `csrf` is not empty).
+void ServerSection(Html& h, const LiveServerRow& s, const Principal& who, bool detail, const std::string& csrf) {
+    const std::string key = Hex(s.server);
+    const bool actions = detail && !csrf.empty();
+    h << Markup("<section class=\"server\" data-key=\"") << key << Markup("\"><h2>");
+    if (detail) h << ServerTitle(s);
+    else h << Markup("<a href=\"/servers/s/") << key << Markup("\">") << ServerTitle(s) << Markup("</a>");
+    h << Markup("</h2>");
+    StateLine(h, s);
+    h << Markup("<table class=\"live\"><thead><tr><th>Name</th><th>Scan</th><th>Ping</th><th>Address</th>");
+    if (actions) h << Markup("<th></th>");
+    h << Markup("</tr></thead><tbody>");
+    for (const LivePlayerRow& p : s.live) {
+        std::string scanClass = p.scan;
+        std::replace(scanClass.begin(), scanClass.end(), ' ', '-');
+        h << Markup("<tr><td>");
+        NameLink(h, p.name);
+        h << Markup("</td><td class=\"scan scan-") << scanClass << Markup("\">") << p.scan << Markup("</td><td>")
+          << p.ping << Markup("</td><td>") << AddressFor(who, p.address) << Markup("</td>");
+        if (actions) {
+            h << Markup("<td class=\"actions\">");
+            CommandForm(h, key, csrf, "kick", DisplayText(p.name), "Kick");
+            CommandForm(h, key, csrf, "screenshot", DisplayText(p.name), "Screenshot");
+            h << Markup("</td>");
+        }
+        h << Markup("</tr>");
+    }
+    EmptyRow(h, s.live.empty(), actions ? 5 : 4);
+    h << Markup("</tbody></table>");
+    if (detail && Allowed(who, Action::SeeAddresses)) {
+        h << Markup("<h2>Commands</h2><table class=\"commands\"><thead><tr><th>#</th><th>Command</th><th>By</th>"
+                    "<th>When</th><th>State</th><th>Answer</th></tr></thead><tbody>");
+        for (const CommandRow& c : s.commands) {
+            const char* state = c.done ? (c.ok ? "done" : "failed") : c.taken ? "taken" : "waiting";
+            h << Markup("<tr data-id=\"") << c.id << Markup("\"><td>") << c.id << Markup("</td><td>")
+              << DisplayText(c.command) + " " + DisplayText(c.arguments) << Markup("</td><td>")
+              << DisplayText(c.requestedBy) << Markup("</td><td>") << TimeText(c.requestedAt)
+              << Markup("</td><td class=\"command-") << std::string_view(state) << Markup("\">")
+              << std::string_view(state) << Markup("</td><td class=\"answer\">") << DisplayText(c.answer)
+              << Markup("</td></tr>");
+        }
+        EmptyRow(h, s.commands.empty(), 6);
+        h << Markup("</tbody></table>");
+    }
+    h << Markup("</section>");
+}
+
+// A command a form or a JSON body asks for; false with the refusal.
+bool CommandOf(const std::string& command, const std::string& arguments, BadInput* bad) {
+    if (command != "kick" && command != "say" && command != "screenshot") {
+        *bad = {400, "command must be kick, say or screenshot"};
+        return false;
+    }
+    if (arguments.empty() || arguments.size() > MAX_COMMAND_TEXT || !IsUtf8(arguments)) {
+        *bad = {400, command == "say" ? "a line to say is UTF-8 text of 1 to 200 bytes"
+                                      : "the player's name is UTF-8 text of 1 to 200 bytes"};
+        return false;
+    }
+    // A line break or another control character would end the console line
+    // and start one of its own.
+    for (const char ch : arguments) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            *bad = {400, "the arguments hold a control character"};
+            return false;
+        }
+    }
+    return true;
+}
+
 void ErrorPage(Response& res, const Caller* c, int status, const std::string& message) {
     Html h;
     Head(h, status == 403 ? "Not allowed" : status == 404 ? "Not found" : "Refused", c, "");
@@ -293,7 +467,8 @@ void ErrorPage(Response& res, const Caller* c, int status, const std::string& me
 
 // ---- the server -------------------------------------------------------------
 
-WebServer::WebServer(WebConfig config, WebStore& store) : m_config(std::move(config)), m_store(store) {
+WebServer::WebServer(WebConfig config, WebStore& store)
+    : m_config(std::move(config)), m_store(store), m_hub(std::make_unique<LiveHub>(store.ConnInfo())) {
     if (m_config.Https())
         m_http = std::make_unique<httplib::SSLServer>(m_config.certFile.c_str(), m_config.keyFile.c_str());
     else
@@ -324,9 +499,16 @@ int WebServer::Bind(std::string* error) {
     return 0;
 }
 
-int WebServer::Run() { return m_http->listen_after_bind() ? 0 : -1; }
+int WebServer::Run() {
+    m_hub->Start();
+    const bool ok = m_http->listen_after_bind();
+    m_hub->Stop();
+    return ok ? 0 : -1;
+}
 
 void WebServer::Stop() {
+    // The live pages first: they hold workers the server waits for.
+    if (m_hub) m_hub->Stop();
     if (m_http) m_http->stop();
 }
 
@@ -336,7 +518,8 @@ void WebServer::Routes() {
     const bool https = m_config.Https();
     const bool behindProxy = m_config.behindProxy;
 
-    http.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    LiveHub& hub = *m_hub;
+    http.new_task_queue = [] { return new GrowingPool(LEAST_WORKERS, LEAST_WORKERS + MAX_STREAMS); };
     http.set_payload_max_length(MAX_BODY);
     http.set_read_timeout(10, 0);
     http.set_write_timeout(10, 0);
@@ -392,8 +575,7 @@ void WebServer::Routes() {
     };
 
     // The caller of a request: API token first, then the session cookie.
-    auto caller = [&store](const Request& req) -> std::optional<Caller> {
-        const std::string auth = req.get_header_value("Authorization");
+    auto callerOf = [&store](const std::string& auth, const std::string& cookieToken) -> std::optional<Caller> {
         if (auth.rfind("Bearer ", 0) == 0) {
             const std::string token = auth.substr(7);
             if (!ValidTokenText(token)) return std::nullopt;
@@ -401,11 +583,13 @@ void WebServer::Routes() {
             if (!p) return std::nullopt;
             return Caller{*p, ""};
         }
-        const std::string token = CookieValue(req, SESSION_COOKIE);
-        if (!ValidTokenText(token)) return std::nullopt;
-        auto p = store.SessionPrincipal(TokenHash(token));
+        if (!ValidTokenText(cookieToken)) return std::nullopt;
+        auto p = store.SessionPrincipal(TokenHash(cookieToken));
         if (!p) return std::nullopt;
-        return Caller{*p, token};
+        return Caller{*p, cookieToken};
+    };
+    auto caller = [callerOf](const Request& req) {
+        return callerOf(req.get_header_value("Authorization"), CookieValue(req, SESSION_COOKIE));
     };
     // A write's CSRF check: a token caller needs none.
     auto csrfOk = [](const Request& req, const Caller& c) {
@@ -418,6 +602,10 @@ void WebServer::Routes() {
     // ---- static files ----
     http.Get("/static/app.css", [](const Request&, Response& res) {
         res.set_content(std::string(APP_CSS), "text/css; charset=utf-8");
+        res.set_header("Cache-Control", "max-age=3600");
+    });
+    http.Get("/static/live.js", [](const Request&, Response& res) {
+        res.set_content(std::string(LIVE_JS), "text/javascript; charset=utf-8");
         res.set_header("Cache-Control", "max-age=3600");
     });
 
@@ -575,6 +763,525 @@ void WebServer::Routes() {
 
     http.Get("/", [](const Request&, Response& res) { res.set_redirect("/players", 303); });
 
+
+    // ---- servers, live ----
+    http.Get("/servers", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = pageCaller(req, res);
+        if (!c) return;
+        std::vector<LiveServerRow> servers;
+        if (store.Live(&servers) != STORE_OK) return storeFailed(res, &*c, false);
+        Html h;
+        Head(h, "Servers", &*c, "/servers");
+        h << Markup("<div id=\"live\">");
+        for (const LiveServerRow& s : servers) ServerSection(h, s, c->who, false, "");
+        if (servers.empty()) h << Markup("<p class=\"none\">no servers</p>");
+        h << Markup("</div><script src=\"/static/live.js\" defer></script>");
+        SendPage(res, h);
+    });
+    http.Get(R"(/servers/s/([0-9a-f]{0,400}))", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = pageCaller(req, res);
+        if (!c) return;
+        std::string server;
+        if (!FromHex(req.matches[1].str(), &server) || server.empty()) return ErrorPage(res, &*c, 404, "no such server");
+        std::vector<LiveServerRow> servers;
+        if (store.Live(&servers) != STORE_OK) return storeFailed(res, &*c, false);
+        const auto it = std::find_if(servers.begin(), servers.end(),
+                                     [&server](const LiveServerRow& s) { return s.server == server; });
+        if (it == servers.end()) return ErrorPage(res, &*c, 404, "no such server");
+        const bool acts = Allowed(c->who, Action::Command, server) && !c->sessionToken.empty();
+        const std::string csrf = acts ? CsrfFor(c->sessionToken) : "";
+        Html h;
+        Head(h, "Server " + ServerTitle(*it), &*c, "/servers");
+        if (acts) {
+            h << Markup("<form method=\"post\" action=\"/servers/s/") << Hex(server)
+              << Markup("/commands\" class=\"ban-form\" id=\"say\"><input type=\"hidden\" name=\"csrf\" value=\"")
+              << csrf
+              << Markup("\"><input type=\"hidden\" name=\"command\" value=\"say\"><label>Say on the server "
+                        "<input name=\"arguments\" maxlength=\"200\" required></label><button type=\"submit\">Say"
+                        "</button></form>");
+        }
+        h << Markup("<div id=\"live\" data-detail=\"1\" data-server=\"") << Hex(server) << Markup("\" data-csrf=\"")
+          << csrf << Markup("\">");
+        ServerSection(h, *it, c->who, true, csrf);
+        h << Markup("</div><section class=\"charts\"><h2>Players</h2>");
+        for (const char* range : {"day", "week", "month"})
+            h << Markup("<img class=\"chart\" src=\"/servers/s/") << Hex(server) << Markup("/chart.svg?range=")
+              << std::string_view(range) << Markup("\" alt=\"players over the last ") << std::string_view(range)
+              << Markup("\">");
+        h << Markup("</section><script src=\"/static/live.js\" defer></script>");
+        SendPage(res, h);
+    });
+    // A command for a server: the page's forms and the API. The id to *id.
+    auto sendCommand = [&store, address](const Request& req, const Caller& c, const std::string& server,
+                                         const std::string& command, const std::string& arguments, int64_t* id,
+                                         BadInput* bad) {
+        if (server.empty() || server.size() > 255 || !IsUtf8(server)) {
+            *bad = {404, "no such server"};
+            return false;
+        }
+        if (!CommandOf(command, arguments, bad)) return false;
+        bool known = false;
+        if (store.ServerKnown(server, &known) != STORE_OK) {
+            *bad = {503, "the league database failed: " + store.Error()};
+            return false;
+        }
+        if (!known) {
+            *bad = {404, "no such server"};
+            return false;
+        }
+        if (!Allowed(c.who, Action::Command, server)) {
+            *bad = {403, "you may not act on " + server};
+            return false;
+        }
+        if (store.SendCommand(server, command, arguments, Writer{&c.who, address(req)}, id) != STORE_OK) {
+            *bad = {503, "the league database failed: " + store.Error()};
+            return false;
+        }
+        return true;
+    };
+    http.Post(R"(/servers/s/([0-9a-f]{0,400})/commands)", [writer, sendCommand](const Request& req, Response& res) {
+        auto c = writer(req, res, false);
+        if (!c) return;
+        std::string server;
+        if (!FromHex(req.matches[1].str(), &server)) return ErrorPage(res, &*c, 404, "no such server");
+        int64_t id = 0;
+        BadInput bad;
+        if (!sendCommand(req, *c, server, req.get_param_value("command"), req.get_param_value("arguments"), &id, &bad))
+            return ErrorPage(res, &*c, bad.status, bad.message);
+        res.set_redirect("/servers/s/" + Hex(server), 303);
+    });
+    http.Get("/api/servers", [apiCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = apiCaller(req, res);
+        if (!c) return;
+        std::vector<LiveServerRow> servers;
+        if (store.Live(&servers) != STORE_OK) return storeFailed(res, &*c, true);
+        res.status = 200;
+        res.set_content(LiveJson(servers, Allowed(c->who, Action::SeeAddresses), static_cast<int64_t>(std::time(nullptr))),
+                        "application/json");
+    });
+    http.Post(R"(/api/servers/([^/]+)/commands)", [writer, sendCommand](const Request& req, Response& res) {
+        auto c = writer(req, res, true);
+        if (!c) return;
+        const Json body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("command") || !body["command"].is_string() ||
+            (body.contains("arguments") && !body["arguments"].is_string()))
+            return JsonError(res, 400, "the body must be {\"command\": \"kick\"|\"say\"|\"screenshot\", \"arguments\": ...}");
+        int64_t id = 0;
+        BadInput bad;
+        if (!sendCommand(req, *c, req.matches[1].str(), body["command"].get<std::string>(),
+                         body.contains("arguments") ? body["arguments"].get<std::string>() : std::string(), &id, &bad))
+            return JsonError(res, bad.status, bad.message);
+        SendJson(res, 201, {{"id", id}});
+    });
+    http.Get(R"(/api/commands/(\d{1,18}))", [apiCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = apiCaller(req, res);
+        if (!c) return;
+        CommandRow cmd;
+        const int rc = store.FindCommand(std::stoll(req.matches[1].str()), &cmd);
+        if (rc == STORE_NOT_FOUND) return JsonError(res, 404, "no such command");
+        if (rc != STORE_OK) return storeFailed(res, &*c, true);
+        // The answer of a command is for those who may give it there.
+        if (!Allowed(c->who, Action::Command, cmd.server)) return JsonError(res, 403, "you may not act on " + cmd.server);
+        SendJson(res, 200,
+                 {{"id", cmd.id},
+                  {"server", DisplayText(cmd.server)},
+                  {"command", DisplayText(cmd.command)},
+                  {"arguments", DisplayText(cmd.arguments)},
+                  {"requestedBy", DisplayText(cmd.requestedBy)},
+                  {"requestedAt", cmd.requestedAt},
+                  {"state", cmd.done ? (cmd.ok ? "done" : "failed") : cmd.taken ? "taken" : "waiting"},
+                  {"ok", cmd.done ? Json(cmd.ok) : Json(nullptr)},
+                  {"answer", cmd.done ? Json(DisplayText(cmd.answer)) : Json(nullptr)}});
+    });
+    // The live view as Server-Sent Events: each new view as one event
+    // "live", a comment line when nothing changed for a while. The caller
+    // is looked at again every minute; a session that ended ends the stream.
+    http.Get("/api/live", [apiCaller, callerOf, &hub](const Request& req, Response& res) {
+        auto c = apiCaller(req, res);
+        if (!c) return;
+        if (!hub.Enter(MAX_STREAMS)) return JsonError(res, 429, "too many live pages are open: try again later");
+        struct Stream {
+            uint64_t known = 0;
+            int64_t checkedAt = 0;
+            bool full = false;
+            std::string auth, cookie;
+        };
+        auto st = std::make_shared<Stream>();
+        st->full = Allowed(c->who, Action::SeeAddresses);
+        st->checkedAt = static_cast<int64_t>(std::time(nullptr));
+        st->auth = req.get_header_value("Authorization");
+        st->cookie = c->sessionToken;
+        res.set_header("X-Accel-Buffering", "no");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [st, &hub, callerOf](size_t, httplib::DataSink& sink) {
+                auto view = hub.Wait(st->known, STREAM_PING_MS);
+                if (!view) {
+                    sink.done();
+                    return true;
+                }
+                const int64_t now = static_cast<int64_t>(std::time(nullptr));
+                if (now - st->checkedAt >= STREAM_RECHECK_SECONDS) {
+                    st->checkedAt = now;
+                    if (!callerOf(st->auth, st->cookie)) {
+                        sink.done();
+                        return true;
+                    }
+                }
+                std::string out;
+                if (view->version > st->known) {
+                    out = (st->known == 0 ? "retry: 3000\n" : "") + std::string("event: live\ndata: ") +
+                          (st->full ? view->full : view->masked) + "\n\n";
+                    st->known = view->version;
+                } else {
+                    out = ":\n\n";
+                }
+                return sink.write(out.data(), out.size());
+            },
+            [&hub](bool) { hub.Leave(); });
+    });
+
+    // ---- screenshots and charts: images for any account, never without one ----
+    http.Get(R"(/screenshots/(\d{1,18})\.jpg)", [caller, &store](const Request& req, Response& res) {
+        auto c = caller(req);
+        if (!c) return JsonError(res, 401, "log in first");
+        std::string jpeg;
+        const int rc = store.ScreenshotImage(std::stoll(req.matches[1].str()), &jpeg);
+        if (rc == STORE_NOT_FOUND) return JsonError(res, 404, "no such screenshot");
+        if (rc != STORE_OK) return JsonError(res, 503, "the league database failed: " + store.Error());
+        // The bytes are what a player's client sent: never anything but an image.
+        res.set_header("Content-Security-Policy", "default-src 'none'; sandbox");
+        res.set_header("Content-Disposition", "inline; filename=\"screenshot-" + req.matches[1].str() + ".jpg\"");
+        res.headers.erase("Cache-Control");
+        res.set_header("Cache-Control", "private, max-age=86400");
+        res.set_content(std::move(jpeg), "image/jpeg");
+    });
+    http.Get(R"(/servers/s/([0-9a-f]{0,400})/chart\.svg)", [caller, &store](const Request& req, Response& res) {
+        auto c = caller(req);
+        if (!c) return JsonError(res, 401, "log in first");
+        std::string server;
+        if (!FromHex(req.matches[1].str(), &server) || server.empty() || !IsUtf8(server))
+            return JsonError(res, 404, "no such server");
+        const std::string range = req.has_param("range") ? req.get_param_value("range") : "day";
+        struct Range {
+            const char* name;
+            int64_t seconds, bucket;
+        };
+        static constexpr Range RANGES[] = {{"day", 86400, 300}, {"week", 7 * 86400, 1800}, {"month", 30 * 86400, 7200}};
+        const Range* r = nullptr;
+        for (const Range& one : RANGES)
+            if (range == one.name) r = &one;
+        if (!r) return JsonError(res, 400, "range must be day, week or month");
+        std::vector<SamplePoint> points;
+        if (store.Samples(server, r->seconds, r->bucket, &points) != STORE_OK)
+            return JsonError(res, 503, "the league database failed: " + store.Error());
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
+        res.set_content(PlayersChartSvg(server + ": players, last " + r->name, points, now - r->seconds, now),
+                        "image/svg+xml");
+    });
+
+    // ---- appeals: the public pages (WEBPUBLIC=1) and the moderators' ----
+    // An id of the path or the query; 0 when it is none.
+    auto idOf = [](const std::string& text) -> int64_t {
+        if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+        return std::stoll(text);
+    };
+    auto appealText = [](const std::string& body, const std::string& contact, BadInput* bad) {
+        if (body.empty() || body.size() > MAX_APPEAL || !IsUtf8(body)) {
+            *bad = {400, "an appeal is UTF-8 text of 1 to 2000 bytes"};
+            return false;
+        }
+        if (contact.empty() || contact.size() > MAX_CONTACT || !IsUtf8(contact)) {
+            *bad = {400, "a contact (an e-mail address, a chat name) of 1 to 200 bytes is needed"};
+            return false;
+        }
+        return true;
+    };
+    if (m_config.publicPages) {
+        // The public pages' forms carry the CSRF token of a cookie of their own.
+        auto preToken = [cookie](const Request& req, Response& res) {
+            std::string pre = CookieValue(req, PRE_COOKIE);
+            if (!ValidTokenText(pre)) {
+                pre = NewToken();
+                res.set_header("Set-Cookie", cookie(PRE_COOKIE, pre, 3600));
+            }
+            return pre;
+        };
+        auto publicHead = [](Html& h, const std::string& title) {
+            Head(h, title, nullptr, "");
+            h << Markup("<p class=\"meta\"><a href=\"/public\">The league's bans</a> \u00b7 <a href=\"/login\">Log in"
+                        "</a></p>");
+        };
+        auto publicError = [publicHead](Response& res, int status, const std::string& message) {
+            Html h;
+            publicHead(h, status == 429 ? "Not now" : status == 404 ? "Not found" : "Refused");
+            h << Markup("<p class=\"error\" id=\"refused\">") << message << Markup("</p>");
+            SendPage(res, h, status);
+        };
+        http.Get("/public", [&store, publicHead, publicError](const Request& req, Response& res) {
+            int page;
+            std::string error;
+            if (!PageOf(req, &page, &error)) return publicError(res, 400, error);
+            const std::string q = req.get_param_value("q");
+            if (q.size() > MAX_QUERY || !IsUtf8(q)) return publicError(res, 400, "a search is UTF-8 text of at most 64 bytes");
+            BanPage bans;
+            // By a part of a name only: the public pages never tell an address.
+            if (store.SearchBans(q.empty() ? "" : q, "", page, &bans) != STORE_OK)
+                return publicError(res, 503, "the league database cannot be reached");
+            Html h;
+            publicHead(h, "The league's bans");
+            SearchForm(h, "/public", q, "part of a name");
+            h << Markup("<table class=\"public-bans\"><thead><tr><th>Name</th><th>Made on</th><th>Reason</th><th>Left"
+                        "</th><th></th></tr></thead><tbody>");
+            for (const BanRow& b : bans.rows) {
+                h << Markup("<tr><td>");
+                h.Name(b.name);
+                h << Markup("</td><td>") << DisplayText(b.server) << Markup("</td><td>") << b.reason
+                  << Markup("</td><td>") << Remaining(b.end) << Markup("</td><td><a href=\"/public/appeal?ban=")
+                  << std::to_string(b.id) << Markup("\">Appeal</a></td></tr>");
+            }
+            EmptyRow(h, bans.rows.empty(), 5);
+            h << Markup("</tbody></table>");
+            if (q.empty() && bans.total >= 0) Pager(h, "/public", "", page, bans.total);
+            else if (!q.empty()) Pager(h, "/public", q, page, bans.total);
+            h << Markup("<p><a href=\"/public/appeals\">An appeal's answer</a>: open it by its number.</p>");
+            SendPage(res, h);
+        });
+        http.Get("/public/appeal", [&store, idOf, preToken, publicHead, publicError](const Request& req, Response& res) {
+            BanRow ban;
+            const int64_t id = idOf(req.get_param_value("ban"));
+            const int rc = id ? store.FindBan(id, &ban) : STORE_NOT_FOUND;
+            if (rc == STORE_NOT_FOUND) return publicError(res, 404, "no such ban: it may have ended or been lifted");
+            if (rc != STORE_OK) return publicError(res, 503, "the league database cannot be reached");
+            const std::string pre = preToken(req, res);
+            Html h;
+            publicHead(h, "Appeal a ban");
+            h << Markup("<p>The ban of ");
+            h.Name(ban.name);
+            h << Markup(", made on ") << DisplayText(ban.server) << Markup(" (")
+              << (ban.reason.empty() ? std::string("no reason given") : ban.reason) << Markup("), ")
+              << Remaining(ban.end) << Markup(" left.</p><form method=\"post\" action=\"/public/appeals\" "
+                                               "class=\"note-form\" id=\"appeal\"><input type=\"hidden\" name=\"csrf\" "
+                                               "value=\"")
+              << CsrfFor(pre) << Markup("\"><input type=\"hidden\" name=\"ban\" value=\"") << std::to_string(ban.id)
+              << Markup("\"><label>Why the ban should end <textarea name=\"text\" maxlength=\"2000\" rows=\"5\" "
+                        "required></textarea></label><label>How to reach you <input name=\"contact\" maxlength=\"200\" "
+                        "required></label><button type=\"submit\">Send the appeal</button></form>");
+            SendPage(res, h);
+        });
+        http.Post("/public/appeals", [&store, idOf, appealText, address, publicError](const Request& req, Response& res) {
+            const std::string pre = CookieValue(req, PRE_COOKIE);
+            if (!ValidTokenText(pre) || !CsrfMatches(req.get_param_value("csrf"), pre))
+                return publicError(res, 403, "the form has expired: please open it again");
+            BadInput bad;
+            if (!appealText(req.get_param_value("text"), req.get_param_value("contact"), &bad))
+                return publicError(res, bad.status, bad.message);
+            const int64_t ban = idOf(req.get_param_value("ban"));
+            int64_t id = 0;
+            const int rc = ban ? store.AddAppeal(ban, req.get_param_value("text"), req.get_param_value("contact"),
+                                                 address(req), &id)
+                               : STORE_NOT_FOUND;
+            if (rc == STORE_NOT_FOUND) return publicError(res, 404, "no such ban: it may have ended or been lifted");
+            if (rc == STORE_LIMIT_ADDRESS)
+                return publicError(res, 429,
+                                   "too many appeals from your address: at most " + std::to_string(APPEALS_PER_ADDRESS) +
+                                       " in " + std::to_string(APPEAL_WINDOW_HOURS) + " hours");
+            if (rc == STORE_LIMIT_NAME)
+                return publicError(res, 429, "this ban has an open appeal already: its answer will show under its number");
+            if (rc != STORE_OK) return publicError(res, 503, "the league database cannot be reached");
+            res.set_redirect("/public/appeals/" + std::to_string(id), 303);
+        });
+        http.Get("/public/appeals", [publicHead](const Request&, Response& res) {
+            Html h;
+            publicHead(h, "An appeal's answer");
+            h << Markup("<form method=\"get\" action=\"/public/appeals/find\" class=\"search\"><input name=\"id\" "
+                        "maxlength=\"18\" placeholder=\"the appeal's number\"><button type=\"submit\">Open</button>"
+                        "</form>");
+            SendPage(res, h);
+        });
+        http.Get("/public/appeals/find", [idOf](const Request& req, Response& res) {
+            res.set_redirect("/public/appeals/" + std::to_string(idOf(req.get_param_value("id"))), 303);
+        });
+        http.Get(R"(/public/appeals/(\d{1,18}))", [&store, publicHead, publicError](const Request& req, Response& res) {
+            AppealRow a;
+            const int rc = store.FindAppeal(std::stoll(req.matches[1].str()), &a);
+            if (rc == STORE_NOT_FOUND) return publicError(res, 404, "no appeal has this number");
+            if (rc != STORE_OK) return publicError(res, 503, "the league database cannot be reached");
+            Html h;
+            publicHead(h, "Appeal " + std::to_string(a.id));
+            // Never the contact or the address it came from.
+            h << Markup("<p>The appeal of ");
+            h.Name(a.player);
+            h << Markup(", sent ") << TimeText(a.at) << Markup(": <strong id=\"appeal-state\">")
+              << std::string_view(AppealStateText(a.state)) << Markup("</strong></p><blockquote>") << a.body
+              << Markup("</blockquote>");
+            if (a.state != AppealState::Open)
+                h << Markup("<h2>The league's answer</h2><p class=\"meta\">") << TimeText(a.repliedAt)
+                  << Markup("</p><p id=\"appeal-reply\">") << a.reply << Markup("</p>");
+            else
+                h << Markup("<p class=\"meta\">Not answered yet: the answer will show here.</p>");
+            SendPage(res, h);
+        });
+    }
+
+    auto appealJson = [](const AppealRow& a) {
+        Json j = NameJson(a.player);
+        j["id"] = a.id;
+        j["ban"] = a.banId;
+        j["text"] = a.body;
+        j["contact"] = a.contact;
+        j["address"] = a.address;
+        j["at"] = a.at;
+        j["state"] = AppealStateText(a.state);
+        j["reply"] = a.reply;
+        j["repliedBy"] = a.repliedBy;
+        j["repliedAt"] = a.repliedAt;
+        return j;
+    };
+    http.Get("/api/appeals", [apiCaller, &store, storeFailed, appealJson](const Request& req, Response& res) {
+        auto c = apiCaller(req, res);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ReadAppeals)) return JsonError(res, 403, "appeals are for moderators");
+        int page;
+        std::string error;
+        if (!PageOf(req, &page, &error)) return JsonError(res, 400, error);
+        std::vector<AppealRow> rows;
+        int64_t total = 0;
+        if (store.Appeals(page, &rows, &total) != STORE_OK) return storeFailed(res, &*c, true);
+        Json list = Json::array();
+        for (const AppealRow& a : rows) list.push_back(appealJson(a));
+        SendJson(res, 200, {{"page", page}, {"pageSize", PAGE_ROWS}, {"total", total}, {"appeals", list}});
+    });
+    http.Get("/appeals", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = pageCaller(req, res);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ReadAppeals)) return ErrorPage(res, &*c, 403, "appeals are for moderators");
+        int page;
+        std::string error;
+        if (!PageOf(req, &page, &error)) return ErrorPage(res, &*c, 400, error);
+        std::vector<AppealRow> rows;
+        int64_t total = 0;
+        if (store.Appeals(page, &rows, &total) != STORE_OK) return storeFailed(res, &*c, false);
+        Html h;
+        Head(h, "Appeals", &*c, "/appeals");
+        h << Markup("<table><thead><tr><th>#</th><th>Player</th><th>Sent</th><th>State</th><th>Appeal</th></tr></thead>"
+                    "<tbody>");
+        for (const AppealRow& a : rows) {
+            h << Markup("<tr><td><a href=\"/appeals/") << std::to_string(a.id) << Markup("\">") << a.id
+              << Markup("</a></td><td>");
+            NameLink(h, a.player);
+            h << Markup("</td><td>") << TimeText(a.at) << Markup("</td><td class=\"appeal-")
+              << std::string_view(a.state == AppealState::Open ? "open" : "answered") << Markup("\">")
+              << std::string_view(AppealStateText(a.state)) << Markup("</td><td>")
+              << (a.body.size() > 120 ? DisplayText(a.body.substr(0, 120)) + "..." : a.body) << Markup("</td></tr>");
+        }
+        EmptyRow(h, rows.empty(), 5);
+        h << Markup("</tbody></table>");
+        Pager(h, "/appeals", "", page, total);
+        SendPage(res, h);
+    });
+    http.Get(R"(/appeals/(\d{1,18}))", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
+        auto c = pageCaller(req, res);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ReadAppeals)) return ErrorPage(res, &*c, 403, "appeals are for moderators");
+        AppealRow a;
+        int rc = store.FindAppeal(std::stoll(req.matches[1].str()), &a);
+        if (rc == STORE_NOT_FOUND) return ErrorPage(res, &*c, 404, "no such appeal");
+        if (rc != STORE_OK) return storeFailed(res, &*c, false);
+        BanRow ban;
+        rc = a.banId ? store.FindBan(a.banId, &ban) : STORE_NOT_FOUND;
+        if (rc == STORE_DB) return storeFailed(res, &*c, false);
+        const bool banThere = rc == STORE_OK;
+        Profile p;
+        rc = store.ReadProfile(a.player, &p);
+        if (rc == STORE_DB) return storeFailed(res, &*c, false);
+        const Principal& who = c->who;
+        Html h;
+        Head(h, "Appeal " + std::to_string(a.id), &*c, "/appeals");
+        h << Markup("<p>From ");
+        NameLink(h, a.player);
+        h << Markup(", sent ") << TimeText(a.at) << Markup(" from ") << AddressFor(who, a.address)
+          << Markup("; contact: <span id=\"appeal-contact\">") << a.contact << Markup("</span>; <strong id=\"appeal-state\">")
+          << std::string_view(AppealStateText(a.state)) << Markup("</strong></p><blockquote id=\"appeal-text\">")
+          << a.body << Markup("</blockquote>");
+        if (a.state != AppealState::Open)
+            h << Markup("<p>Answered by ") << a.repliedBy << Markup(", ") << TimeText(a.repliedAt)
+              << Markup(": ") << a.reply << Markup("</p>");
+        h << Markup("<h2>The ban</h2>");
+        if (banThere)
+            h << Markup("<p id=\"appeal-ban\">") << (ban.kind == 1 ? Markup("By name") : Markup("By address"))
+              << Markup(", made on ") << DisplayText(ban.server) << Markup(" by ") << ban.actor << Markup(", ")
+              << TimeText(ban.start) << Markup("; reason: ") << (ban.reason.empty() ? std::string("none") : ban.reason)
+              << Markup("; ") << Remaining(ban.end) << Markup(" left.</p>");
+        else
+            h << Markup("<p class=\"none\" id=\"appeal-ban\">it has ended or been lifted</p>");
+        // The evidence beside it.
+        auto store32 = [](uint32_t t) { return static_cast<int64_t>(t) + STORE_CLOCK_EPOCH; };
+        auto dotted = [&who](uint32_t a32) {
+            const uint32_t n = ntohl(a32);
+            return AddressFor(who, std::to_string(n >> 24) + "." + std::to_string((n >> 16) & 255) + "." +
+                                       std::to_string((n >> 8) & 255) + "." + std::to_string(n & 255));
+        };
+        h << Markup("<h2>Offences</h2><table class=\"evidence\"><thead><tr><th>Server</th><th>Address</th><th>Offences"
+                    "</th><th>Files</th><th>Last seen</th></tr></thead><tbody>");
+        for (const auto& o : p.history.offences)
+            h << Markup("<tr><td>") << DisplayText(o.server) << Markup("</td><td>") << dotted(o.address)
+              << Markup("</td><td>") << static_cast<int64_t>(o.count) << Markup("</td><td class=\"files\">")
+              << FilesText(o.files) << (o.filesCut ? Markup(", ...") : Markup("")) << Markup("</td><td>")
+              << TimeText(store32(o.lastSeen)) << Markup("</td></tr>");
+        EmptyRow(h, p.history.offences.empty(), 5);
+        h << Markup("</tbody></table><h2>Screenshots</h2>");
+        if (p.screenshots.empty()) h << Markup("<p class=\"none\">none</p>");
+        else h << Markup("<ul class=\"shots\">");
+        for (const ScreenshotRow& shot : p.screenshots) {
+            const std::string url = "/screenshots/" + std::to_string(shot.id) + ".jpg";
+            h << Markup("<li><a href=\"") << url << Markup("\"><img src=\"") << url
+              << Markup("\" width=\"240\" alt=\"screenshot ") << shot.id << Markup("\"></a><span class=\"meta\">")
+              << DisplayText(shot.server) << Markup(", ") << TimeText(shot.takenAt) << Markup("</span></li>");
+        }
+        if (!p.screenshots.empty()) h << Markup("</ul>");
+        h << Markup("<h2>History</h2><table><thead><tr><th>Server</th><th>Visits</th><th>First seen</th><th>Last seen"
+                    "</th></tr></thead><tbody>");
+        for (const auto& v : p.history.visits)
+            h << Markup("<tr><td>") << DisplayText(v.server) << Markup("</td><td>") << static_cast<int64_t>(v.visits)
+              << Markup("</td><td>") << TimeText(store32(v.firstSeen)) << Markup("</td><td>")
+              << TimeText(store32(v.lastSeen)) << Markup("</td></tr>");
+        EmptyRow(h, p.history.visits.empty(), 4);
+        h << Markup("</tbody></table>");
+        if (a.state == AppealState::Open && (!banThere || Allowed(who, Action::ChangeBan, ban.server)) &&
+            !c->sessionToken.empty()) {
+            h << Markup("<h2>Answer</h2><form method=\"post\" action=\"/appeals/") << std::to_string(a.id)
+              << Markup("/answer\" class=\"note-form\" id=\"answer\">");
+            CsrfField(h, *c);
+            h << Markup("<label>Reply (shown on the public page) <textarea name=\"reply\" maxlength=\"2000\" rows=\"3\" "
+                        "required></textarea></label><button type=\"submit\" name=\"decision\" value=\"lift\" "
+                        "class=\"lift\">Lift the ban</button><button type=\"submit\" name=\"decision\" "
+                        "value=\"refuse\">Refuse</button></form>");
+        }
+        SendPage(res, h);
+    });
+    http.Post(R"(/appeals/(\d{1,18})/answer)", [writer, &store, storeFailed, address](const Request& req, Response& res) {
+        auto c = writer(req, res, false);
+        if (!c) return;
+        if (!Allowed(c->who, Action::ReadAppeals)) return ErrorPage(res, &*c, 403, "appeals are for moderators");
+        const int64_t id = std::stoll(req.matches[1].str());
+        const std::string decision = req.get_param_value("decision"), reply = req.get_param_value("reply");
+        if (decision != "lift" && decision != "refuse") return ErrorPage(res, &*c, 400, "lift or refuse");
+        if (reply.empty() || reply.size() > MAX_APPEAL || !IsUtf8(reply))
+            return ErrorPage(res, &*c, 400, "a reply is UTF-8 text of 1 to 2000 bytes");
+        AppealRow a;
+        int rc = store.FindAppeal(id, &a);
+        if (rc == STORE_NOT_FOUND) return ErrorPage(res, &*c, 404, "no such appeal");
+        if (rc != STORE_OK) return storeFailed(res, &*c, false);
+        BanRow ban;
+        if (a.banId && store.FindBan(a.banId, &ban) == STORE_OK && !Allowed(c->who, Action::ChangeBan, ban.server))
+            return ErrorPage(res, &*c, 403, "this ban was made on " + DisplayText(ban.server) + ", where you may not act");
+        rc = store.AnswerAppeal(id, decision == "lift" ? AppealState::Lifted : AppealState::Refused, DisplayText(reply),
+                                Writer{&c->who, address(req)});
+        if (rc == STORE_ANSWERED) return ErrorPage(res, &*c, 400, "this appeal was answered already");
+        if (rc != STORE_OK) return storeFailed(res, &*c, false);
+        res.set_redirect("/appeals/" + std::to_string(id), 303);
+    });
     // ---- players ----
     http.Get("/players", [pageCaller, &store, storeFailed](const Request& req, Response& res) {
         auto c = pageCaller(req, res);
@@ -663,6 +1370,17 @@ void WebServer::Routes() {
                         "<label>Reason <input name=\"reason\" maxlength=\"200\"></label>"
                         "<button type=\"submit\" class=\"danger\">Ban this name</button></form>");
         }
+        h << Markup("</section><section><h2>Screenshots</h2>");
+        if (p.screenshots.empty()) h << Markup("<p class=\"none\">none</p>");
+        else h << Markup("<ul class=\"shots\">");
+        for (const ScreenshotRow& shot : p.screenshots) {
+            const std::string url = "/screenshots/" + std::to_string(shot.id) + ".jpg";
+            h << Markup("<li><a href=\"") << url << Markup("\"><img src=\"") << url
+              << Markup("\" width=\"240\" alt=\"screenshot ") << shot.id << Markup("\"></a><span class=\"meta\">")
+              << DisplayText(shot.server) << Markup(", ") << TimeText(shot.takenAt) << Markup(", ")
+              << AddressFor(who, shot.address) << Markup("</span></li>");
+        }
+        if (!p.screenshots.empty()) h << Markup("</ul>");
         h << Markup("</section><section><h2>Notes</h2><ul class=\"notes\">");
         for (const NoteRow& n : p.notes)
             h << Markup("<li><span class=\"meta\">") << n.author << Markup(", ") << TimeText(n.at)
@@ -1109,6 +1827,15 @@ void WebServer::Routes() {
         out["offences"] = offences;
         out["bans"] = bans;
         out["notes"] = notes;
+        Json shots = Json::array();
+        for (const ScreenshotRow& shot : p.screenshots)
+            shots.push_back({{"id", shot.id},
+                             {"server", DisplayText(shot.server)},
+                             {"address", AddressFor(c->who, shot.address)},
+                             {"takenAt", shot.takenAt},
+                             {"bytes", shot.bytes},
+                             {"url", "/screenshots/" + std::to_string(shot.id) + ".jpg"}});
+        out["screenshots"] = shots;
         SendJson(res, 200, out);
     });
     auto banJson = [](const Principal& who, const BanRow& b) {

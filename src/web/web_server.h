@@ -10,6 +10,11 @@
 // (X-CSRF-Token, or the form field csrf). Writes are made through the store,
 // which writes the audit in the same transaction.
 //
+// The Servers pages stay live through Server-Sent Events (/api/live) fed by
+// a LiveHub: one reader of the live tables for all open pages. Each open
+// page holds a worker of the pool as long as it stays, so the pool grows
+// with them (up to MAX_STREAMS pages and the usual workers beside).
+//
 // Threads: Run() serves until Stop(); Stop() may be called from any thread
 // (a signal handler's thread, a test).
 #pragma once
@@ -26,6 +31,8 @@ class Server;
 }
 
 namespace qvr::web {
+
+class LiveHub;
 
 class WebServer {
 public:
@@ -46,6 +53,7 @@ private:
     void Routes();
     WebConfig m_config;
     WebStore& m_store;
+    std::unique_ptr<LiveHub> m_hub;
     std::unique_ptr<httplib::Server> m_http;
     int m_port = 0;
 };

@@ -72,15 +72,19 @@ constexpr char PLAYERS_BY_ADDRESS[] =
     "SELECT name, " QVR_EPOCH("max(last_seen)") ", least(sum(visits), 9223372036854775807)::int8, "
     "count(DISTINCT server)::int8, count(*) OVER ()::int8 FROM qvr_players WHERE address <<= $1::inet "
     "GROUP BY name ORDER BY max(last_seen) DESC, name LIMIT $2 OFFSET $3";
+// A ban's actor and reason: the league's own (v4 keeps them with the ban),
+// else those qvrweb kept itself for a ban made on the web before.
+#define QVR_BAN_ACTOR "CASE WHEN b.actor <> 'unknown' THEN b.actor ELSE coalesce(w.actor, '') END"
+#define QVR_BAN_REASON "CASE WHEN b.reason <> '' OR w.reason IS NULL THEN b.reason ELSE w.reason END"
 #define QVR_BAN_SELECT                                                                                       \
     "SELECT b.ban_id, b.kind, b.name, " QVR_HOST("b.address") ", " QVR_EPOCH("b.start_at") ", " QVR_EPOCH( \
-        "b.end_at") ", left(b.server, 64), coalesce(w.actor, ''), coalesce(w.reason, ''), count(*) OVER ()::int8 " \
+        "b.end_at") ", left(b.server, 64), " QVR_BAN_ACTOR ", " QVR_BAN_REASON ", count(*) OVER ()::int8 " \
                     "FROM qvr_bans b LEFT JOIN qvrweb_ban_changes w ON w.seq = b.seq "
 // The whole list: the page is taken from the index first and the count
 // apart, so a page costs its own rows rather than the league's every ban.
 constexpr char BANS_ALL[] =
     "SELECT b.ban_id, b.kind, b.name, " QVR_HOST("b.address") ", " QVR_EPOCH("b.start_at") ", " QVR_EPOCH("b.end_at")
-    ", left(b.server, 64), coalesce(w.actor, ''), coalesce(w.reason, ''), (SELECT count(*) FROM qvr_bans)::int8 "
+    ", left(b.server, 64), " QVR_BAN_ACTOR ", " QVR_BAN_REASON ", (SELECT count(*) FROM qvr_bans)::int8 "
     "FROM (SELECT * FROM qvr_bans ORDER BY ban_id DESC LIMIT $1 OFFSET $2) b "
     "LEFT JOIN qvrweb_ban_changes w ON w.seq = b.seq ORDER BY b.ban_id DESC";
 // The whole list from a ban on, through the primary key's index; one row
@@ -88,7 +92,7 @@ constexpr char BANS_ALL[] =
 // whether it has bans on the cursor's other side.
 #define QVR_BANS_FROM(inner, otherSide)                                                                        \
     "SELECT b.ban_id, b.kind, b.name, " QVR_HOST("b.address") ", " QVR_EPOCH("b.start_at") ", " QVR_EPOCH( \
-        "b.end_at") ", left(b.server, 64), coalesce(w.actor, ''), coalesce(w.reason, ''), "                   \
+        "b.end_at") ", left(b.server, 64), " QVR_BAN_ACTOR ", " QVR_BAN_REASON ", "                   \
                     "(EXISTS (SELECT 1 FROM qvr_bans WHERE " otherSide "))::int::int8 FROM (" inner ") b "         \
                     "LEFT JOIN qvrweb_ban_changes w ON w.seq = b.seq ORDER BY b.ban_id DESC"
 constexpr char BANS_BEFORE[] =
@@ -117,13 +121,69 @@ constexpr char AUDIT[] =
     "SELECT id, " QVR_EPOCH("at") ", actor, address, action, detail, count(*) OVER ()::int8 FROM qvrweb_audit "
     "ORDER BY id DESC LIMIT $1 OFFSET $2";
 
+// ---- the league live ----
+constexpr char LIVE_SERVERS[] =
+    "SELECT server, label, address, map, game_type, state, players::int8, version, " QVR_EPOCH("seen_at") ", "
+    "(seen_at < now() - make_interval(secs => $1))::int::int8 FROM qvr_servers ORDER BY server COLLATE \"C\" LIMIT 500";
+constexpr char LIVE_PLAYERS[] =
+    "SELECT p.server, p.slot::int8, p.name, " QVR_HOST("p.address") ", p.ping::int8, p.scan_state, "
+    QVR_EPOCH("p.joined_at") " FROM qvr_live_players p ORDER BY p.server COLLATE \"C\", p.slot LIMIT 100000";
+#define QVR_COMMAND_COLUMNS(c)                                                                              \
+    c "id, " c "server, " c "command, " c "arguments, " c "requested_by, " QVR_EPOCH(c "requested_at") ", " \
+      "(" c "taken_at IS NOT NULL)::int::int8, (" c "done_at IS NOT NULL)::int::int8, "                    \
+      "coalesce(" c "ok, false)::int::int8, left(coalesce(" c "answer, ''), $1::int4)"
+constexpr char RECENT_COMMANDS_OF_SERVERS[] =
+    "SELECT " QVR_COMMAND_COLUMNS("c.") " FROM (SELECT server FROM qvr_servers ORDER BY server COLLATE \"C\" LIMIT 500) s "
+    "CROSS JOIN LATERAL (SELECT * FROM qvr_commands WHERE server = s.server ORDER BY id DESC LIMIT $2) c "
+    "ORDER BY c.server COLLATE \"C\", c.id DESC";
+constexpr char COMMAND_BY_ID[] = "SELECT " QVR_COMMAND_COLUMNS("") " FROM qvr_commands WHERE id = $2";
+constexpr char SCREENSHOTS_OF_PLAYER[] =
+    "SELECT id, left(server, 64), " QVR_HOST("address") ", " QVR_EPOCH("taken_at") ", length(jpeg)::int8 "
+    "FROM qvr_screenshots WHERE name = $1 ORDER BY id DESC LIMIT $2";
+constexpr char SCREENSHOT_IMAGE[] = "SELECT jpeg FROM qvr_screenshots WHERE id = $1";
+constexpr char SAMPLES[] =
+    "SELECT (extract(epoch FROM at)::int8 / $3) * $3 AS b, max(players)::int8 FROM qvr_server_samples "
+    "WHERE server = $1 AND at > now() - make_interval(secs => $2) GROUP BY b ORDER BY b";
+#define QVR_APPEAL_COLUMNS                                                                                     \
+    "id, coalesce(ban_id, 0), player, body, contact, address, " QVR_EPOCH("at") ", state, coalesce(reply, ''), " \
+    "coalesce(replied_by, ''), coalesce(" QVR_EPOCH("replied_at") ", 0)"
+constexpr char APPEAL_BY_ID[] = "SELECT " QVR_APPEAL_COLUMNS " FROM qvrweb_appeals WHERE id = $1";
+constexpr char APPEALS[] =
+    "SELECT " QVR_APPEAL_COLUMNS ", count(*) OVER ()::int8 FROM qvrweb_appeals "
+    "ORDER BY (state = 1) DESC, CASE WHEN state = 1 THEN id ELSE -id END LIMIT $1 OFFSET $2";
+// Appeals take their turn one at a time, so two at once never both pass a limit.
+constexpr char APPEAL_LOCK[] = "SELECT pg_advisory_xact_lock($1)";
+constexpr int64_t APPEAL_LOCK_KEY = 0x5156520010;
+constexpr char APPEALS_FROM_ADDRESS[] =
+    "SELECT count(*)::int8 FROM qvrweb_appeals WHERE address = $1 AND at > now() - make_interval(hours => $2::int4)";
+constexpr char OPEN_APPEAL_OF_BAN[] =
+    "SELECT count(*)::int8 FROM qvrweb_appeals a JOIN qvr_bans b ON b.ban_id = $1 "
+    "WHERE a.state = 1 AND (a.ban_id = $1 OR a.player = b.name)";
+constexpr char ADD_APPEAL[] =
+    "INSERT INTO qvrweb_appeals (player, ban_id, body, contact, address) SELECT name, ban_id, $2, $3, $4 "
+    "FROM qvr_bans WHERE ban_id = $1 RETURNING id";
+constexpr char ANSWER_APPEAL[] =
+    "UPDATE qvrweb_appeals SET state = $2, reply = $3, replied_by = $4, replied_at = now() WHERE id = $1 AND state = 1 "
+    "RETURNING coalesce(ban_id, 0)";
+constexpr char SERVER_KNOWN[] = "SELECT 1::int8 FROM qvr_servers WHERE server = $1";
+constexpr char SEND_COMMAND[] = "SELECT qvr_send_command($1, $2, $3, $4)";
+
 // ---- writes ----
-constexpr char PUSH_BAN_CHANGE[] = "SELECT qvr_push_ban_change($1, $2, $3, $4, $5, $6, $7, $8)";
-constexpr char WEB_BAN_CHANGE[] = "INSERT INTO qvrweb_ban_changes (seq, actor, reason) VALUES ($1, $2, $3)";
+constexpr char PUSH_BAN_CHANGE[] = "SELECT qvr_push_ban_change($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
+// A ban made on the web before the league kept actors and reasons has them
+// only in qvrweb's table, under the change its row names; a new end names
+// its own change, so they go along with it.
+constexpr char KEEP_OLD_REASON[] =
+    "INSERT INTO qvrweb_ban_changes (seq, actor, reason) SELECT $1, $2, $3 FROM qvr_bans "
+    "WHERE seq = $1 AND actor = 'unknown' AND reason = '' AND ($2 <> '' OR $3 <> '') ON CONFLICT DO NOTHING";
 constexpr char ADD_NOTE[] = "INSERT INTO qvrweb_notes (player, author, body) VALUES ($1, $2, $3)";
 constexpr char ADD_AUDIT[] = "INSERT INTO qvrweb_audit (actor, address, action, detail) VALUES ($1, $2, $3, $4)";
 
 #undef QVR_BAN_SELECT
+#undef QVR_BAN_ACTOR
+#undef QVR_BAN_REASON
+#undef QVR_COMMAND_COLUMNS
+#undef QVR_APPEAL_COLUMNS
 #undef QVR_EPOCH
 #undef QVR_HOST
 #undef QVR_NAME_KEY
@@ -196,6 +256,37 @@ std::string UtcText(int64_t unixSeconds) {
 }
 
 std::string Who(const Writer& w) { return w.who ? w.who->name : ""; }
+
+AppealRow AppealFrom(const PgResult& r, int i) {
+    AppealRow a;
+    a.id = r.Int(i, 0);
+    a.banId = r.Int(i, 1);
+    a.player = Str(r, i, 2);
+    a.body = Str(r, i, 3);
+    a.contact = Str(r, i, 4);
+    a.address = Str(r, i, 5);
+    a.at = r.Int(i, 6);
+    a.state = static_cast<AppealState>(r.Int(i, 7));
+    a.reply = Str(r, i, 8);
+    a.repliedBy = Str(r, i, 9);
+    a.repliedAt = r.Int(i, 10);
+    return a;
+}
+
+CommandRow CommandFrom(const PgResult& r, int i) {
+    CommandRow c;
+    c.id = r.Int(i, 0);
+    c.server = Str(r, i, 1);
+    c.command = Str(r, i, 2);
+    c.arguments = Str(r, i, 3);
+    c.requestedBy = Str(r, i, 4);
+    c.requestedAt = r.Int(i, 5);
+    c.taken = r.Int(i, 6) != 0;
+    c.done = r.Int(i, 7) != 0;
+    c.ok = r.Int(i, 8) != 0;
+    c.answer = Str(r, i, 9);
+    return c;
+}
 
 }  // namespace
 
@@ -558,14 +649,20 @@ int WebStore::ReadProfile(const std::string& name, Profile* out) {
     }
     Lease db(*this);
     if (!db.Ok()) return STORE_DB;
-    PgResult bans, notes;
+    PgResult bans, notes, shots;
     if (db->Exec(BANS_OF_PLAYER, PgParams().Bytes(name), &bans, m_timeoutMs) != PG_OK) return Fail(*db);
     if (db->Exec(NOTES_OF_PLAYER, PgParams().Bytes(name), &notes, m_timeoutMs) != PG_OK) return Fail(*db);
+    if (db->Exec(SCREENSHOTS_OF_PLAYER, PgParams().Bytes(name).Int8(MAX_PROFILE_SCREENSHOTS), &shots, m_timeoutMs) !=
+        PG_OK)
+        return Fail(*db);
+    for (int i = 0; i < shots.Rows(); ++i)
+        out->screenshots.push_back({shots.Int(i, 0), Str(shots, i, 1), Str(shots, i, 2), shots.Int(i, 3), shots.Int(i, 4)});
     for (int i = 0; i < bans.Rows(); ++i) out->bans.push_back(BanFrom(bans, i));
     for (int i = 0; i < notes.Rows(); ++i)
         out->notes.push_back({notes.Int(i, 0), Str(notes, i, 1), Str(notes, i, 2), notes.Int(i, 3), Str(notes, i, 4)});
     const auto& h = out->history;
-    if (h.names.empty() && h.visits.empty() && h.offences.empty() && out->bans.empty() && out->notes.empty())
+    if (h.names.empty() && h.visits.empty() && h.offences.empty() && out->bans.empty() && out->notes.empty() &&
+        out->screenshots.empty())
         return STORE_NOT_FOUND;
     return STORE_OK;
 }
@@ -671,15 +768,218 @@ int WebStore::Audit(int page, AuditPage* out) {
     return STORE_OK;
 }
 
+int ReadLive(PgConnection& db, int timeoutMs, std::vector<LiveServerRow>* out) {
+    PgResult servers, players, commands;
+    int rc = db.Exec(LIVE_SERVERS, PgParams().Int8(STALE_SECONDS), &servers, timeoutMs);
+    if (rc == PG_OK) rc = db.Exec(LIVE_PLAYERS, PgParams(), &players, timeoutMs);
+    if (rc == PG_OK)
+        rc = db.Exec(RECENT_COMMANDS_OF_SERVERS,
+                     PgParams().Int8(static_cast<int64_t>(MAX_ANSWER_SHOWN)).Int8(RECENT_COMMANDS), &commands,
+                     timeoutMs);
+    if (rc != PG_OK) return rc;
+    out->clear();
+    for (int i = 0; i < servers.Rows(); ++i) {
+        LiveServerRow s;
+        s.server = Str(servers, i, 0);
+        s.label = Str(servers, i, 1);
+        s.address = Str(servers, i, 2);
+        s.map = Str(servers, i, 3);
+        s.gameType = Str(servers, i, 4);
+        s.state = Str(servers, i, 5);
+        s.players = servers.Int(i, 6);
+        s.version = Str(servers, i, 7);
+        s.seenAt = servers.Int(i, 8);
+        s.stale = servers.Int(i, 9) != 0;
+        out->push_back(std::move(s));
+    }
+    // Both lists are ordered by server, as the servers are.
+    size_t at = 0;
+    for (int i = 0; i < players.Rows(); ++i) {
+        const std::string_view server = players.Bytes(i, 0);
+        while (at < out->size() && (*out)[at].server < server) ++at;
+        if (at == out->size()) break;
+        if ((*out)[at].server != server) continue;
+        (*out)[at].live.push_back({players.Int(i, 1), Str(players, i, 2), Str(players, i, 3), players.Int(i, 4),
+                                   Str(players, i, 5), players.Int(i, 6)});
+    }
+    at = 0;
+    for (int i = 0; i < commands.Rows(); ++i) {
+        CommandRow c = CommandFrom(commands, i);
+        while (at < out->size() && (*out)[at].server < c.server) ++at;
+        if (at == out->size()) break;
+        if ((*out)[at].server == c.server) (*out)[at].commands.push_back(std::move(c));
+    }
+    return PG_OK;
+}
+
+int WebStore::Live(std::vector<LiveServerRow>* out) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    return ReadLive(*db, m_timeoutMs, out) == PG_OK ? STORE_OK : Fail(*db);
+}
+
+int WebStore::ServerKnown(const std::string& server, bool* known) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(SERVER_KNOWN, PgParams().Text(server), &r, m_timeoutMs) != PG_OK) return Fail(*db);
+    *known = r.Rows() > 0;
+    return STORE_OK;
+}
+
+int WebStore::FindCommand(int64_t id, CommandRow* out) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(COMMAND_BY_ID, PgParams().Int8(static_cast<int64_t>(MAX_ANSWER_SHOWN)).Int8(id), &r, m_timeoutMs) !=
+        PG_OK)
+        return Fail(*db);
+    if (!r.Rows()) return STORE_NOT_FOUND;
+    *out = CommandFrom(r, 0);
+    return STORE_OK;
+}
+
+const char* AppealStateText(AppealState state) {
+    switch (state) {
+        case AppealState::Open: return "open";
+        case AppealState::Lifted: return "ban lifted";
+        case AppealState::Refused: return "refused";
+    }
+    return "open";
+}
+
+int WebStore::FindAppeal(int64_t id, AppealRow* out) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(APPEAL_BY_ID, PgParams().Int8(id), &r, m_timeoutMs) != PG_OK) return Fail(*db);
+    if (!r.Rows()) return STORE_NOT_FOUND;
+    *out = AppealFrom(r, 0);
+    return STORE_OK;
+}
+
+int WebStore::Appeals(int page, std::vector<AppealRow>* out, int64_t* total) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(APPEALS, PgParams().Int8(PAGE_ROWS).Int8(Offset(page)), &r, m_timeoutMs) != PG_OK) return Fail(*db);
+    *total = Total(r, 11);
+    for (int i = 0; i < r.Rows(); ++i) out->push_back(AppealFrom(r, i));
+    return STORE_OK;
+}
+
+int WebStore::AddAppeal(int64_t banId, const std::string& body, const std::string& contact, const std::string& address,
+                        int64_t* id) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    int outcome = STORE_OK;
+    int rc = db->Exec("BEGIN", m_timeoutMs);
+    if (rc == PG_OK) rc = db->Exec(APPEAL_LOCK, PgParams().Int8(APPEAL_LOCK_KEY), nullptr, m_timeoutMs);
+    if (rc == PG_OK)
+        rc = db->Exec(APPEALS_FROM_ADDRESS, PgParams().Text(address).Int8(APPEAL_WINDOW_HOURS), &r, m_timeoutMs);
+    if (rc == PG_OK && r.Int(0, 0) >= APPEALS_PER_ADDRESS) outcome = STORE_LIMIT_ADDRESS;
+    if (rc == PG_OK && outcome == STORE_OK) rc = db->Exec(OPEN_APPEAL_OF_BAN, PgParams().Int8(banId), &r, m_timeoutMs);
+    if (rc == PG_OK && outcome == STORE_OK && r.Int(0, 0) > 0) outcome = STORE_LIMIT_NAME;
+    if (rc == PG_OK && outcome == STORE_OK)
+        rc = db->Exec(ADD_APPEAL, PgParams().Int8(banId).Text(body).Text(contact).Text(address), &r, m_timeoutMs);
+    if (rc == PG_OK && outcome == STORE_OK) {
+        if (r.Rows()) *id = r.Int(0, 0);
+        else outcome = STORE_NOT_FOUND;
+    }
+    if (rc == PG_OK) rc = db->Exec(outcome == STORE_OK ? "COMMIT" : "ROLLBACK", m_timeoutMs);
+    return rc == PG_OK ? outcome : Fail(*db);
+}
+
+int WebStore::AnswerAppeal(int64_t id, AppealState state, const std::string& reply, const Writer& w) {
+    AppealRow appeal;
+    int found = FindAppeal(id, &appeal);
+    if (found != STORE_OK) return found;
+    if (appeal.state != AppealState::Open) return STORE_ANSWERED;
+    BanRow ban;
+    bool haveBan = false;
+    if (state == AppealState::Lifted && appeal.banId > 0) {
+        found = FindBan(appeal.banId, &ban);
+        if (found == STORE_DB) return found;
+        haveBan = found == STORE_OK;  // a ban lifted or ended since has nothing left to lift
+    }
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    int rc = db->Exec("BEGIN", m_timeoutMs);
+    if (rc == PG_OK)
+        rc = db->Exec(ANSWER_APPEAL,
+                      PgParams().Int8(id).Int2(static_cast<int16_t>(state)).Text(reply).Text(Who(w)), &r, m_timeoutMs);
+    if (rc == PG_OK && !r.Rows()) {
+        rc = db->Exec("ROLLBACK", m_timeoutMs);
+        return rc == PG_OK ? STORE_ANSWERED : Fail(*db);
+    }
+    const std::string detail = "appeal " + std::to_string(id) + " of " + DisplayText(appeal.player) +
+                               (reply.empty() ? "" : ", reply: " + reply);
+    if (rc == PG_OK)
+        rc = db->Exec(ADD_AUDIT,
+                      PgParams().Text(Who(w)).Text(w.address).Text(state == AppealState::Lifted ? "appeal lifted"
+                                                                                              : "appeal refused")
+                          .Text(detail),
+                      nullptr, m_timeoutMs);
+    if (rc != PG_OK) return Fail(*db);
+    if (haveBan) {
+        // The lift, its feed change and its audit go in the same transaction.
+        int64_t seq = 0;
+        return PushChange(*db, 2, ban, ban.end, w, "appeal " + std::to_string(id), "unban", &seq, true);
+    }
+    rc = db->Exec("COMMIT", m_timeoutMs);
+    return rc == PG_OK ? STORE_OK : Fail(*db);
+}
+
+int WebStore::ScreenshotImage(int64_t id, std::string* jpeg) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(SCREENSHOT_IMAGE, PgParams().Int8(id), &r, m_timeoutMs) != PG_OK) return Fail(*db);
+    if (!r.Rows()) return STORE_NOT_FOUND;
+    *jpeg = Str(r, 0, 0);
+    return STORE_OK;
+}
+
+int WebStore::Samples(const std::string& server, int64_t seconds, int64_t bucketSeconds, std::vector<SamplePoint>* out) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    if (db->Exec(SAMPLES, PgParams().Text(server).Int8(seconds).Int8(bucketSeconds), &r, m_timeoutMs) != PG_OK)
+        return Fail(*db);
+    for (int i = 0; i < r.Rows(); ++i) out->push_back({r.Int(i, 0), r.Int(i, 1)});
+    return STORE_OK;
+}
+
 // ---- writes -----------------------------------------------------------------
 
+int WebStore::SendCommand(const std::string& server, const std::string& command, const std::string& arguments,
+                          const Writer& w, int64_t* id) {
+    Lease db(*this);
+    if (!db.Ok()) return STORE_DB;
+    PgResult r;
+    int rc = db->Exec("BEGIN", m_timeoutMs);
+    if (rc == PG_OK)
+        rc = db->Exec(SEND_COMMAND, PgParams().Text(server).Text(command).Text(arguments).Text(Who(w)), &r,
+                      m_timeoutMs);
+    if (rc == PG_OK) *id = r.Int(0, 0);
+    if (rc == PG_OK)
+        rc = db->Exec(ADD_AUDIT,
+                      PgParams().Text(Who(w)).Text(w.address).Text("command").Text(
+                          server + ": " + command + (arguments.empty() ? "" : " " + arguments)),
+                      nullptr, m_timeoutMs);
+    if (rc == PG_OK) rc = db->Exec("COMMIT", m_timeoutMs);
+    return rc == PG_OK ? STORE_OK : Fail(*db);
+}
+
 int WebStore::PushChange(PgConnection& db, int action, const BanRow& ban, int64_t end, const Writer& w,
-                         const std::string& reason, const std::string& auditAction, int64_t* seq) {
+                         const std::string& reason, const std::string& auditAction, int64_t* seq, bool inTransaction) {
     uint32_t address = 0;
     if (!ban.address.empty() && !ParseIpv4(ban.address, &address)) address = 0;
     const std::string actor = Who(w) + " on the web";
     PgResult r;
-    int rc = db.Exec("BEGIN", m_timeoutMs);
+    int rc = inTransaction ? PG_OK : db.Exec("BEGIN", m_timeoutMs);
     if (rc == PG_OK)
         rc = db.Exec(PUSH_BAN_CHANGE,
                      PgParams()
@@ -690,10 +990,13 @@ int WebStore::PushChange(PgConnection& db, int action, const BanRow& ban, int64_
                          .Bytes(ban.name)
                          .Int8(address)
                          .Int8(ban.start)
-                         .Int8(end),
+                         .Int8(end)
+                         .Text(actor)
+                         .Text(reason),
                      &r, m_timeoutMs);
     if (rc == PG_OK) *seq = r.Int(0, 0);
-    if (rc == PG_OK) rc = db.Exec(WEB_BAN_CHANGE, PgParams().Int8(*seq).Text(actor).Text(reason), nullptr, m_timeoutMs);
+    if (rc == PG_OK && action == 3)
+        rc = db.Exec(KEEP_OLD_REASON, PgParams().Int8(*seq).Text(ban.actor).Text(ban.reason), nullptr, m_timeoutMs);
     std::string detail = (ban.kind == 1 ? "by name " : "by address ") + DisplayText(ban.name);
     if (ban.kind == 2) detail += " " + ban.address;
     if (action != 2) detail += ", until " + UtcText(end);

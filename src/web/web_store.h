@@ -30,6 +30,9 @@ inline constexpr int STORE_OK = 0;
 inline constexpr int STORE_NOT_FOUND = -50;  // no such row
 inline constexpr int STORE_EXISTS = -51;     // an account of that name exists
 inline constexpr int STORE_DB = -52;         // the database failed or could not be reached (*Error())
+inline constexpr int STORE_LIMIT_ADDRESS = -53;  // too many appeals from this address of late
+inline constexpr int STORE_LIMIT_NAME = -54;     // this ban has an open appeal already
+inline constexpr int STORE_ANSWERED = -55;       // the appeal was answered already
 
 inline constexpr int PAGE_ROWS = 50;
 inline constexpr int MAX_PAGE = 10000;
@@ -53,7 +56,7 @@ struct BanRow {
     std::string address;  // dotted
     int64_t start = 0, end = 0;
     std::string server;  // where it was made
-    std::string actor, reason;  // of its last change on the web; empty otherwise
+    std::string actor, reason;  // who made it and why, as the league keeps them; empty when unknown
 };
 struct BanPage : Paged {
     std::vector<BanRow> rows;
@@ -110,11 +113,71 @@ struct AccountRow {
     int64_t createdAt = 0;
 };
 
+struct ScreenshotRow {
+    int64_t id = 0;
+    std::string server, address;  // dotted
+    int64_t takenAt = 0, bytes = 0;
+};
+
 struct Profile {
     league::LeagueHistory history;
     std::vector<BanRow> bans;
     std::vector<NoteRow> notes;
+    std::vector<ScreenshotRow> screenshots;  // newest first, at most MAX_PROFILE_SCREENSHOTS
 };
+inline constexpr int MAX_PROFILE_SCREENSHOTS = 50;
+
+// A server's player count over a time: the most in each bucket of
+// `bucketSeconds`, oldest first.
+struct SamplePoint {
+    int64_t at = 0, players = 0;
+};
+
+// ---- appeals ----
+enum class AppealState : int16_t { Open = 1, Lifted = 2, Refused = 3 };  // stored
+const char* AppealStateText(AppealState state);  // "open", "ban lifted", "refused"
+struct AppealRow {
+    int64_t id = 0, banId = 0;
+    std::string player;  // bytes
+    std::string body, contact, address;
+    int64_t at = 0;
+    AppealState state = AppealState::Open;
+    std::string reply, repliedBy;
+    int64_t repliedAt = 0;
+};
+inline constexpr int APPEALS_PER_ADDRESS = 3;  // in APPEAL_WINDOW_HOURS
+inline constexpr int APPEAL_WINDOW_HOURS = 24;
+
+// ---- the league live ----
+struct LivePlayerRow {
+    int64_t slot = 0;
+    std::string name;     // bytes as the game server lists them
+    std::string address;  // dotted
+    int64_t ping = 0;
+    std::string scan;     // "clean", "bad", "not scanned", "no client"
+    int64_t joinedAt = 0;
+};
+struct CommandRow {
+    int64_t id = 0;
+    std::string server, command, arguments, requestedBy;
+    int64_t requestedAt = 0;
+    bool taken = false, done = false, ok = false;
+    std::string answer;  // cut to MAX_ANSWER_SHOWN bytes
+};
+struct LiveServerRow {
+    std::string server, label, address, map, gameType, state, version;
+    int64_t players = 0, seenAt = 0;
+    bool stale = false;  // no word from its scanner for more than STALE_SECONDS
+    std::vector<LivePlayerRow> live;
+    std::vector<CommandRow> commands;  // the newest RECENT_COMMANDS, newest first
+};
+inline constexpr int STALE_SECONDS = 90;
+inline constexpr int RECENT_COMMANDS = 10;
+inline constexpr size_t MAX_ANSWER_SHOWN = 4000;
+
+// Every server of the league with its players and its recent commands, on
+// `db` (the live hub's own connection, or one of the pool).
+int ReadLive(league::PgConnection& db, int timeoutMs, std::vector<LiveServerRow>* out);
 
 // A ban change asked on the web: by name (kind 1) or by address (kind 2).
 struct BanRequest {
@@ -177,6 +240,24 @@ public:
     int Offences(int page, OffencePage* out);
     int Notes(int page, NotePage* out);
     int Audit(int page, AuditPage* out);
+    int Live(std::vector<LiveServerRow>* out);
+    // Whether the league knows the server (a row in qvr_servers).
+    int ServerKnown(const std::string& server, bool* known);
+    int FindCommand(int64_t id, CommandRow* out);
+    // The stored image of a screenshot (its bytes as the client sent them).
+    int ScreenshotImage(int64_t id, std::string* jpeg);
+    int FindAppeal(int64_t id, AppealRow* out);
+    // Open appeals first (oldest first), then the answered ones, newest first.
+    int Appeals(int page, std::vector<AppealRow>* out, int64_t* total);
+    // An appeal against the ban `banId` from `address` (the public page):
+    // its number to *id; STORE_NOT_FOUND (no such ban), STORE_LIMIT_ADDRESS
+    // or STORE_LIMIT_NAME.
+    int AddAppeal(int64_t banId, const std::string& body, const std::string& contact, const std::string& address,
+                  int64_t* id);
+    // Answers an open appeal (lifting its ban when `state` is Lifted, in the
+    // same way as LiftBan); STORE_ANSWERED when it was answered already.
+    int AnswerAppeal(int64_t id, AppealState state, const std::string& reply, const Writer& w);
+    int Samples(const std::string& server, int64_t seconds, int64_t bucketSeconds, std::vector<SamplePoint>* out);
 
     // ---- writes (each also written to the audit) ----
     // The feed's seq of the change to *seq.
@@ -184,6 +265,9 @@ public:
     int LiftBan(int64_t id, const Writer& w, const std::string& reason);
     int SetBanEnd(int64_t id, int64_t minutes, const Writer& w, const std::string& reason);
     int AddNote(const std::string& player, const std::string& body, const Writer& w);
+    // A command for a server's scanner (qvr_send_command); its id to *id.
+    int SendCommand(const std::string& server, const std::string& command, const std::string& arguments,
+                    const Writer& w, int64_t* id);
     void AuditOnly(const Writer& w, const std::string& action, const std::string& detail);
 
     const std::string& ConnInfo() const { return m_connInfo; }
@@ -195,7 +279,7 @@ private:
     void Give(std::unique_ptr<league::PgConnection> db);
     int Fail(league::PgConnection& db);
     int PushChange(league::PgConnection& db, int action, const BanRow& ban, int64_t end, const Writer& w,
-                   const std::string& reason, const std::string& auditAction, int64_t* seq);
+                   const std::string& reason, const std::string& auditAction, int64_t* seq, bool inTransaction = false);
 
     std::string m_connInfo;
     int m_timeoutMs;

@@ -50,6 +50,7 @@ MainWindow& WindowFixture::Open() {
     services.clientLink = &clientLink;
     services.dataRoot = dir.path().toStdString();
     services.clock = clock;
+    services.wallClock = wallClock;
     // As after the start-up stages: the engine's workers run.
     auto engine = std::make_unique<ScannerEngine>(services);
     engine->StartWorkers();

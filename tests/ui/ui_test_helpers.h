@@ -53,6 +53,8 @@ public:
     ClientLink clientLink;
     // The engine's clock when set before Open (it must outlive the window).
     Clock* clock = nullptr;
+    // The engine's wall clock when set before Open (it must outlive the window).
+    WallClock* wallClock = nullptr;
 
 private:
     std::unique_ptr<MainWindow> m_window;

@@ -7,6 +7,11 @@
 //   kicked NAME   "yes" once the scanner has kicked NAME from its server
 //                 (within 15 s), else "no"
 //   banned NAME   "yes" when the scanner's ban list holds a ban of NAME
+//   sql STATEMENT runs it in the league database; its output on one line
+//   rejoined NAME once the scanner has taken the lift of NAME's ban from the
+//                 league, NAME joins again: "stays" when the scanner logs him
+//                 and does not kick him within 5 s, else "kicked" (or "no
+//                 lift" when the lift did not come within 15 s)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +132,37 @@ int main() {
                 },
                 15000);
             std::cout << (kicked && sim.WaitForOutput("rcon: clientkick", 5000) ? "yes" : "no") << std::endl;
+        } else if (line.rfind("rejoined ", 0) == 0) {
+            const std::string name = line.substr(9);
+            const std::string kick = name + " has been kicked as he/she is banned";
+            const bool lifted = testsupport::WaitUntil(
+                [&] {
+                    scanner.Drain(5);
+                    return !scanner.LinesContaining("League: " + name + " unbanned on").empty();
+                },
+                15000);
+            if (!lifted) {
+                std::cout << "no lift" << std::endl;
+                continue;
+            }
+            const size_t kicks = scanner.LinesContaining(kick).size();
+            if (sim.Join(name, "10.0.0.31", 27002, "40") < 0 ||
+                !sim.WaitForOutput("[Logged] '" + name + "'", 20000)) {
+                std::cout << "not logged" << std::endl;
+                continue;
+            }
+            const bool kickedAgain = testsupport::WaitUntil(
+                [&] {
+                    scanner.Drain(5);
+                    return scanner.LinesContaining(kick).size() > kicks;
+                },
+                5000);
+            std::cout << (kickedAgain ? "kicked" : "stays") << std::endl;
+        } else if (line.rfind("sql ", 0) == 0) {
+            std::string out = rig.Sql(line.substr(4));
+            for (char& c : out)
+                if (c == '\n') c = ' ';
+            std::cout << out << std::endl;
         } else {
             std::cout << "unknown" << std::endl;
         }

@@ -41,7 +41,7 @@ int WebRig::Start() {
         return -1;
     }
     std::ofstream ini(m_dir.File("qvrweb.ini"));
-    ini << "[QVRWeb]\nLEAGUEDB=" << ConnInfo() << "\nWEBLISTEN=127.0.0.1:0\n";
+    ini << "[QVRWeb]\nLEAGUEDB=" << ConnInfo() << "\nWEBLISTEN=127.0.0.1:0\nWEBPUBLIC=1\n";
     return ini ? 0 : -1;
 }
 

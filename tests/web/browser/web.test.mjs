@@ -181,6 +181,124 @@ test('a write without its CSRF token is refused', async () => {
   await page.context().close();
 });
 
+// "Far 9": a server of the league without a scanner here, so the tests play
+// its scanner's part in SQL (its rows, and taking and answering commands).
+const FAR = Buffer.from('Far 9').toString('hex');
+const HOSTILE = '<img src=x onerror=top.p=1>';
+
+test('the servers page shows the league live and changes without a reload', async () => {
+  const page = await loggedIn('mod');
+  await page.goto(league.url + '/servers');
+  await page.locator('#live').waitFor();
+  await page.evaluate(() => {
+    window.marker = 'kept';
+  });
+  await ask(
+    "sql INSERT INTO qvr_servers (server, label, map, game_type, state, players) VALUES " +
+      "('Far 9', 'Far 9', 'dm/mohdm1', 'Team-Match', 'Online', 1)",
+  );
+  await ask(
+    'sql INSERT INTO qvr_live_players (server, slot, name, address, ping, scan_state, joined_at) VALUES ' +
+      `('Far 9', 2, convert_to('${HOSTILE}', 'UTF8'), '10.7.0.9', 77, 'bad', now())`,
+  );
+  const far = page.locator(`section.server[data-key="${FAR}"]`);
+  await far.locator('bdi.name').waitFor();
+  assert.equal(await far.locator('bdi.name').textContent(), HOSTILE);
+  assert.equal(await far.locator('td.scan-bad').textContent(), 'bad');
+  assert.ok((await far.textContent()).includes('10.7.0.9'));
+  assert.match(await far.locator('p.state').textContent(), /^Online · map dm\/mohdm1 · Team-Match · 1 player$/);
+  assert.equal(await page.evaluate(() => window.marker), 'kept', 'the page was not loaded again');
+  assert.equal(await page.evaluate(() => window.p), undefined, 'no script of a name ran');
+  // Its scanner goes silent.
+  await ask("sql UPDATE qvr_servers SET seen_at = now() - interval '5 minutes' WHERE server = 'Far 9'");
+  await far.locator('p.state.stale').waitFor();
+  assert.match(await far.locator('p.state').textContent(), /^not reporting for more than 90 s/);
+  await shot(page, 'servers.png');
+  await page.context().close();
+  const viewer = await loggedIn('viewer');
+  await viewer.goto(league.url + '/servers');
+  const masked = await viewer.locator(`section.server[data-key="${FAR}"]`).textContent();
+  assert.ok(masked.includes('10.7.0.0/24') && !masked.includes('10.7.0.9'));
+  await viewer.context().close();
+});
+
+test("a kick, a screenshot and a line said through a server's page, with the scanner's answers", async () => {
+  const page = await loggedIn('mod');
+  await page.goto(`${league.url}/servers/s/${FAR}`);
+  const answerAll = (text) =>
+    ask(
+      "sql WITH a AS (UPDATE qvr_commands SET taken_at = now(), done_at = now(), ok = true, answer = " +
+        `'${text}' WHERE server = 'Far 9' AND done_at IS NULL RETURNING id) ` +
+        "SELECT count(pg_notify('qvr_command_done', id::text)) FROM a",
+    );
+  const newest = page.locator('table.commands tbody tr').first();
+  const player = page.locator('table.live tbody tr', { hasText: HOSTILE });
+  await player.locator('button', { hasText: 'Kick' }).click();
+  await page.waitForURL(`**/servers/s/${FAR}`);
+  assert.equal(await newest.locator('td').nth(1).textContent(), `kick ${HOSTILE}`);
+  assert.equal(await newest.locator('td').nth(2).textContent(), 'mod');
+  assert.equal(await newest.locator('td.command-waiting').count(), 1);
+  assert.equal(await answerAll('kicked'), '1');
+  await newest.locator('td.command-done').waitFor();
+  assert.equal(await newest.locator('td.answer').textContent(), 'kicked');
+  await player.locator('button', { hasText: 'Screenshot' }).click();
+  await page.waitForURL(`**/servers/s/${FAR}`);
+  assert.equal(await newest.locator('td').nth(1).textContent(), `screenshot ${HOSTILE}`);
+  await page.fill('#say input[name=arguments]', 'be <b>nice</b>');
+  await page.click('#say button[type=submit]');
+  await page.waitForURL(`**/servers/s/${FAR}`);
+  assert.equal(await newest.locator('td').nth(1).textContent(), 'say be <b>nice</b>');
+  assert.equal(await answerAll('asked'), '2');
+  await page.locator('table.commands td.command-done').nth(2).waitFor();
+  assert.equal(await page.evaluate(() => window.p), undefined);
+  // The screenshot his client sent (a JPEG the browser draws), and a day of samples.
+  const jpeg = await page.evaluate(() => {
+    const c = document.createElement('canvas');
+    c.width = 64;
+    c.height = 48;
+    const g = c.getContext('2d');
+    g.fillStyle = '#3a6';
+    g.fillRect(0, 0, 64, 48);
+    return c.toDataURL('image/jpeg').split(',')[1];
+  });
+  await ask(
+    'sql INSERT INTO qvr_screenshots (server, name, address, jpeg) VALUES ' +
+      `('Far 9', convert_to('${HOSTILE}', 'UTF8'), '10.7.0.9', decode('${jpeg}', 'base64'))`,
+  );
+  await ask(
+    "sql INSERT INTO qvr_server_samples (server, at, players) SELECT 'Far 9', now() - make_interval(mins => g * 5), " +
+      'g % 7 FROM generate_series(1, 280) g',
+  );
+  await page.reload();
+  const loaded = (img) => img.complete && img.naturalWidth;
+  assert.equal(await page.locator('img.chart').count(), 3);
+  assert.equal(await page.locator('img.chart').first().evaluate(loaded), 720);
+  const day = await page.context().request.get(league.url + (await page.getAttribute('img.chart', 'src')));
+  assert.match(await day.text(), /<polyline points="[^"]+"/);
+  await shot(page, 'server.png');
+  await page.goto(`${league.url}/players/p/${league.hostile[0]}`);
+  assert.equal(await page.locator('ul.shots img').evaluate(loaded), 64);
+  assert.ok((await page.locator('ul.shots .meta').textContent()).includes('Far 9'));
+  await shot(page, 'profile-screenshot.png');
+  const phone = await loggedIn('mod', { width: 390, height: 844 });
+  await phone.goto(`${league.url}/servers/s/${FAR}`);
+  await phone.locator('table.commands').waitFor();
+  await shot(phone, 'server-phone.png');
+  await phone.context().close();
+  await page.context().close();
+  // A moderator of East 1 only gets no buttons here, and the server refuses him.
+  const east = await loggedIn('eastmod');
+  await east.goto(`${league.url}/servers/s/${FAR}`);
+  assert.equal(await east.locator('main button').count(), 0);
+  const csrf = await east.getAttribute('header input[name=csrf]', 'value');
+  const refused = await east.context().request.post(`${league.url}/api/servers/Far%209/commands`, {
+    headers: { 'X-CSRF-Token': csrf },
+    data: { command: 'say', arguments: 'hello' },
+  });
+  assert.equal(refused.status(), 403);
+  await east.context().close();
+});
+
 test('a ban made on the page kicks the player on the scanner', async () => {
   const page = await loggedIn('mod');
   await page.fill('input[name=q]', 'Wanted');
@@ -224,6 +342,45 @@ test('a ban made on the page kicks the player on the scanner', async () => {
   await phone.goto(league.url + '/bans');
   await shot(phone, 'bans-phone.png');
   await phone.context().close();
+});
+
+test('an appeal made on the public page, lifted by a moderator beside the evidence, and the player plays again', async () => {
+  const context = await browser.newContext();
+  const pub = await context.newPage();
+  await pub.goto(league.url + '/public');
+  const row = pub.locator('table.public-bans tbody tr', { hasText: 'aimbot' });
+  assert.equal(await row.locator('bdi.name').textContent(), 'Wanted');
+  assert.ok(!(await pub.textContent('main')).includes('10.0.0.'), 'never an address');
+  await shot(pub, 'public.png');
+  await row.locator('a', { hasText: 'Appeal' }).click();
+  await pub.fill('#appeal textarea[name=text]', 'I was lagging, <b>not</b> aiming');
+  await pub.fill('#appeal input[name=contact]', 'wanted@example.org');
+  await pub.click('#appeal button[type=submit]');
+  await pub.waitForURL('**/public/appeals/*');
+  const number = pub.url().split('/').pop();
+  assert.equal(await pub.textContent('#appeal-state'), 'open');
+  const mod = await loggedIn('mod');
+  await mod.goto(league.url + '/appeals');
+  await mod.click(`a[href="/appeals/${number}"]`);
+  assert.equal(await mod.textContent('#appeal-contact'), 'wanted@example.org');
+  assert.equal(await mod.textContent('#appeal-text'), 'I was lagging, <b>not</b> aiming');
+  assert.ok((await mod.textContent('table.evidence')).includes('models/player/allied_pilot.tik'));
+  assert.match(await mod.textContent('#appeal-ban'), /reason: aimbot/);
+  await shot(mod, 'appeal.png');
+  await mod.fill('#answer textarea[name=reply]', 'The lag is real: lifted');
+  await mod.click('#answer button[value=lift]');
+  await mod.waitForURL(`**/appeals/${number}`);
+  assert.equal(await mod.textContent('#appeal-state'), 'ban lifted');
+  await mod.context().close();
+  await pub.goto(`${league.url}/public/appeals/${number}`);
+  assert.equal(await pub.textContent('#appeal-state'), 'ban lifted');
+  assert.equal(await pub.textContent('#appeal-reply'), 'The lag is real: lifted');
+  assert.ok(!(await pub.textContent('main')).includes('wanted@example.org'), 'never the contact');
+  await shot(pub, 'public-appeal.png');
+  await pub.goto(league.url + '/public');
+  assert.equal(await pub.locator('table.public-bans tbody tr', { hasText: 'aimbot' }).count(), 0);
+  await context.close();
+  assert.equal(await ask('rejoined Wanted'), 'stays');
 });
 
 test('a moderator of one server may not act on another', async () => {
