@@ -36,16 +36,15 @@
 #include "app/command_interpreter.h"
 #include "app/control_host.h"
 #include "app/daemon_options.h"
-#include "app/league_link.h"
 #include "app/operator_pipe.h"
 #include "app/scanner_control.h"
+#include "app/scanner_host.h"
 #include "app/windows_service.h"
 #include "app/startup.h"
 #include "clientlink/client_listener.h"
 #include "common/visible_text.h"
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
-#include "notices/engine_notices.h"
 #include "platform/data_protection.h"
 #include "platform/desktop.h"
 #include "platform/instance_lock.h"
@@ -299,10 +298,11 @@ int Run(const RunPlace& place) {
         services.desktop = &desktop;
         services.clientLink = &clientLink;
         {
-            ScannerEngine engine(services);
-            HeadlessHost host;
-            ScannerControl control(engine, settings, host);
-            CommandInterpreter commands(engine, control);
+            HeadlessHost headless;
+            ScannerHost host(std::make_unique<ScannerEngine>(services), settings, log, headless);
+            ScannerEngine& engine = host.engine();
+            ScannerControl& control = host.control();
+            CommandInterpreter& commands = host.commands();
             commands.SetQuit([&end] { end.Request(0); }, settings.ReadSwitch("CONTROLQUIT"));
 
             (void)OpenEventLog(log, settings);
@@ -312,10 +312,10 @@ int Run(const RunPlace& place) {
             StartupCallbacks callbacks;
             callbacks.status = [](std::string_view text) { PrintErr("qvrscannerd: " + std::string(text)); };
             (void)RunStartup(engine, callbacks);
-            const std::unique_ptr<LeagueLink> league = LeagueLink::Open(engine, settings, log);
-            AddLeagueCommands(commands, league.get(), &settings, &engine);
-            EngineNotices notices(engine, log);
-            notices.ApplySettings(settings);
+            // The league, when LEAGUEDB is set: on top of the loaded ban list.
+            host.ApplyLeagueSettings();
+            // Webhook notices, when WEBHOOKURL is set.
+            host.ApplyNoticeSettings();
 
             // CONTROLSOCKET set empty: no control pipe.
             OperatorPipeOptions pipeOptions;
@@ -349,9 +349,12 @@ int Run(const RunPlace& place) {
             });
 
             exitCode = end.Wait();
+            // No command is taken once the stop has begun.
             operatorPipe.Stop();
             (void)control.StopScanner(true);
             starter.join();
+            // The command reader and the pipe end here, then the host: the
+            // notices, the league and the engine last.
         }
         log.Unsubscribe(listener);
     }
