@@ -218,6 +218,8 @@ bool MadeOnOtherSystem(std::string_view stored) {
     return false;
 }
 
+bool ProtectsForTheMachine(const std::string&) { return false; }
+
 void WipeText(std::string* text) {
     if (!text->empty()) sodium_memzero(text->data(), text->size());
     text->clear();

@@ -3,8 +3,10 @@
 // Windows build's counterpart of data_protection.cpp.
 //
 // DESIGN: the stored text is Base64 (standard alphabet, padded, as on Linux)
-// of the DPAPI blob. There is no key file: keyFilePath is taken and ignored,
-// so callers are the same on both systems. A text carried over from Linux is
+// of the DPAPI blob. There is no key file: keyFilePath only tells whose the
+// settings are (a service's under the machine's program data are protected
+// for the machine, see ProtectsForTheMachine; a user's for that user), so callers are
+// the same on both systems. A text carried over from Linux is
 // no DPAPI blob, so the system refuses it and it is reported PROTECT_NOT_OURS,
 // never returned as the secret. LooksProtected answers by the shape both
 // systems share (Base64 of at least 40 bytes), so a text from the other
@@ -17,6 +19,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <vector>
 
@@ -72,16 +75,38 @@ bool DecodeBase64(std::string_view stored, std::vector<unsigned char>* out) {
     return true;
 }
 
+// Whether the settings beside keyFilePath are a service's, under the
+// machine's program data (%ProgramData%\QVRScanner\NAME\...): those are
+// set by an administrator and read by the service's own account, so their
+// texts are protected for the machine, and the folder's rights (the
+// service's account, the Administrators and the system) keep them. Any
+// other folder is a user's.
 }  // namespace
 
-int ProtectText(const std::string&, std::string_view plain, std::string* storedOut) {
+bool ProtectsForTheMachine(const std::string& keyFilePath) {
+    const char* programData = std::getenv("ProgramData");
+    if (!programData || !*programData) return false;
+    auto folded = [](std::string text) {
+        for (char& c : text) {
+            if (c == '/') c = '\\';
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return text;
+    };
+    std::string base = folded(programData);
+    if (base.back() != '\\') base += '\\';
+    return folded(keyFilePath).rfind(base, 0) == 0;
+}
+
+int ProtectText(const std::string& keyFilePath, std::string_view plain, std::string* storedOut) {
     storedOut->clear();
     if (plain.size() > 0xFFFFFFu) return PROTECT_NO_CRYPTO;
     DATA_BLOB in{static_cast<DWORD>(plain.size()),
                  reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
     LocalBlob out;
     // No prompt ever: a service has nobody to answer it.
-    if (!::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob))
+    const DWORD scope = ProtectsForTheMachine(keyFilePath) ? CRYPTPROTECT_LOCAL_MACHINE : 0;
+    if (!::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN | scope, &out.blob))
         return PROTECT_NO_KEY;
     std::string text(sodium_base64_encoded_len(out.blob.cbData, BASE64_VARIANT), '\0');
     sodium_bin2base64(text.data(), text.size(), out.blob.pbData, out.blob.cbData, BASE64_VARIANT);
