@@ -12,8 +12,8 @@
 # The layers built for Windows, lowest first, and those whose tests are not
 # yet built there (they need the test support of tests/support: child
 # processes, socket pairs, the simulators).
-set(QVR_WIN_LAYERS common platform eventlog stores settings engine clientlink league notices app)
-set(QVR_WIN_TESTS_PENDING clientlink league notices)
+set(QVR_WIN_LAYERS common platform eventlog stores settings engine clientlink league notices app ui)
+set(QVR_WIN_TESTS_PENDING clientlink league notices ui)
 
 # Windows 10 and later; Unicode Win32 calls; no min/max macros; the C
 # runtime's thread-safe time functions (localtime_r) as on Linux.
@@ -26,7 +26,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 find_package(nlohmann_json 3 REQUIRED)
-find_package(Qt6 REQUIRED COMPONENTS Core)
+find_package(Qt6 REQUIRED COMPONENTS Core Widgets)
 find_package(CURL REQUIRED)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 
