@@ -1,10 +1,7 @@
 #include "app/setting_command.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QString>
-
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include "common/text.h"
@@ -41,7 +38,7 @@ int Usage(const SettingCommandIo& io, const std::string& why) {
 // The instance's own folder (that of DB/ and the others): two levels above
 // its settings file (NAME/QVRScanner/QVRScanner.ini).
 std::string InstanceFolderOf(const std::string& settingsPath) {
-    return QFileInfo(QFileInfo(QString::fromStdString(settingsPath)).absolutePath()).absolutePath().toStdString();
+    return std::filesystem::absolute(std::filesystem::path(settingsPath)).parent_path().parent_path().string();
 }
 
 int Get(SettingsStore& store, const std::string& key, const SettingCommandIo& io) {

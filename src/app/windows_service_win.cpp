@@ -5,10 +5,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <QDir>
-#include <QFileInfo>
-#include <QString>
-
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -138,8 +135,8 @@ std::string ServiceDisplayNameOf(const std::string& instance) { return "QVR Scan
 
 std::string ServiceFolderOf(const std::string& instance) {
     // Two levels above the instance's settings file (NAME\QVRScanner\QVRScanner.ini).
-    const QString settings = QString::fromStdString(InstanceSettingsPath(instance));
-    return QDir::toNativeSeparators(QFileInfo(QFileInfo(settings).path()).path()).toStdString();
+    std::filesystem::path folder = std::filesystem::path(InstanceSettingsPath(instance)).parent_path().parent_path();
+    return folder.make_preferred().string();
 }
 
 bool InstallService(const std::string& instance, const std::string& exePath, std::string* why) {
@@ -175,7 +172,9 @@ bool InstallService(const std::string& instance, const std::string& exePath, std
     SERVICE_DESCRIPTIONW text{description.data()};
     (void)::ChangeServiceConfig2W(service.h, SERVICE_CONFIG_DESCRIPTION, &text);
     const std::string folder = ServiceFolderOf(instance);
-    if (!QDir().mkpath(QString::fromStdString(folder) + QStringLiteral("/QVRScanner"))) {
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(folder) / "QVRScanner", made);
+    if (made) {
         *why = "the folder " + folder + " cannot be made";
         return false;
     }
