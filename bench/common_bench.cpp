@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "common/crc32.h"
+#include "stores/crc32.h"
 #include "paired.h"
 
 namespace {

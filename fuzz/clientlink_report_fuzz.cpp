@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!qvr::fuzz::FeedPeer(rest, restSize, &server, &client)) return 0;
     qvr::ClientSession session(*w.engine, std::move(server), w.link);
     {
-        std::lock_guard<std::mutex> g(w.engine->playerTableLock);
-        qvr::PlayerRecord& r = w.engine->players[0];
+        qvr::PlayerTableLease table = w.engine->LeaseTable();
+        qvr::PlayerRecord& r = table[0];
         r.Take(0x0100007F, 1, 0, 1);
         r.name = "Fuzz";
         r.seen = true;

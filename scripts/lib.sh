@@ -10,11 +10,12 @@ QVR_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libsodium-dev zlib1g-dev li
               libcpp-httplib-dev chromium nodejs ccache)
 
 # The Windows build (scripts/windows) needs these besides the above; they are
-# installed by that script only. The host's Qt (qt6-base-dev above) lends the
+# installed by that script and scripts/windows-setup only (nsis builds the
+# setup program). The host's Qt (qt6-base-dev above) lends the
 # cross-built Qt its moc, rcc and uic.
 QVR_WIN_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
                   wine wine64 ninja-build dpkg-dev autoconf automake libtool make cmake pkg-config
-                  qt6-base-dev debian-archive-keyring)
+                  qt6-base-dev debian-archive-keyring nsis)
 
 # qvr_install_packages NAME...: installs those that are missing.
 qvr_install_packages() {

@@ -19,8 +19,10 @@ Usage: measure_load.py BIN_DIR WORK_DIR OUT_JSON [SECONDS]
 """
 import json
 import os
+import pwd
 import shutil
 import socket
+import subprocess
 import sys
 import time
 
@@ -37,7 +39,7 @@ def cpu_seconds(pid):
 
 
 class Rig:
-    def __init__(self, bindir, work, client_port):
+    def __init__(self, bindir, work, client_port, players=64, settings=""):
         self.bin, self.work, self.client_port = bindir, work, client_port
         shutil.rmtree(work, ignore_errors=True)
         for d in ("config/QVRScanner", "run/Database", "bin"):
@@ -58,11 +60,11 @@ class Rig:
         with open(os.path.join(work, "config/QVRScanner/QVRScanner.ini"), "w") as f:
             f.write(f"[QVRScanner]\nSERVERHOST=127.0.0.1\nSERVERPORT={port}\nSERVERLABEL=Load\n"
                     f"SCANNERADDRESS=127.0.0.1\nREMEMBERRCON=1\nRCONPASSWORD={PASSWORD}\nENABLELOG=1\n"
-                    f"CLIENTPORT={client_port}\n")
-        self.names = ["P" if i == 0 else f"P{i + 1}" for i in range(64)]  # qvrclient-sim --count names
+                    f"CLIENTPORT={client_port}\n{settings}")
+        self.names = ["P" if i == 0 else f"P{i + 1}" for i in range(players)]  # qvrclient-sim --count names
         for i, n in enumerate(self.names):
             self.sim.send(f"join {n} 127.0.0.1 {31000 + i} {40 + i}")
-        self.sim.wait_line(r"^joined 63 ", 10)
+        self.sim.wait_line(rf"^joined {players - 1} ", 10)
         self.scanner = Proc([os.path.join(bindir, "qvrscannerd")], cwd=os.path.join(work, "run"), env=self.env,
                             stdin=True, stderr_path=os.path.join(work, "scanner.err"))
         if not self.scanner.wait_line(r"Game Server now under scanner control\.", 40):
@@ -74,6 +76,53 @@ class Rig:
         self.scanner.stop(timeout=30)
         self.sim.send("quit")
         self.sim.stop(timeout=5)
+
+
+class PgServer:
+    """A throwaway PostgreSQL server in FOLDER on a Unix socket there (run as
+    the postgres user when this runs as root, as the tests' harness does)."""
+
+    BIN = "/usr/lib/postgresql/15/bin"
+
+    def __init__(self, folder):
+        self.folder = folder
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        self.as_user = []
+        if os.geteuid() == 0:
+            pw = pwd.getpwnam("postgres")
+            os.chown(folder, pw.pw_uid, pw.pw_gid)
+            self.as_user = ["/usr/sbin/runuser", "-u", "postgres", "--"]
+        self.port = pick_free_port()
+        data = os.path.join(folder, "data")
+        self._run(["initdb", "-D", data, "-U", "postgres", "--auth-local=trust"])
+        self._run(["pg_ctl", "-D", data, "-l", os.path.join(folder, "log"), "-w", "-o",
+                   f"-k {folder} -p {self.port} -c listen_addresses=''", "start"])
+        self._run(["createdb", "-h", folder, "-p", str(self.port), "-U", "postgres", "league"])
+        self.conninfo = f"host={folder} port={self.port} dbname=league user=postgres"
+
+    def _run(self, argv):
+        subprocess.run(self.as_user + [os.path.join(self.BIN, argv[0])] + argv[1:], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def query(self, sql):
+        r = subprocess.run([os.path.join(self.BIN, "psql"), "-X", "-q", "-A", "-t", "-h", self.folder, "-p",
+                            str(self.port), "-U", "postgres", "-d", "league", "-c", sql],
+                           capture_output=True, text=True)
+        return r.stdout.strip() if r.returncode == 0 else None
+
+    def close(self):
+        self._run(["pg_ctl", "-D", os.path.join(self.folder, "data"), "-m", "fast", "-w", "stop"])
+
+
+def until(pred, seconds):
+    """When pred first held (monotonic), or None after seconds."""
+    end = now() + seconds
+    while now() < end:
+        if pred():
+            return now()
+        time.sleep(0.01)
+    return None
 
 
 def count_lines(proc, suffix):
@@ -121,6 +170,50 @@ def cycle_figures(changes):
     finite = [m for m in means if m != float("inf")]
     mean = sum(finite) / len(finite) if finite else float("inf")
     return mean, max(means), max(gaps) if gaps else float("inf")
+
+
+def league_live(bindir, work, port, put):
+    """3. The league's live rows: a join and a leave on a server of 32 players,
+    from the roster line to the row in qvr_live_players (seen by psql, whose
+    own start is in the figure)."""
+    pg = PgServer(os.path.join(work, "pg"))
+    rig = None
+    try:
+        rig = Rig(bindir, os.path.join(work, "league"), port, players=32, settings=f"LEAGUEDB={pg.conninfo}\n")
+        if not rig.scanner.wait_line(r"League database connected", 20):
+            raise SystemExit("measure_load: qvrscannerd did not reach the league database")
+        row = "SELECT count(*) FROM qvr_live_players WHERE convert_from(name, 'UTF8') = 'Live'"
+        if until(lambda: pg.query("SELECT count(*) FROM qvr_live_players") == "32", 20) is None:
+            raise SystemExit("measure_load: the 32 players did not reach the league")
+        joins, leaves = [], []
+        for i in range(20):
+            # Each change lands at another point of the poll cycle, after the
+            # console has said what the change before it had to say (a join's
+            # notice takes the console's spacing before the next poll).
+            time.sleep(1.0 + 0.2 * (i % 5))
+            t0 = now()
+            rig.sim.send(f"join Live 10.0.1.{i + 1} {32000 + i} 50")
+            t1 = until(lambda: pg.query(row) == "1", 10)
+            time.sleep(1.1 + 0.2 * (i % 5))
+            t2 = now()
+            rig.sim.send("leave Live")
+            t3 = until(lambda: pg.query(row) == "0", 10)
+            if t1 is None or t3 is None:
+                raise SystemExit("measure_load: a join or leave did not reach the league in 10 s")
+            joins.append(t1 - t0)
+            leaves.append(t3 - t2)
+        joins.sort()
+        leaves.sort()
+        print(f"measure_load: league live join median {joins[10]:.2f} s, worst {joins[-1]:.2f} s; leave median "
+              f"{leaves[10]:.2f} s, worst {leaves[-1]:.2f} s", file=sys.stderr)
+        put("load/league_live_join_median", joins[10], "s")
+        put("load/league_live_leave_median", leaves[10], "s")
+        put("load/league_live_join_worst", joins[-1], "s")
+        put("load/league_live_leave_worst", leaves[-1], "s")
+    finally:
+        if rig:
+            rig.close()
+        pg.close()
 
 
 def main():
@@ -196,6 +289,8 @@ def main():
         if clients:
             clients.stop(timeout=10)
         rig.close()
+
+    league_live(bindir, work, port, put)
 
     with open(out_json, "w") as f:
         json.dump({"benchmarks": results}, f, indent=1)

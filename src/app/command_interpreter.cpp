@@ -22,7 +22,12 @@ bool AllDigits(std::string_view s) {
 
 // Who gave the command, as the action and ban-list listeners are told.
 BanActor ActorOf(const CommandContext& context) {
-    return context.source == CommandSource::Socket ? BanActor::SocketUser(context.actor) : BanActor::Stdin();
+    switch (context.source) {
+        case CommandSource::Socket: return BanActor::SocketUser(context.actor);
+        case CommandSource::League: return BanActor{BanActorKind::Unknown, context.actor, {}};
+        case CommandSource::Stdin: break;
+    }
+    return BanActor::Stdin();
 }
 
 const char* ScanText(int32_t scanResult) {
@@ -144,10 +149,11 @@ void CommandInterpreter::Notify(const OperatorAction& action) const {
 }
 
 int CommandInterpreter::Say(CommandCall& call) {
-    // An operator on the socket may say things, not run console commands: a
-    // quote or semicolon would end the say and start another command.
+    // An operator on the socket or a user through the league may say things,
+    // not run console commands: a quote or semicolon would end the say and
+    // start another command.
     const std::string text =
-        call.context().source == CommandSource::Socket ? SanitiseForConsole(call.args()) : call.args();
+        call.context().source != CommandSource::Stdin ? SanitiseForConsole(call.args()) : call.args();
     const ActionResult said = m_engine.actions().Say(text);
     if (!said.ok()) {
         call.Line(said.text());

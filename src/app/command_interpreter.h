@@ -36,12 +36,15 @@ inline constexpr int COMMAND_DONE = 0;
 inline constexpr int COMMAND_FAILED = 1;  // refused, or it did not work
 inline constexpr int COMMAND_USAGE = 2;   // no such command, or its arguments are missing
 
-enum class CommandSource { Stdin, Socket };
+// League: a command the league database addressed to this server (its
+// actor names the web's user who asked).
+enum class CommandSource { Stdin, Socket, League };
 
 // Who gave a command and how it wants its answer.
 struct CommandContext {
     CommandSource source = CommandSource::Stdin;
-    // The user name of the operator socket's peer (unused for Stdin).
+    // The user name of the operator socket's peer, or who asked through the
+    // league ("alice on the web"); unused for Stdin.
     std::string actor;
     // One JSON document as the answer instead of text lines.
     bool json = false;

@@ -85,6 +85,10 @@ BanChange LeagueChangeOf(const BanChangeEvent& event, const std::string& server)
             c.record = event.before;
             break;
     }
+    // Why: what the maker said; a ban made in the window says where it came from.
+    c.reason = event.actor.reason;
+    if (c.reason.empty() && event.actor.kind == BanActorKind::Window && c.action != BanAction::Unban)
+        c.reason = "banned from the window";
     return c;
 }
 
@@ -92,7 +96,8 @@ BanChange LeagueChangeOf(const BanChangeEvent& event, const std::string& server)
 
 // ---- LeagueLink -------------------------------------------------------------------
 
-std::unique_ptr<LeagueLink> LeagueLink::Open(ScannerEngine& engine, SettingsStore& settings, EventLog& log) {
+std::unique_ptr<LeagueLink> LeagueLink::Open(ScannerEngine& engine, SettingsStore& settings, EventLog& log,
+                                             league::LeagueCommandRunner* runner) {
     league::LeagueConfig config;
     const std::string folder = engine.DataPath("DB");
     league::LeagueDbSecrets secrets;
@@ -134,6 +139,7 @@ std::unique_ptr<LeagueLink> LeagueLink::Open(ScannerEngine& engine, SettingsStor
     BannedPlayerStore& bans = engine.bannedPlayers();
     config.wallNow = [&bans] { return STORE_CLOCK_EPOCH + static_cast<std::time_t>(bans.Now()); };
     std::unique_ptr<LeagueLink> link(new LeagueLink(engine, log, std::move(config)));
+    link->m_sync.SetCommandRunner(runner);
     if (link->m_sync.Start() != league::LEAGUE_OK) return nullptr;  // the layer said why
     return link;
 }

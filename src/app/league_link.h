@@ -54,8 +54,11 @@ class LeagueLink final : public league::LeagueBanTarget {
 public:
     // The league of the settings, started; null when LEAGUEDB is empty, and
     // null (logged) when it is not a connection string or the league layer
-    // cannot start. engine and log must outlive the link.
-    static std::unique_ptr<LeagueLink> Open(ScannerEngine& engine, SettingsStore& settings, EventLog& log);
+    // cannot start. engine and log must outlive the link; so must `runner`,
+    // which runs the league's commands for this server from the first
+    // connection on (null: none are taken here).
+    static std::unique_ptr<LeagueLink> Open(ScannerEngine& engine, SettingsStore& settings, EventLog& log,
+                                            league::LeagueCommandRunner* runner = nullptr);
     // Stops listening, then stops the league worker (queued changes stay in
     // the outbox for the next run).
     ~LeagueLink() override;

@@ -55,6 +55,7 @@
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
 #include "platform/data_protection.h"
+#include "platform/descriptor.h"
 #include "platform/desktop.h"
 #include "platform/instance_lock.h"
 #include "platform/process.h"
@@ -87,20 +88,12 @@ void PrintErr(const std::string& line) {
     std::fflush(stderr);
 }
 
-// A pipe whose write end wakes a poll().
-struct WakePipe {
-    int fds[2] = {-1, -1};
-    WakePipe() {
-        if (::pipe(fds) != 0) fds[0] = fds[1] = -1;
-    }
-    ~WakePipe() {
-        for (int fd : fds)
-            if (fd >= 0) ::close(fd);
-    }
-    void Wake() {
-        char c = 1;
-        if (fds[1] >= 0) (void)!::write(fds[1], &c, 1);
-    }
+// A pipe whose write end wakes a poll(), opened at once.
+class WakePipe : public platform::WakePipe {
+public:
+    // Without a pipe (no descriptor left) a read is ended only by its input,
+    // as poll() passes over a negative descriptor: nothing to tell anyone.
+    WakePipe() { (void)Open(); }
 };
 
 // Reads one line from stdin, waiting also on wake; false on end of input,
@@ -114,7 +107,7 @@ bool ReadLine(WakePipe& wake, std::string& pending, std::string* line) {
             if (!line->empty() && line->back() == '\r') line->pop_back();
             return true;
         }
-        pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake.fds[0], POLLIN, 0}};
+        pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake.ReadFd(), POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return false;

@@ -25,14 +25,6 @@ namespace {
 
 constexpr int LISTEN_BACKLOG = 32;
 
-bool MakeAddress(const std::string& path, sockaddr_un* address) {
-    std::memset(address, 0, sizeof *address);
-    address->sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address->sun_path) return false;
-    std::memcpy(address->sun_path, path.data(), path.size());
-    return true;
-}
-
 std::string UserName(uid_t uid) {
     passwd entry{};
     passwd* found = nullptr;
@@ -50,57 +42,25 @@ OperatorSocket::OperatorSocket(CommandInterpreter& interpreter, std::function<vo
 
 OperatorSocket::~OperatorSocket() {
     Stop();
-    struct stat st {};
-    if (m_inode != 0 && ::lstat(m_options.path.c_str(), &st) == 0 && st.st_ino == m_inode)
-        ::unlink(m_options.path.c_str());
-    for (int fd : m_wake)
-        if (fd >= 0) ::close(fd);
+    m_listener.Close();
 }
 
 int OperatorSocket::Open() {
-    sockaddr_un address{};
-    if (!MakeAddress(m_options.path, &address)) {
-        m_error = "the path is empty or longer than " + std::to_string(sizeof address.sun_path - 1) + " bytes";
-        return OPERATOR_BAD_PATH;
+    const platform::PlatformResult listening = m_listener.Listen(m_options.path, 0660, LISTEN_BACKLOG);
+    m_error = listening.text();
+    switch (listening.code()) {
+        case platform::PlatformCode::Ok: break;
+        case platform::PlatformCode::BadPath: return OPERATOR_BAD_PATH;
+        case platform::PlatformCode::InUse: return OPERATOR_IN_USE;
+        case platform::PlatformCode::NotSocket: return OPERATOR_NOT_SOCKET;
+        case platform::PlatformCode::Failed: return OPERATOR_OPEN_FAILED;
     }
-    struct stat st {};
-    if (::lstat(m_options.path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            m_error = "something that is not a socket is in the way";
-            return OPERATOR_NOT_SOCKET;
-        }
-        // A socket left by a scanner that ended without removing it is
-        // replaced; one that a running scanner answers on is not.
-        platform::Socket probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (probe.IsOpen() &&
-            ::connect(probe.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            m_error = "another scanner answers on it";
-            return OPERATOR_IN_USE;
-        }
-        ::unlink(m_options.path.c_str());
-    }
-    auto failed = [this](const char* what) {
-        m_error = std::string(what) + " failed: " + std::strerror(errno);
+    const platform::PlatformResult wake = m_wake.Open();
+    if (!wake.ok()) {
+        m_error = wake.text();
         m_listener.Close();
         return OPERATOR_OPEN_FAILED;
-    };
-    m_listener = platform::Socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!m_listener.IsOpen()) return failed("socket");
-    if (::bind(m_listener.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return failed("bind");
-    // Nobody can connect before listen(), so the file's mode is final by the
-    // time the first peer can come.
-    if (::chmod(m_options.path.c_str(), 0660) != 0 || ::lstat(m_options.path.c_str(), &st) != 0) {
-        const int saved = errno;
-        ::unlink(m_options.path.c_str());
-        errno = saved;
-        return failed("chmod");
     }
-    m_group = st.st_gid;
-    m_inode = st.st_ino;
-    if (::listen(m_listener.Fd(), LISTEN_BACKLOG) != 0) return failed("listen");
-    if (m_listener.SetNonBlocking(true) != 0) return failed("fcntl");
-    if (m_wake[0] < 0 && ::pipe2(m_wake, O_CLOEXEC) != 0) return failed("pipe");
     return OPERATOR_OK;
 }
 
@@ -112,10 +72,7 @@ void OperatorSocket::Start() {
 
 void OperatorSocket::Stop() {
     m_stopping = true;
-    if (m_wake[1] >= 0) {
-        char c = 1;
-        (void)!::write(m_wake[1], &c, 1);
-    }
+    m_wake.Wake();
     if (m_acceptThread.joinable()) m_acceptThread.join();
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -124,7 +81,7 @@ void OperatorSocket::Stop() {
         for (auto& c : m_connections) ::shutdown(c->socket.Fd(), SHUT_RD);
     }
     JoinFinished(true);
-    m_listener.Close();
+    m_listener.StopListening();
 }
 
 OperatorPeer OperatorSocket::CheckPeer(int fd, gid_t socketGroup) {
@@ -168,11 +125,11 @@ void OperatorSocket::AcceptLoop() {
     bool shortageLogged = false;
     while (!m_stopping.load()) {
         if (pauseMs > 0) {
-            pollfd wake{m_wake[0], POLLIN, 0};
+            pollfd wake{m_wake.ReadFd(), POLLIN, 0};
             if (::poll(&wake, 1, pauseMs) < 0 && errno != EINTR) break;
             if (m_stopping.load()) break;
         }
-        pollfd p[2] = {{m_listener.Fd(), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        pollfd p[2] = {{m_listener.Fd(), POLLIN, 0}, {m_wake.ReadFd(), POLLIN, 0}};
         // A second at most, so finished connections are joined soon.
         if (::poll(p, 2, 1000) < 0 && errno != EINTR) break;
         JoinFinished(false);
@@ -191,7 +148,7 @@ void OperatorSocket::AcceptLoop() {
         shortageLogged = false;
         auto connection = std::make_unique<Connection>();
         connection->socket = platform::Socket(fd);
-        connection->peer = CheckPeer(fd, m_group);
+        connection->peer = CheckPeer(fd, m_listener.Group());
         if (!connection->peer.allowed) {
             m_log("control: refused a connection (by " + connection->peer.user + ")");
             (void)Send(connection->socket, std::string(OPERATOR_NOT_ALLOWED) + "\n");

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "app/operator_protocol.h"
+#include "platform/descriptor.h"
 #include "platform/socket.h"
 
 namespace qvr {
@@ -102,10 +103,8 @@ private:
     std::function<void(const std::string&)> m_log;
     OperatorSocketOptions m_options;
     std::string m_error;
-    platform::Socket m_listener;
-    gid_t m_group = 0;
-    ino_t m_inode = 0;  // of the socket file made here
-    int m_wake[2] = {-1, -1};
+    platform::UnixListener m_listener;
+    platform::WakePipe m_wake;
     std::atomic<bool> m_stopping{false};
     std::atomic<uint64_t> m_failedAccepts{0};
     std::thread m_acceptThread;

@@ -17,11 +17,13 @@ ScannerHost::ScannerHost(std::unique_ptr<ScannerEngine> engine, SettingsStore& s
     AddFollowedLeagueCommands(
         *m_commands, [this](const std::function<void(LeagueLink*)>& use) { UseLeague(use); }, &m_settings,
         m_engine.get());
+    m_liveBridge = std::make_unique<LeagueLiveBridge>(*m_engine, *m_control, *m_commands);
     m_notices = std::make_unique<EngineNotices>(*m_engine, log);
 }
 
-// The notices go first, then the league, while the engine is still there.
-ScannerHost::~ScannerHost() = default;
+// The notices go first, then the league, while the engine is still there;
+// nothing is published to a league that is going.
+ScannerHost::~ScannerHost() { m_liveBridge->Stop(); }
 
 void ScannerHost::UseLeague(const std::function<void(LeagueLink*)>& use) const {
     std::shared_lock<std::shared_mutex> hold(m_leagueLock);
@@ -42,6 +44,7 @@ void ScannerHost::ApplyLeagueSettings() {
     // without changing it says nothing more.
     const std::string stored = m_settings.ReadSetting("LEAGUEDB");
     if (!m_league && !m_refusedLeague.empty() && stored == m_refusedLeague) return;
+    m_liveBridge->Stop();
     std::unique_ptr<LeagueLink> old;
     {
         std::unique_lock<std::shared_mutex> hold(m_leagueLock);
@@ -49,8 +52,10 @@ void ScannerHost::ApplyLeagueSettings() {
     }
     // The old league's worker ends before the next one starts on the same files.
     old.reset();
-    std::unique_ptr<LeagueLink> next = LeagueLink::Open(*m_engine, m_settings, m_log);
+    // The bridge runs the league's commands from the first connection on.
+    std::unique_ptr<LeagueLink> next = LeagueLink::Open(*m_engine, m_settings, m_log, m_liveBridge.get());
     m_refusedLeague = next ? std::string() : stored;
+    m_liveBridge->Start(next.get());
     std::unique_lock<std::shared_mutex> hold(m_leagueLock);
     m_league = std::move(next);
 }

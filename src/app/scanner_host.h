@@ -8,8 +8,8 @@
 // window's thread in the desktop program); ApplyLeagueSettings and
 // ApplyNoticeSettings belong to that thread too. Its parts go in the reverse
 // order of their making: the notices first (the offline notice gets its few
-// seconds), then the league, the command table, the start and stop, and the
-// engine last. Commands run on other threads (the stdin reader, each
+// seconds), then the league (the live bridge stops publishing before it and
+// goes after it), the command table, the start and stop, and the engine last. Commands run on other threads (the stdin reader, each
 // operator connection) while the desktop program may change its league:
 // m_leagueLock is held shared by a command for as long as it uses the league
 // (a `history` up to its timeout) and exclusively only to take the league out
@@ -26,6 +26,7 @@
 #include "app/command_interpreter.h"
 #include "app/control_host.h"
 #include "app/league_link.h"
+#include "app/league_live_bridge.h"
 #include "app/scanner_control.h"
 #include "notices/engine_notices.h"
 
@@ -75,6 +76,9 @@ private:
     std::unique_ptr<ScannerEngine> m_engine;
     std::unique_ptr<ScannerControl> m_control;
     std::unique_ptr<CommandInterpreter> m_commands;
+    // The league's live state and commands; outlives m_league, whose worker
+    // may be running one of the league's commands until it ends.
+    std::unique_ptr<LeagueLiveBridge> m_liveBridge;
 
     mutable std::shared_mutex m_leagueLock;  // guards m_league against the command threads
     std::unique_ptr<LeagueLink> m_league;     // written on the main thread, under m_leagueLock

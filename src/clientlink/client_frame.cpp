@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/clock.h"
-#include "common/crc32.h"
+#include "stores/crc32.h"
 
 namespace qvr {
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -109,9 +110,9 @@ long ClientSession::Send(uint8_t type, const void* payload, size_t length, uint8
 
 int ClientSession::Receive(ClientFrame& frame) { return ReceiveFrame(socket, frame, timeouts); }
 
-bool ClientSession::SlotHoldsPlayer() const {
+bool ClientSession::SlotHoldsPlayer(PlayerTableLease& table) const {
     if (slot < 0 || slot >= MAX_PLAYERS) return false;
-    const PlayerRecord& r = engine.players[static_cast<size_t>(slot)];
+    const PlayerRecord& r = table[slot];
     return r.seen && r.address == matchedAddress && r.port == matchedPort;
 }
 
@@ -148,14 +149,15 @@ private:
 bool Handshake(ClientSession& s, HandshakeGuard& guard) {
     ScannerEngine& engine = s.engine;
     s.peerAddress = s.socket.Peer().address;
+    // Only how the frames are packed; the link works either way.
     (void)s.socket.SetNoDelay(false);
 
     // With the address check every client is matched by the address it
     // connects from; the address a client names is its own word only.
     bool listed = s.link->checkPeerAddress;
     if (!listed) {
-        std::lock_guard<std::mutex> lock(engine.playerTableLock);
-        for (const PlayerRecord& r : engine.players)
+        PlayerTableLease table = engine.LeaseTable();
+        for (const PlayerRecord& r : table)
             if (r.seen && r.address == s.peerAddress) listed = true;
     }
 
@@ -183,9 +185,9 @@ bool Handshake(ClientSession& s, HandshakeGuard& guard) {
 
     bool hit = false;
     {
-        std::lock_guard<std::mutex> lock(engine.playerTableLock);
+        PlayerTableLease table = engine.LeaseTable();
         for (int i = 0; i < MAX_PLAYERS; ++i) {
-            const PlayerRecord& r = engine.players[static_cast<size_t>(i)];
+            const PlayerRecord& r = table[i];
             if (r.seen && r.address == address && r.name.view() == name) {
                 s.slot = i;
                 s.sessionName = r.name.view();
@@ -198,6 +200,7 @@ bool Handshake(ClientSession& s, HandshakeGuard& guard) {
     }
     if (!hit) {
         const uint8_t refusal = REFUSAL_BYTE;
+        // The connection is closed next, whether the refusal got there or not.
         (void)SendRaw(s.socket, &refusal, 1, s.timeouts);
         return false;
     }
@@ -220,25 +223,15 @@ bool Handshake(ClientSession& s, HandshakeGuard& guard) {
     return true;
 }
 
-// Takes a plain mutex, trying for up to ms milliseconds.
-bool TryLockFor(std::unique_lock<std::mutex>& lock, int ms) {
-    const uint64_t until = MonotonicMs() + static_cast<uint64_t>(ms);
-    while (!lock.try_lock()) {
-        if (MonotonicMs() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 constexpr int REQUEST_LOCK_WAIT_MS = 100;
 
 enum class IdentityResult { Same, Renamed, Ended, Busy };
 
 IdentityResult CheckIdentity(ClientSession& s) {
     ScannerEngine& engine = s.engine;
-    std::unique_lock<std::mutex> lock(engine.playerTableLock, std::defer_lock);
-    if (!TryLockFor(lock, IDENTITY_LOCK_WAIT_MS)) return IdentityResult::Busy;
-    PlayerRecord& r = engine.players[static_cast<size_t>(s.slot)];
+    std::optional<PlayerTableLease> table(engine.TryLeaseTable(IDENTITY_LOCK_WAIT_MS));
+    if (!table->held()) return IdentityResult::Busy;
+    PlayerRecord& r = (*table)[s.slot];
     // Another port is another connection of the player: the status poll gave
     // the slot fresh marks, which this session's finished checks would never
     // set again (the player would stay unscanned, or be kicked as running no
@@ -252,7 +245,7 @@ IdentityResult CheckIdentity(ClientSession& s) {
             return IdentityResult::Renamed;
         }
     }
-    lock.unlock();
+    table.reset();
     engine.Log("%s Disconnected", s.sessionName.c_str());
     return IdentityResult::Ended;
 }
@@ -268,9 +261,9 @@ bool CycleRequests(ClientSession& s) {
         // slot to another connection they are that one's, and the next
         // identity check ends this session.
         if (s.link->beforeSlotClaim) s.link->beforeSlotClaim();
-        std::unique_lock<std::mutex> lock(engine.playerTableLock, std::defer_lock);
-        if (TryLockFor(lock, REQUEST_LOCK_WAIT_MS) && s.SlotHoldsPlayer()) {
-            PlayerRecord& r = engine.players[static_cast<size_t>(s.slot)];
+        PlayerTableLease table = engine.TryLeaseTable(REQUEST_LOCK_WAIT_MS);
+        if (table.held() && s.SlotHoldsPlayer(table)) {
+            PlayerRecord& r = table[s.slot];
             kill = r.killRequested;
             r.killRequested = false;
             screenshot = r.screenshotRequested;
@@ -278,12 +271,15 @@ bool CycleRequests(ClientSession& s) {
         }
     }
     if (kill) {
+        // A send that fails ends the session at the report request below.
         (void)s.Send(MSG_KILL_PLAYER, nullptr, 0, FLAG_REQUEST);
         const std::string name = s.sessionName.str();
         engine.Log("**%s Was killed by the Server**", name.c_str());
+        // The log line above keeps it whether or not the server said it.
         (void)engine.Say("**" + SanitiseForConsole(name) + " Was killed by the Server**");
     }
     if (screenshot) {
+        // A send that fails shows as no screenshot arriving.
         (void)s.Send(MSG_SCREENSHOT_REQUEST, nullptr, 0, FLAG_REQUEST);
         if (!ReceiveScreenshot(s)) return false;
     }
@@ -293,6 +289,7 @@ bool CycleRequests(ClientSession& s) {
     }
     ClientFrame frame;
     if (s.Receive(frame) != 0) return false;
+    // A length that is no whole number of blocks stays as it came and fails the report's own checks.
     (void)Decipher(s.cipher, frame.payload, frame.length);
     HandleReport(s, frame.payload, frame.length);
     UpdateVerdict(s);
@@ -313,11 +310,11 @@ void Pause(ScannerEngine& engine, uint64_t ms) {
 // gone to another session or another connection of the game server.
 void ReleaseSlot(ClientSession& s) {
     ScannerEngine& engine = s.engine;
-    std::lock_guard<std::mutex> lock(engine.playerTableLock);
+    PlayerTableLease table = engine.LeaseTable();
     LinkState::SlotSession& holder = s.link->slotSessions[static_cast<size_t>(s.slot)];
     if (holder.session != &s) return;  // a newer session holds it
     holder = LinkState::SlotSession{};
-    PlayerRecord& r = engine.players[static_cast<size_t>(s.slot)];
+    PlayerRecord& r = table[s.slot];
     if (r.seen && (r.address != s.matchedAddress || r.port != s.matchedPort)) return;
     r.seen = false;
     r.inUse = false;
@@ -342,8 +339,8 @@ void RunClientSession(ClientSession& s, HandshakeRegistry::Handle handshake) {
     if (s.link->beforeSlotClaim) s.link->beforeSlotClaim();
     bool holds = false;
     {
-        std::lock_guard<std::mutex> lock(engine.playerTableLock);
-        holds = s.SlotHoldsPlayer();
+        PlayerTableLease table = engine.LeaseTable();
+        holds = s.SlotHoldsPlayer(table);
         if (holds) {
             // One live session per slot: an older one (a client whose
             // connection died unnoticed, a second client of the same player)
@@ -353,7 +350,7 @@ void RunClientSession(ClientSession& s, HandshakeRegistry::Handle handshake) {
             if (holder.session && holder.session != &s) platform::ShutdownSocket(holder.fd);
             holder.session = &s;
             holder.fd = s.socket.Fd();
-            engine.players[static_cast<size_t>(s.slot)].clientLinked = true;
+            table[s.slot].clientLinked = true;
         }
     }
     while (holds && engine.running.load()) {

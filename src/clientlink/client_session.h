@@ -3,8 +3,8 @@
 // share (the handshake cap, the snapshot alert).
 //
 // DESIGN. Each session runs on one engine-owned worker and is the only user
-// of its socket. The player table is touched only under the engine's
-// playerTableLock, never across a send or receive, and the lock is released
+// of its socket. The player table is touched only through a lease of the
+// engine's table (ScannerEngine::LeaseTable), never across a send or receive, and the lock is released
 // before anything is said on the server. The handshake registry has its own
 // small lock, taken by the listener (to add a connection or make room) and by
 // a session (to leave it); a connection to be dropped is shut down, never
@@ -31,6 +31,7 @@
 namespace qvr {
 
 class ScannerEngine;
+class PlayerTableLease;
 struct ClientSession;
 
 // At most this many connections are in the handshake at once.
@@ -114,7 +115,7 @@ struct LinkState {
     size_t descriptorReserve = 0;
     // The session that holds each player slot (past its handshake, cycling),
     // with its descriptor, so that a newer session of the slot can shut it
-    // down. Guarded by the engine's playerTableLock; a session leaves its
+    // down. Guarded by the engine's table lock (held by a lease); a session leaves its
     // entry before it closes the descriptor.
     struct SlotSession {
         const ClientSession* session = nullptr;
@@ -151,8 +152,8 @@ struct ClientSession {
     [[nodiscard]] long Send(uint8_t type, const void* payload = nullptr, size_t length = 0, uint8_t flag = 0);
     [[nodiscard]] int Receive(ClientFrame& frame);
     // True when the slot still holds the session's player (seen, matched
-    // address and port). Caller holds playerTableLock.
-    bool SlotHoldsPlayer() const;
+    // address and port), read through the caller's lease.
+    bool SlotHoldsPlayer(PlayerTableLease& table) const;
 };
 
 // Runs one session to its end: handshake, cycle, session end. `handshake`

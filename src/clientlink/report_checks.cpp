@@ -66,7 +66,7 @@ namespace {
 constexpr const char* CHECKED_EXTENSIONS[] = {".pk", ".exe", ".dll", ".shader", ".tik", ".tga", ".jpg", ".scr"};
 
 // The marks of a player who failed a check; the kick follows after a delay.
-// Caller holds playerTableLock.
+// Caller holds a lease of the table.
 void MarkFailedCheck(ScannerEngine& engine, PlayerRecord& r) {
     r.scanResult = SCAN_BAD;
     r.kickReason = KICK_FAILED_CHECK;
@@ -159,6 +159,7 @@ void RunCheatCheck(ClientSession& session, const uint8_t* payload, size_t length
     list.pop_back();
     const std::string name = session.sessionName.str();
     std::string said = "QVRII - " + SanitiseForConsole(name) + " was detected using the following cheats:" + list;
+    // The log line below keeps it whether or not the server said it.
     (void)session.engine.Say(said);
     session.engine.Log("QVRII - %s was detected using the following cheats:%s", name.c_str(), list.c_str());
     session.cheatCheck = -1;
@@ -179,6 +180,7 @@ int AssembleFileReport(ClientSession& session, const uint8_t* first, size_t leng
         if (!session.engine.running.load()) return -1;
         if (session.Receive(frame) != 0) return -1;
         if (frame.length > n - out.bytes.size()) return -1;
+        // A length that is no whole number of blocks stays as it came and fails the report's own checks.
         (void)Decipher(session.cipher, frame.payload, frame.length);
         out.bytes.insert(out.bytes.end(), frame.payload, frame.payload + frame.length);
     }
@@ -236,6 +238,7 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
     ScannerEngine& engine = session.engine;
     const uint8_t* data = report.bytes.data();
     const size_t size = report.bytes.size();
+    // It logs and alerts a failure itself; the checks go on without the snapshot.
     (void)WriteSnapshot(session, data, size);
 
     // The lookups answer without side effects, so all are made first; the
@@ -259,10 +262,11 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
             engine.Log("%s has invalid mohaa files which do not correspond to major league rules (Player Will Be "
                        "Removed From This Server)",
                        name.c_str());
+            // The log line above keeps it whether or not the server said it.
             (void)engine.Say(SanitiseForConsole(name) +
                                     " has invalid mohaa files which do not correspond to major league rules (Player "
                                     "Will Be Removed From This Server)");
-            std::lock_guard<std::mutex> guard(engine.playerTableLock);
+            PlayerTableLease table = engine.LeaseTable();  // the counters are written under the table lock
             ++engine.cheatersToday;
             ++engine.cheatersTotal;
         }
@@ -270,8 +274,8 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
         const std::string file(rec.name);
         engine.Log("%s has a invalid File/Hack %s! (Player will be kicked from the server)", name.c_str(), file.c_str());
         invalidNames.push_back(file);
-        std::lock_guard<std::mutex> guard(engine.playerTableLock);
-        if (session.SlotHoldsPlayer()) MarkFailedCheck(engine, engine.players[static_cast<size_t>(session.slot)]);
+        PlayerTableLease table = engine.LeaseTable();
+        if (session.SlotHoldsPlayer(table)) MarkFailedCheck(engine, table[session.slot]);
     }
     // The scan ended at a name too long, unless the list filled up before it.
     if (scan.longName && !tooMany) engine.Log("Image Sent was currupt!");
@@ -280,8 +284,8 @@ FileCheckOutcome CheckFileReport(ClientSession& session, const FileReport& repor
                            std::move(invalidNames));
 
     {
-        std::lock_guard<std::mutex> guard(engine.playerTableLock);
-        if (!session.SlotHoldsPlayer()) return FileCheckOutcome::NoResult;
+        PlayerTableLease table = engine.LeaseTable();
+        if (!session.SlotHoldsPlayer(table)) return FileCheckOutcome::NoResult;
     }
     if (k == 0) return FileCheckOutcome::Passed;
     if (session.Send(MSG_VERDICT_NOT_CLEAN) < 0) return FileCheckOutcome::NoResult;
@@ -299,11 +303,11 @@ void UpdateVerdict(ClientSession& session) {
     if (!clean && !bad) return;  // nothing to write: the table lock is not needed
     uint8_t verdict = 0;
     {
-        std::lock_guard<std::mutex> guard(engine.playerTableLock);
+        PlayerTableLease table = engine.LeaseTable();
         // A slot taken over by another player is left alone; the session
         // ends at its next identity check.
-        if (!session.SlotHoldsPlayer()) return;
-        PlayerRecord& r = engine.players[static_cast<size_t>(session.slot)];
+        if (!session.SlotHoldsPlayer(table)) return;
+        PlayerRecord& r = table[session.slot];
         if (clean) {
             r.foundClean = true;
             r.scanResult = SCAN_CLEAN;
@@ -319,6 +323,7 @@ void UpdateVerdict(ClientSession& session) {
         }
     }
     if (verdict == MSG_VERDICT_CLEAN) engine.Log("%s is clean", session.sessionName.c_str());
+    // A send that fails ends the session at its next read.
     if (verdict) (void)session.Send(verdict);
 }
 

@@ -14,7 +14,7 @@
 //
 // It arrives as a first report frame and continuation frames, each
 // enciphered by itself. Everything runs on the session's own worker; marks
-// and counters are written under playerTableLock, which is released before any
+// and counters are written under a lease of the engine's table, which ends before any
 // frame is sent or anything is said on the server.
 #pragma once
 

@@ -36,6 +36,7 @@ ScreenshotTransfer ReceiveScreenshotData(ClientSession& session) {
             t.goOn = false;
             return t;
         }
+        // A length that is no whole number of blocks stays as it came: the image then fails its JPEG check.
         (void)Decipher(session.cipher, frame.payload, frame.length);
         std::memcpy(buffer.data() + have, frame.payload, frame.length);
         have += frame.length;
@@ -87,6 +88,7 @@ bool ReceiveScreenshot(ClientSession& session) {
     }
     engine.Log("Screen Shot Recieved - %s", name.c_str());
     if (LooksLikeJpeg(t.image)) {
+        // The screenshot is saved; a desktop that cannot show it changes nothing.
         (void)engine.desktop().OpenFile(path);
         if (t.complete) engine.ReportScreenshot(session.slot, session.matchedAddress ? session.matchedAddress : session.peerAddress,
                                                 name, std::move(t.image));

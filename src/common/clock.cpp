@@ -1,6 +1,7 @@
 // Monotonic and wall clocks.
 #include "common/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -44,6 +45,14 @@ void ScaledClock::SleepMs(uint64_t ms) {
     // Rounded up, so that a sleep of n ms always moves NowMs by at least n.
     auto realUs = static_cast<int64_t>(std::ceil(static_cast<double>(ms) * 1000.0 / m_speed)) + 1;
     std::this_thread::sleep_for(std::chrono::microseconds(realUs));
+}
+
+uint64_t ScaledClock::WaitSliceMs(uint64_t untilMs) {
+    const uint64_t now = NowMs();
+    if (untilMs <= now) return 0;
+    // Rounded up, and never past 100 ms, so that an Advance is seen soon.
+    const auto real = static_cast<uint64_t>(std::ceil(static_cast<double>(untilMs - now) / m_speed));
+    return std::min<uint64_t>(std::max<uint64_t>(real, 1), 100);
 }
 
 std::tm LocalTime(std::time_t t) {

@@ -23,6 +23,15 @@ public:
     virtual uint64_t NowMs() = 0;
     // Sleeps ms milliseconds of this clock's time.
     virtual void SleepMs(uint64_t ms) = 0;
+    // For a worker that waits for this clock to reach untilMs while also
+    // watching for a wake-up or a stop (a condition variable, a poll()): the
+    // real milliseconds it may block before it reads the clock again; 0 once
+    // untilMs has come. The system clock's is the time left; a test clock
+    // that moves only when the test says keeps it short.
+    virtual uint64_t WaitSliceMs(uint64_t untilMs) {
+        const uint64_t now = NowMs();
+        return untilMs > now ? untilMs - now : 0;
+    }
 };
 
 // The real clock.
@@ -40,6 +49,7 @@ public:
     explicit ScaledClock(double speed);
     uint64_t NowMs() override;
     void SleepMs(uint64_t ms) override;
+    uint64_t WaitSliceMs(uint64_t untilMs) override;
     // Moves this clock forward by ms at once.
     void Advance(uint64_t ms) { m_offset += ms; }
 

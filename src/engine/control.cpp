@@ -32,6 +32,9 @@ int ScannerEngine::TakeControl(uint32_t address, int32_t port, const std::string
     int targetSet = m_rcon.SetTarget(address, port, password);
     if (m_services.settings) m_rcon.SetSpacing(m_services.settings->ReadRconSpacingMs());
     Log("Contacting Game Server....");
+    // The table is empty and the server not yet under control: hosts that
+    // show the table show a start under way.
+    m_polls.Notify({});
     if (targetSet != 0) {
         // A port no server can have: the previous target must not be used.
         Log("Server Not Responding!!");
@@ -99,6 +102,7 @@ void ScannerEngine::AnnouncerLoop(uint64_t due) {
 void ScannerEngine::AnnounceOffline() {
     Log("Scanner Offline");
     LogToFile("Scanner was taken Offline");
+    // The stop goes on whether the server heard it or not.
     (void)m_rcon.Say("QVR Scanner " QVR_VERSION " - Offline");
     underControl = false;
     if (m_onlineAnnounced.exchange(false)) Notify(EngineEventKind::ScannerOffline);

@@ -21,6 +21,11 @@
 
 namespace qvr {
 
+// The engine's own work loops reach its console channel through this friend.
+struct EngineConsole {
+    static RconChannel& Of(ScannerEngine& e) { return e.m_rcon; }
+};
+
 namespace {
 
 constexpr uint64_t POLL_INTERVAL_MS = 950;
@@ -32,6 +37,9 @@ constexpr uint64_t CYCLE_SLEEP_MS = 100;
 constexpr int32_t PING_POSTPONES_WARNING = 999;
 
 using TableLock = std::unique_lock<std::mutex>;
+
+// The enforcement steps' way to the engine's console channel.
+RconChannel& Console(ScannerEngine& e) { return EngineConsole::Of(e); }
 
 // Identifies the connection a record holds, to tell after a released lock
 // whether the record still belongs to the same player.
@@ -69,7 +77,7 @@ bool InvalidFilesStep(ScannerEngine& e, PlayerRecord& r, TableLock& lock) {
     std::string text = "QVRII - **Warning " + SanitiseForConsole(r.name.view()) +
                        " has files/pathes that are not valid on this server. Player is not clean!";
     lock.unlock();
-    int said = e.rcon().Say(text);
+    int said = Console(e).Say(text);
     lock.lock();
     if (!c.Holds(r)) return false;
     if (said > 0) r.invalidFilesWarning = false;
@@ -94,12 +102,13 @@ bool KickStep(ScannerEngine& e, PlayerRecord& r, int slot, TableLock& lock) {
     Connection c{r.address, r.port};
     lock.unlock();
     e.Log("Trying to kick %s", name.c_str());
-    int kicked = e.rcon().KickSlot(slot);
+    int kicked = Console(e).KickSlot(slot);
     if (kicked > 0) {
         if (reason == KICK_BANNED) {
             e.Log("%s has been kicked as he/she is banned from this server", name.c_str());
         } else if (reason == KICK_FAILED_CHECK) {
-            (void)e.rcon().Say("User " + SanitiseForConsole(name) + " was kicked for failing to follow league rules");
+            // The kick went through; a lost notice of it is not said again.
+            (void)Console(e).Say("User " + SanitiseForConsole(name) + " was kicked for failing to follow league rules");
         }
         e.NotifyKick(slot, name, c.address, c.port, cause);
     }
@@ -127,7 +136,8 @@ bool NoClientStep(ScannerEngine& e, PlayerRecord& r, TableLock& lock) {
     Connection c{r.address, r.port};
     lock.unlock();
     std::string url = e.settings() ? e.settings()->ReadSetting("CLIENTURL") : std::string();
-    (void)e.rcon().Say("User " + SanitiseForConsole(name) +
+    // The warning is said once; the kick follows whether it was heard or not.
+    (void)Console(e).Say("User " + SanitiseForConsole(name) +
                        " will be kicked for not running the qvr client. Please Download from " +
                        SanitiseForConsole(url));
     e.Log("%s is not running the client!", name.c_str());
@@ -188,6 +198,7 @@ void ScannerEngine::EnforcementLoop() {
                 char* buf = infoBuffer.data();
                 std::snprintf(buf, infoBuffer.size(), "set sv_pure \"Powered By QVR Scanner @ %s - %u\"",
                               SanitiseForConsole(ScannerAddress()).c_str(), BannerNumber(serverAddress.load()));
+                // The banner is set again at its next turn.
                 (void)m_rcon.SendCommand(infoSocket, buf, infoBuffer.size());
                 lastBanner = m_clock->NowMs();
             }
@@ -226,10 +237,12 @@ void ScannerEngine::EnforcementLoop() {
             uint64_t now = m_clock->NowMs();
             if (listed == clean) {
                 if (!cleanAnnounced.load() && allClean) {
+                    // A lost line is not said again: the next change of the counts says more.
                     (void)m_rcon.Say("QVR II - Server is now clean.");
                     cleanAnnounced = true;
                 }
             } else if (cleanAnnounced.load() || now - lastNotClean > NOT_CLEAN_INTERVAL_MS) {
+                // Said again every NOT_CLEAN_INTERVAL_MS while it holds.
                 (void)m_rcon.Say("QVR II - Not all players on server are clean.");
                 cleanAnnounced = false;
                 lastNotClean = now;
@@ -239,6 +252,7 @@ void ScannerEngine::EnforcementLoop() {
                 char text[128];
                 std::snprintf(text, sizeof text, "QVR II - Players %d, Clean %d, Bad %d, Unscanned %d", listed, clean,
                               bad, unscanned);
+                // The counts are said again every COUNTS_INTERVAL_MS.
                 (void)m_rcon.Say(text);
                 nextCounts = now + COUNTS_INTERVAL_MS;
             }
@@ -246,6 +260,7 @@ void ScannerEngine::EnforcementLoop() {
 
         if (m_clock->NowMs() - lastHistorySave > HISTORY_SAVE_MS) {
             // On a worker of its own: the cycle never waits for the disk.
+            // The database logs a failed write and tries again at the next save.
             StartWorker([this] { (void)m_playerDatabase->SaveIfChanged(); });
             lastHistorySave = m_clock->NowMs();
         }

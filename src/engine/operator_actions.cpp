@@ -67,16 +67,19 @@ ActionResult OperatorActions::FindPlayer(const std::string& name, uint32_t* addr
 
 void OperatorActions::Kick(uint32_t address, const std::string& name, KickOn kickOn) {
     ScannerEngine& engine = m_engine;
+    // Always 0: marking a record cannot fail.
     MarkOn(kickOn, [&engine, address, name] { (void)engine.ScheduleKick(address, name, DUE_AT_ONCE); });
 }
 
 void OperatorActions::Kill(uint32_t address, const std::string& name, KickOn kickOn) {
     ScannerEngine& engine = m_engine;
+    // Always 0: marking a record cannot fail.
     MarkOn(kickOn, [&engine, address, name] { (void)engine.RequestKill(address, name); });
 }
 
 void OperatorActions::Screenshot(uint32_t address, const std::string& name, KickOn kickOn) {
     ScannerEngine& engine = m_engine;
+    // Always 0: marking a record cannot fail.
     MarkOn(kickOn, [&engine, address, name] { (void)engine.RequestScreenshot(address, name); });
 }
 

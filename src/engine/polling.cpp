@@ -40,6 +40,18 @@ int32_t LocalDay(std::time_t t) {
 }  // namespace
 
 int ScannerEngine::PollStatus() {
+    // The poll listeners hear of every poll's end once, on every way out,
+    // once the table lock below is released; where the poll has notices to
+    // say, before them (each say waits its turn on the console).
+    struct PollEnd {
+        ListenerList<PollEnded>& polls;
+        bool told = false;
+        void Tell() {
+            if (!told) polls.Notify({});
+            told = true;
+        }
+        ~PollEnd() { Tell(); }
+    } pollEnd{m_polls};
     if (pollCount.load() % 10 == 0) QueryServerInfo();
     pollCount.fetch_add(1);
 
@@ -64,6 +76,7 @@ int ScannerEngine::PollStatus() {
                 // whole roster as new, and a say each would hold the stop for
                 // 600 ms apiece (much longer against a server that is silent).
                 case PollNotice::Say:
+                    // A notice the server did not take is not said again; the log has it.
                     if (running.load()) (void)m_rcon.Say(n.text);
                     break;
                 case PollNotice::Log: Log("%s", n.text.c_str()); break;
@@ -119,6 +132,7 @@ int ScannerEngine::PollStatus() {
             checkBans();
             lock.unlock();
             m_events.Deliver();
+            pollEnd.Tell();
             giveOut();
             return 0;
         }
@@ -176,6 +190,7 @@ int ScannerEngine::PollStatus() {
     lock.unlock();
     m_events.Deliver();
     firstPollDone = true;
+    pollEnd.Tell();
     giveOut();
     return 0;
 }

@@ -30,6 +30,7 @@ RconChannel::RconChannel() : RconChannel(nullptr) {}
 
 RconChannel::RconChannel(Clock* clock)
     : m_clock(clock ? clock : &SystemClock::Instance()), m_consoleLock(platform::NamedLock("RCONSema")) {
+    // A socket that cannot be opened makes its sends fail, which their callers see.
     (void)m_saySocket.Open();
     (void)m_kickSocket.Open();
     m_lastExchangeEnd = m_clock->NowMs();
@@ -73,6 +74,7 @@ long RconChannel::SendDatagram(platform::UdpSocket& socket, std::string_view lin
 long RconChannel::ReceiveReply(platform::UdpSocket& socket, char* buf, size_t size) {
     if (!buf || size < 1) return -1;
     Target t = CurrentTarget();
+    // A socket that stays blocking still answers: the waits below bound each read.
     (void)socket.SetNonBlocking(true);
     m_clock->SleepMs(FIRST_WAIT_MS);
 
@@ -133,6 +135,7 @@ int RconChannel::Exchange(platform::UdpSocket& socket, char* buf, size_t size) {
     TakeExchangeSlot();
     for (int send = 0; send < SEND_ATTEMPTS && result < 0; ++send) {
         // Whatever is waiting now answers an earlier request, not this one.
+        // How many were thrown away does not matter.
         (void)socket.DiscardPending();
         if (SendDatagram(socket, lineView) < 0) break;
         for (int attempt = 0; attempt < RECEIVE_ATTEMPTS; ++attempt) {

@@ -84,6 +84,7 @@ void ScannerEngine::RotatorLoop() {
                 }
             }
         }
+        // A lost message is not said again; the rotation goes on.
         if (!message.empty()) (void)m_rcon.Say(message);
 
         const int64_t sleeps = static_cast<int64_t>(rotatorDelay.load()) * 10;

@@ -3,6 +3,7 @@
 // control and the rotator loop live in their own files.
 #include "engine/scanner_engine.h"
 
+#include <chrono>
 #include <cstdarg>
 
 #include "engine/operator_actions.h"
@@ -31,6 +32,7 @@ ScannerEngine::ScannerEngine(const EngineServices& services)
       m_log(services.log),
       m_rcon(m_clock) {
     statusBuffer.assign(STATUS_BUFFER_SIZE, '\0');
+    // A socket that cannot be opened makes its sends fail, which their callers see.
     (void)infoSocket.Open();
     (void)announceSocket.Open();
 
@@ -57,6 +59,18 @@ ScannerEngine::~ScannerEngine() {
 PlayerTable ScannerEngine::PlayerRows() const {
     std::lock_guard<std::mutex> guard(playerTableLock);
     return players;
+}
+
+PlayerTableLease ScannerEngine::LeaseTable() { return PlayerTableLease(players, std::unique_lock<std::mutex>(playerTableLock)); }
+
+PlayerTableLease ScannerEngine::TryLeaseTable(int ms) {
+    std::unique_lock<std::mutex> lock(playerTableLock, std::defer_lock);
+    const uint64_t until = MonotonicMs() + static_cast<uint64_t>(ms < 0 ? 0 : ms);
+    while (!lock.try_lock()) {
+        if (MonotonicMs() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return PlayerTableLease(players, std::move(lock));
 }
 
 EngineCounters ScannerEngine::Counters() const {
@@ -98,7 +112,7 @@ void ScannerEngine::StartWorkers() {
         rotationIndex = 0;
     }
     StartRotatorWorker();
-    if (!statusSocket.IsOpen()) (void)statusSocket.Open();
+    if (!statusSocket.IsOpen()) (void)statusSocket.Open();  // if not, each poll goes unanswered and the server shows as silent
 }
 
 void ScannerEngine::StartRotatorWorker() {
@@ -236,6 +250,7 @@ void ScannerEngine::ReportCheat(int slot, uint32_t address, int32_t port, std::s
 }
 
 void ScannerEngine::LoadHistory() {
+    // Each store logs a file it cannot read and starts empty; the start goes on.
     (void)m_offenders->Load();
     (void)m_playerDatabase->Load();
     playersTotal = static_cast<int32_t>(m_playerDatabase->RecordCount());
@@ -316,6 +331,7 @@ void ScannerEngine::LogToFile(const char* format, ...) {
     va_start(args, format);
     std::string line = FormatCut(LOG_ENTRY_MAX, format, args);
     va_end(args);
+    // A line the log file cannot take is lost alone; the log says so itself.
     (void)log->LogTextToFile(line);
 }
 

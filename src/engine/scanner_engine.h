@@ -143,6 +143,28 @@ using PlayerTable = std::array<PlayerRecord, MAX_PLAYERS>;
 inline constexpr char ANNOUNCEMENT[] = "<<-- QVR Scanner V" QVR_VERSION " -->>";
 constexpr uint64_t ANNOUNCE_PERIOD_MS = 280000;
 
+// The player table, held under the engine's table lock for as long as the
+// lease lives (one per thread at a time; not taken again while held): the
+// client link's way to the records of its sessions. A lease is never held
+// across a send, a receive or a console exchange, and no other engine lock is
+// taken while it is held but the stores' and the event log's.
+class PlayerTableLease {
+public:
+    PlayerTableLease(PlayerTableLease&&) = default;
+    // False when a TryLeaseTable gave up: the table must not be touched.
+    bool held() const { return m_lock.owns_lock(); }
+    PlayerRecord& operator[](int slot) { return (*m_players)[static_cast<size_t>(slot)]; }
+    PlayerTable::iterator begin() { return m_players->begin(); }
+    PlayerTable::iterator end() { return m_players->end(); }
+
+private:
+    friend class ScannerEngine;
+    PlayerTableLease(PlayerTable& players, std::unique_lock<std::mutex> lock)
+        : m_players(&players), m_lock(std::move(lock)) {}
+    PlayerTable* m_players;
+    std::unique_lock<std::mutex> m_lock;
+};
+
 class ScannerEngine {
 public:
     explicit ScannerEngine(const EngineServices& services);
@@ -192,6 +214,13 @@ public:
     EngineCounters Counters() const;
     ServerInfo Info() const;
 
+    // ---- the client link's session updates ---------------------------------
+    // The table under its lock, waiting as long as it takes.
+    PlayerTableLease LeaseTable();
+    // The table under its lock when it can be had within `ms` milliseconds;
+    // otherwise a lease that is not held().
+    PlayerTableLease TryLeaseTable(int ms);
+
     // ---- polling, enforcement, rotation ----------------------------------
     [[nodiscard]] int PollStatus();
     void QueryServerInfo();
@@ -222,6 +251,17 @@ public:
     // still raise events.
     int AddEventListener(EngineListener listener) { return m_events.Add(std::move(listener)); }
     void RemoveEventListener(int id) { m_events.Remove(id); }
+    // Poll listeners: called at the end of every status poll (answered or
+    // not), once its changes of the player table are made, and as each
+    // attempt of TakeControl begins to contact the server (the table
+    // emptied), on that thread with no engine lock held, so a host can take
+    // its snapshot of the table then (PlayerRows, Counters, Info). The rules
+    // of event listeners hold: quick, no waiting; removal as for
+    // RemoveEventListener.
+    int AddPollListener(std::function<void()> listener) {
+        return m_polls.Add([fn = std::move(listener)](const PollEnded&) { fn(); });
+    }
+    void RemovePollListener(int id) { m_polls.Remove(id); }
     // The client link's report of a failed check of the player it holds in
     // `slot` (matched by address and port): notes what the player failed for
     // the kick, records the offender with the file or setting names, and
@@ -253,7 +293,6 @@ public:
     OffenderStore& offenders() { return *m_offenders; }
     PlayerDatabase& playerDatabase() { return *m_playerDatabase; }
     GameDataDatabase& gameData() { return *m_gameData; }
-    RconChannel& rcon() { return m_rcon; }
     // Says text on the server as it is (the caller makes outside text safe);
     // the engine's own lines and those of the client link. 0, or negative
     // when the server did not answer.
@@ -306,17 +345,6 @@ public:
     // playerTableLock.
     int32_t countersDay = 0;
 
-    mutable std::mutex playerTableLock;
-    std::array<PlayerRecord, MAX_PLAYERS> players{};  // guarded by playerTableLock
-
-    // Status poll: request and reply buffer and its own socket.
-    std::vector<char> statusBuffer;  // STATUS_BUFFER_SIZE bytes; used by the polling thread only
-    platform::UdpSocket statusSocket;
-    // Server-information query and banner.
-    std::array<char, INFO_BUFFER_SIZE> infoBuffer{};  // used by the enforcement thread only
-    platform::UdpSocket infoSocket;
-    platform::UdpSocket announceSocket;
-
     // Rotation, guarded by rotationLock ("RotSema").
     std::timed_mutex& rotationLock;
     int32_t rotationIndex = 0;
@@ -340,6 +368,23 @@ public:
     std::atomic<bool> underControl{false};
 
 private:
+    friend class OperatorActions;
+    friend struct EngineConsole;     // the enforcement steps (enforcement.cpp)
+    friend struct EngineTestAccess;  // the tests' way to the console channel and the buffers
+
+    mutable std::mutex playerTableLock;
+    std::array<PlayerRecord, MAX_PLAYERS> players{};  // guarded by playerTableLock
+
+    // Status poll: request and reply buffer and its own socket.
+    std::vector<char> statusBuffer;  // STATUS_BUFFER_SIZE bytes; used by the polling thread only
+    platform::UdpSocket statusSocket;
+    // Server-information query and banner.
+    std::array<char, INFO_BUFFER_SIZE> infoBuffer{};  // used by the enforcement thread only
+    platform::UdpSocket infoSocket;
+    platform::UdpSocket announceSocket;
+
+    RconChannel& rcon() { return m_rcon; }
+
     EngineServices m_services;
     Clock* m_clock;
     WallClock* m_wallClock;
@@ -371,6 +416,8 @@ private:
     std::unique_ptr<OperatorActions> m_actions;
 
     ListenerList<EngineEvent> m_events;
+    struct PollEnded {};
+    ListenerList<PollEnded> m_polls;
     // Raises an event of the engine's own (no player): posts and delivers it.
     void Notify(EngineEventKind kind, uint64_t silentMs = 0);
     // Stamps a player's event with the time and queues it; delivered by the

@@ -295,6 +295,7 @@ void EventLog::AppendLocked(std::string_view entry, uint64_t& seq, std::time_t& 
         }
         m_text.erase(0, drop);
     }
+    // The entry is in the window's text whether or not the file took it; there is no one else to tell.
     (void)WriteLineLocked(entry, when);
 }
 

@@ -254,6 +254,7 @@ int LeagueLive::WriteState(PgConnection& db, const LiveState& state, bool whole,
                      nullptr, t, stopFd);
     }
     if (rc == PG_OK) rc = db.Exec("COMMIT", t, stopFd);
+    // A failed rollback leaves a broken connection, which rc closes.
     if (rc != PG_OK && db.Connected()) (void)db.Exec("ROLLBACK", t, stopFd);
     return rc;
 }

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "common/bytes.h"
-#include "common/crc32.h"
 #include "platform/file_io.h"
+#include "stores/crc32.h"
 #include "stores/scrambled_record_file.h"
 
 namespace qvr::league {
@@ -140,14 +140,11 @@ size_t DecodeOutboxRecord(const uint8_t* bytes, size_t size, OutboxRecord* out) 
 
 LeagueOutbox::LeagueOutbox(std::string path) : m_path(std::move(path)) {}
 
-LeagueOutbox::~LeagueOutbox() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+LeagueOutbox::~LeagueOutbox() = default;
 
 int LeagueOutbox::ReopenLocked() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = platform::OpenReadWriteNoLinks(m_path, 0600);
-    return m_fd >= 0 ? OUTBOX_OK : OUTBOX_OPEN_FAILED;
+    m_file.Reset(platform::OpenReadWriteNoLinks(m_path, 0600));
+    return m_file.IsOpen() ? OUTBOX_OK : OUTBOX_OPEN_FAILED;
 }
 
 int LeagueOutbox::Open(size_t* droppedBytes) {
@@ -159,7 +156,7 @@ int LeagueOutbox::Open(size_t* droppedBytes) {
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     for (;;) {
-        const long n = platform::ReadAt(m_fd, chunk, sizeof chunk, static_cast<int64_t>(bytes.size()));
+        const long n = platform::ReadAt(m_file.Get(), chunk, sizeof chunk, static_cast<int64_t>(bytes.size()));
         if (n < 0) return OUTBOX_OPEN_FAILED;
         if (n == 0) break;
         bytes.insert(bytes.end(), chunk, chunk + n);
@@ -174,7 +171,7 @@ int LeagueOutbox::Open(size_t* droppedBytes) {
     m_count = m_records.size();
     if (at < bytes.size()) {
         // A torn or damaged end: cut it off so that new records follow whole ones.
-        if (!platform::TruncateFile(m_fd, static_cast<int64_t>(at)) || !platform::SyncFileData(m_fd))
+        if (!platform::TruncateFile(m_file.Get(), static_cast<int64_t>(at)) || !platform::SyncFileData(m_file.Get()))
             return OUTBOX_OPEN_FAILED;
         if (droppedBytes) *droppedBytes = bytes.size() - at;
     }
@@ -184,12 +181,13 @@ int LeagueOutbox::Open(size_t* droppedBytes) {
 int LeagueOutbox::Append(const OutboxRecord& record, bool flush) {
     const std::vector<uint8_t> bytes = EncodeOutboxRecord(record);
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_fd < 0) return OUTBOX_NOT_OPEN;
-    const bool ok = ::lseek(m_fd, static_cast<off_t>(m_size), SEEK_SET) >= 0 &&
-                    WriteAll(m_fd, bytes.data(), bytes.size()) && (!flush || platform::SyncFileData(m_fd));
+    if (!m_file.IsOpen()) return OUTBOX_NOT_OPEN;
+    const bool ok = ::lseek(m_file.Get(), static_cast<off_t>(m_size), SEEK_SET) >= 0 &&
+                    WriteAll(m_file.Get(), bytes.data(), bytes.size()) && (!flush || platform::SyncFileData(m_file.Get()));
     if (!ok) {
         // Leave no part of it behind for later records to follow.
-        (void)platform::TruncateFile(m_fd, static_cast<int64_t>(m_size));
+        // When even this fails, the next open drops the torn record at the end.
+        (void)platform::TruncateFile(m_file.Get(), static_cast<int64_t>(m_size));
         return OUTBOX_WRITE_FAILED;
     }
     m_size += bytes.size();
@@ -216,11 +214,11 @@ size_t LeagueOutbox::Count() const { return m_count.load(); }
 
 int LeagueOutbox::Trim(size_t n) {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_fd < 0) return OUTBOX_NOT_OPEN;
+    if (!m_file.IsOpen()) return OUTBOX_NOT_OPEN;
     if (n > m_records.size()) n = m_records.size();
     if (n == 0) return OUTBOX_OK;
     if (n == m_records.size()) {
-        if (!platform::TruncateFile(m_fd, 0) || !platform::SyncFileData(m_fd)) return OUTBOX_WRITE_FAILED;
+        if (!platform::TruncateFile(m_file.Get(), 0) || !platform::SyncFileData(m_file.Get())) return OUTBOX_WRITE_FAILED;
         m_records.clear();
         m_count = 0;
         m_size = 0;

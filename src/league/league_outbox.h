@@ -59,6 +59,7 @@
 
 #include "common/text.h"
 #include "league/league_types.h"
+#include "platform/descriptor.h"
 
 namespace qvr::league {
 
@@ -127,7 +128,7 @@ private:
     int ReopenLocked();
     std::string m_path;
     mutable std::mutex m_lock;  // guards everything below
-    int m_fd = -1;
+    platform::FileDescriptor m_file;
     uint64_t m_size = 0;  // bytes of whole records in the file
     std::vector<OutboxRecord> m_records;
     // m_records.size(), written under m_lock and read without it, so that a

@@ -365,6 +365,7 @@ int EnsureLeagueSchema(PgConnection& db, int timeoutMs, int stopFd, int* version
     // Rolls the transaction back on every early return; a broken
     // connection has nothing to roll back.
     auto rollback = [&](int code) {
+        // A failed rollback leaves a broken connection, which the code returned closes.
         if (db.Connected()) (void)db.Exec("ROLLBACK", timeoutMs, stopFd);
         return code;
     };

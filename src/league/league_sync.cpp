@@ -1,6 +1,9 @@
 // LeagueSync: the worker that pushes the outbox and pulls the league's changes.
 #include "league/league_sync.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -65,8 +68,9 @@ bool IsZero(const ChangeId& id) {
 
 }  // namespace
 
-LeagueSync::LeagueSync(LeagueConfig config, LeagueBanTarget& target, LogSink log)
+LeagueSync::LeagueSync(LeagueConfig config, LeagueBanTarget& target, LogSink log, Clock* clock)
     : m_config(std::move(config)),
+      m_clock(clock ? *clock : SystemClock::Instance()),
       m_server(ValidUtf8(m_config.serverName)),
       m_shownConnInfo(MaskedConnInfo(m_config.connInfo)),
       m_target(target),
@@ -94,9 +98,9 @@ int LeagueSync::Start() {
     if (rc != 0 && rc != RECORD_FILE_MISSING)
         Log("League state " + m_progressPath + " is damaged; the league's list will be pulled again");
     m_lastApplied = m_progress.lastApplied;
-    if (!m_stopSignal.Open() || !m_wakeSignal.Open()) {
-        m_stopSignal.Close();
-        m_wakeSignal.Close();
+    if (!m_stopPipe.Open() || !m_wakePipe.Open()) {
+        m_stopPipe.Close();
+        m_wakePipe.Close();
         return LEAGUE_OUTBOX_FAILED;
     }
     m_running = true;
@@ -106,7 +110,7 @@ int LeagueSync::Start() {
 
 void LeagueSync::Stop() {
     if (!m_running.exchange(false)) return;
-    m_stopSignal.Wake();
+    m_stopPipe.Wake();
     if (m_worker.joinable()) m_worker.join();
     m_db.Close();
     m_connected = false;
@@ -117,11 +121,11 @@ void LeagueSync::Stop() {
             Log("League outbox " + m_outbox.Path() + " has no room for " + std::to_string(m_held.size()) +
                 " changes kept in memory; the league will not hear of them");
     }
-    m_stopSignal.Close();
-    m_wakeSignal.Close();
+    m_stopPipe.Close();
+    m_wakePipe.Close();
 }
 
-void LeagueSync::Wake() { m_wakeSignal.Wake(); }
+void LeagueSync::Wake() { m_wakePipe.Wake(); }
 
 int LeagueSync::Queue(const OutboxRecord& record, bool flush) {
     if (!m_running.load()) return LEAGUE_NOT_STARTED;
@@ -226,17 +230,21 @@ LeagueCounters LeagueSync::Counters() const {
 }
 
 bool LeagueSync::WaitForStop(uint64_t ms) {
-    platform::WaitEntry stop{m_stopSignal.WaitFd(), platform::WAIT_READ, 0};
-    const uint64_t until = MonotonicMs() + ms;
-    const uint64_t now = MonotonicMs();
-    const int left = now >= until ? 0 : static_cast<int>(std::min<uint64_t>(until - now, 1000000));
-    return platform::WaitDescriptors(&stop, 1, left) > 0;
+    platform::WaitEntry stop{m_stopPipe.WaitFd(), platform::WAIT_READ, 0};
+    const uint64_t until = m_clock.NowMs() + ms;
+    for (;;) {
+        const uint64_t slice = m_clock.WaitSliceMs(until);
+        const int n = platform::WaitDescriptors(&stop, 1, static_cast<int>(std::min<uint64_t>(slice, 1000000)));
+        if (n > 0) return true;
+        if (n < 0) return false;
+        if (slice == 0) return false;
+    }
 }
 
 // ---- the worker -----------------------------------------------------------------
 
 void LeagueSync::Run() {
-    const int stopFd = m_stopSignal.WaitFd();
+    const int stopFd = m_stopPipe.WaitFd();
     uint64_t retryMs = m_config.retryFirstMs;
     bool outageLogged = false;  // "unreachable" said for the outage now running
     bool healthyLogged = false; // "connected" said since the last outage
@@ -288,20 +296,20 @@ void LeagueSync::Run() {
             pullDue = true;
             nextKeepAlive = 0;  // with the first pull
         }
-        m_wakeSignal.Drain();
+        m_wakePipe.Drain();
         int rc = m_outbox.Count() > 0 ? Push() : PG_OK;
-        const bool keepAlive = MonotonicMs() >= nextKeepAlive;
+        const bool keepAlive = m_clock.NowMs() >= nextKeepAlive;
         if (rc == PG_OK && (pullDue || keepAlive)) {
             rc = Pull(keepAlive);
             if (rc == PG_OK) {
                 pullDue = false;
                 if (keepAlive) {
                     m_live.KeptAlive();
-                    nextKeepAlive = MonotonicMs() + m_config.idlePullMs;
+                    nextKeepAlive = m_clock.NowMs() + m_config.idlePullMs;
                 }
             }
         }
-        if (rc == PG_OK) rc = m_live.Work(m_db, MonotonicMs(), m_config.statementTimeoutMs, stopFd);
+        if (rc == PG_OK) rc = m_live.Work(m_db, m_clock.NowMs(), m_config.statementTimeoutMs, stopFd);
         m_statements = m_db.StatementCount();
         if (rc == PG_WOKEN) break;
         if (rc == LEAGUE_APPLY_FAILED) {
@@ -325,10 +333,11 @@ void LeagueSync::Run() {
         if (!healthyLogged) Log("League database connected: " + m_shownConnInfo);
         healthyLogged = true;
         if (m_outbox.Count() > 0) continue;  // more came in meanwhile
-        const uint64_t now = MonotonicMs();
+        const uint64_t now = m_clock.NowMs();
         const uint64_t until = std::min(nextKeepAlive, m_live.DueAtMs());
-        const int waitMs = until > now ? static_cast<int>(heldWait(std::min<uint64_t>(until - now, 1000000))) : 0;
-        if (m_db.WaitForNotifications(waitMs, stopFd, m_wakeSignal.WaitFd()) < 0) {
+        const uint64_t waitUntil = until > now ? now + heldWait(until - now) : now;
+        const int waitMs = static_cast<int>(std::min<uint64_t>(m_clock.WaitSliceMs(waitUntil), 1000000));
+        if (m_db.WaitForNotifications(waitMs, stopFd, m_wakePipe.WaitFd()) < 0) {
             fail(m_db.Error());
             continue;
         }
@@ -344,6 +353,7 @@ void LeagueSync::Run() {
         if (m_live.WantsCommands(notes)) m_live.CommandsDue();
     }
     // The league sees this server go: "Offline", no players.
+    // The stop does not wait for a league that fails now: its rows age out.
     if (m_db.Connected()) (void)m_live.WriteOffline(m_db, std::min(m_config.statementTimeoutMs, STOP_WRITE_MS));
     m_statements = m_db.StatementCount();
     m_db.Close();
@@ -351,7 +361,7 @@ void LeagueSync::Run() {
 }
 
 int LeagueSync::ConnectAndPrepare() {
-    const int stopFd = m_stopSignal.WaitFd();
+    const int stopFd = m_stopPipe.WaitFd();
     const int t = m_config.statementTimeoutMs;
     ++m_attempts;
     int rc = m_db.Connect(m_config.connInfo, m_config.connectTimeoutMs, stopFd);
@@ -399,7 +409,7 @@ int LeagueSync::MeasureClock() {
     auto local = [this] { return m_config.wallNow ? m_config.wallNow() : std::time(nullptr); };
     const std::time_t before = local();
     PgResult row;
-    const int rc = m_db.Exec(DATABASE_CLOCK, PgParams(), &row, m_config.statementTimeoutMs, m_stopSignal.WaitFd());
+    const int rc = m_db.Exec(DATABASE_CLOCK, PgParams(), &row, m_config.statementTimeoutMs, m_stopPipe.WaitFd());
     // A refused statement is no reason to drop a connection that works; a
     // connection that broke (or a stop) is.
     if (rc != PG_OK) return m_db.Connected() ? PG_OK : rc;
@@ -421,7 +431,7 @@ int LeagueSync::MeasureClock() {
 }
 
 int LeagueSync::Push() {
-    const int stopFd = m_stopSignal.WaitFd();
+    const int stopFd = m_stopPipe.WaitFd();
     const int t = m_config.statementTimeoutMs;
     const std::vector<OutboxRecord> records = m_outbox.Pending(m_config.pushBatch);
     if (records.empty()) return PG_OK;
@@ -455,6 +465,7 @@ int LeagueSync::Push() {
     }
     if (rc == PG_OK) rc = m_db.Exec("COMMIT", t, stopFd);
     if (rc != PG_OK) {
+        // A failed rollback leaves a broken connection, which the caller's failure closes.
         if (m_db.Connected()) (void)m_db.Exec("ROLLBACK", t, stopFd);
         return rc;
     }
@@ -498,7 +509,7 @@ int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
 }
 
 int LeagueSync::Pull(bool keepAlive) {
-    const int stopFd = m_stopSignal.WaitFd();
+    const int stopFd = m_stopPipe.WaitFd();
     const int t = m_config.statementTimeoutMs;
     // Full batches follow one another into one list that is applied (and
     // the ban file written) once, up to PULL_BATCHES_PER_APPLY batches: a
@@ -512,7 +523,7 @@ int LeagueSync::Pull(bool keepAlive) {
         PgResult rows;
         PgParams params;
         params.Int8(static_cast<int64_t>(after)).Int8(static_cast<int64_t>(m_config.pullBatch));
-        if (keepAlive) m_live.KeepAliveParams(params, MonotonicMs());
+        if (keepAlive) m_live.KeepAliveParams(params, m_clock.NowMs());
         const int rc = m_db.Exec(keepAlive ? PULL_FEED_KEEPING_ALIVE.c_str() : PULL_FEED, params, &rows, t, stopFd);
         keepAlive = false;
         if (rc != PG_OK) return rc;

@@ -49,6 +49,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/clock.h"
 #include "league/league_live.h"
 #include "league/league_outbox.h"
 #include "league/league_types.h"
@@ -104,7 +105,10 @@ public:
     using LogSink = std::function<void(std::string_view line)>;
 
     // `target` must outlive the object. Nothing runs before Start.
-    LeagueSync(LeagueConfig config, LeagueBanTarget& target, LogSink log = {});
+    // The worker's own waits (the back-off, the keep-alive, the live state's
+    // turns) run on clock (the system's when null; it must outlive the
+    // worker); the database's time-outs are real time.
+    LeagueSync(LeagueConfig config, LeagueBanTarget& target, LogSink log = {}, Clock* clock = nullptr);
     // Stops the worker; queued records stay in the outbox for the next run.
     ~LeagueSync();
     LeagueSync(const LeagueSync&) = delete;
@@ -169,6 +173,7 @@ private:
     void Log(const std::string& line) const;
 
     const LeagueConfig m_config;
+    Clock& m_clock;
     const std::string m_server;  // serverName as valid UTF-8
     const std::string m_shownConnInfo;
     LeagueBanTarget& m_target;
@@ -193,8 +198,8 @@ private:
     std::vector<OutboxRecord> m_held;  // guarded by m_heldLock
     std::atomic<size_t> m_heldCount{0};
 
-    platform::WakeSignal m_stopSignal;  // raised once by Stop
-    platform::WakeSignal m_wakeSignal;  // raised by every new outbox record
+    platform::WakeSignal m_stopPipe;  // raised once by Stop
+    platform::WakeSignal m_wakePipe;  // raised by every new outbox record
     std::thread m_worker;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_connected{false};

@@ -106,6 +106,7 @@ void EngineNotices::Apply(std::string_view address, std::string_view events) {
             if (NoticeOfBanChange(c, engine->ServerLabel(), &n)) worker->Post(std::move(n));
         });
     }
+    // The worker logs an address it refuses and sends nothing to it.
     (void)m_worker->Configure(address, events);
 }
 

@@ -53,7 +53,10 @@ ReplyDecision DecideReply(const WebhookReply& reply, int rateWaitMaxMs) {
 }
 
 NoticeWorker::NoticeWorker(NoticeLog log, NoticeOptions options)
-    : m_log(std::move(log)), m_options(options), m_queue(options.capacity) {
+    : m_log(std::move(log)),
+      m_options(options),
+      m_clock(options.clock ? *options.clock : SystemClock::Instance()),
+      m_queue(options.capacity) {
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -74,7 +77,7 @@ int NoticeWorker::Configure(std::string_view address, std::string_view events) {
             m_address = std::string(address);
             m_refused = false;
             m_sending = rc == WEBHOOK_ADDRESS_OK && m_poster.Ready() && !m_stopping;
-            m_nextSend = Steady::time_point();
+            m_nextSend = 0;
             const std::string masked = MaskWebhookAddress(address);
             if (rc == WEBHOOK_ADDRESS_OK && !m_poster.Ready()) {
                 lines.push_back("Webhook - libcurl could not start; no notices are sent");
@@ -106,8 +109,7 @@ void NoticeWorker::Stop() {
     if (!m_thread.joinable()) return;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        const auto deadline = Steady::now() + std::chrono::milliseconds(m_options.drainMs);
-        m_deadlineNs = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+        m_deadlineMs = m_clock.NowMs() + static_cast<uint64_t>(std::max(m_options.drainMs, 0));
         m_stopping = true;
         m_wake.notify_all();
     }
@@ -128,18 +130,15 @@ NoticeCounts NoticeWorker::Counts() const {
 
 bool NoticeWorker::PastDeadline() const {
     if (!m_stopping) return false;
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count() >=
-           m_deadlineNs.load();
+    return m_clock.NowMs() >= m_deadlineMs.load();
 }
 
-bool NoticeWorker::WaitUntil(std::unique_lock<std::mutex>& lock, Steady::time_point until) {
+bool NoticeWorker::WaitUntil(std::unique_lock<std::mutex>& lock, uint64_t until) {
     for (;;) {
-        if (m_stopping) {
-            const Steady::time_point deadline{std::chrono::nanoseconds(m_deadlineNs.load())};
-            if (until > deadline) return false;  // the wait would outlast the drain
-        }
-        if (Steady::now() >= until) return true;
-        m_wake.wait_until(lock, until);
+        if (m_stopping && until > m_deadlineMs.load()) return false;  // the wait would outlast the drain
+        const uint64_t slice = m_clock.WaitSliceMs(until);
+        if (slice == 0) return true;
+        m_wake.wait_for(lock, std::chrono::milliseconds(slice));
     }
 }
 
@@ -158,7 +157,7 @@ void NoticeWorker::Run() {
             m_wake.wait(lock);
             continue;
         }
-        if (Steady::now() < m_nextSend) {
+        if (m_clock.NowMs() < m_nextSend) {
             WaitUntil(lock, m_nextSend);
             continue;
         }
@@ -189,14 +188,14 @@ bool NoticeWorker::Deliver(const NoticeEvent& event) {
         if (reply.aborted) return false;
         const ReplyDecision decision = DecideReply(reply, m_options.rateWaitMaxMs);
         std::unique_lock<std::mutex> lock(m_lock);
-        const auto now = Steady::now();
+        const uint64_t now = m_clock.NowMs();
         switch (decision.action) {
             case ReplyAction::Sent:
                 ++m_sent;
-                m_nextSend = now + std::chrono::milliseconds(decision.waitMs);
+                m_nextSend = now + static_cast<uint64_t>(std::max<int64_t>(decision.waitMs, 0));
                 return true;
             case ReplyAction::RateLimited:
-                m_nextSend = now + std::chrono::milliseconds(decision.waitMs);
+                m_nextSend = now + static_cast<uint64_t>(std::max<int64_t>(decision.waitMs, 0));
                 if (!WaitUntil(lock, m_nextSend)) return false;
                 break;
             case ReplyAction::Retry: {
@@ -211,7 +210,7 @@ bool NoticeWorker::Deliver(const NoticeEvent& event) {
                 const int doublings = std::min(tries - 1, 20);
                 const int64_t delay = std::min<int64_t>(static_cast<int64_t>(m_options.retryFirstMs) << doublings,
                                                         m_options.retryMaxMs);
-                if (!WaitUntil(lock, now + std::chrono::milliseconds(delay))) return false;
+                if (!WaitUntil(lock, now + static_cast<uint64_t>(delay))) return false;
                 break;
             }
             case ReplyAction::Refused:

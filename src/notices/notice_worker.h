@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock.h"
 #include "notices/notice_event.h"
 #include "notices/notice_queue.h"
 #include "notices/webhook_poster.h"
@@ -52,6 +53,9 @@ struct NoticeOptions {
     int attempts = 5;           // tries of one notice before it is dropped
     int rateWaitMaxMs = 60000;  // longest rate-limit wait believed (some answers ask for days)
     int drainMs = 5000;         // what the queue gets at Stop
+    // The waits (rate limits, retries, the drain) run on this clock; the
+    // system's when null. It must outlive the worker.
+    Clock* clock = nullptr;
 };
 
 // What the worker does after an answer.
@@ -114,19 +118,18 @@ public:
     NoticeCounts Counts() const;
 
 private:
-    using Steady = std::chrono::steady_clock;
-
     void Run();
     // Sends one notice with its retries; false when the stop deadline cut it off.
     bool Deliver(const NoticeEvent& event);
-    // Waits until `until` or the stop deadline; false when the deadline comes
-    // first (or has passed). Caller holds lock.
-    bool WaitUntil(std::unique_lock<std::mutex>& lock, Steady::time_point until);
+    // Waits until `until` (on the clock) or the stop deadline; false when
+    // the deadline comes first (or has passed). Caller holds lock.
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, uint64_t until);
     bool PastDeadline() const;
     void Emit(std::vector<std::string>& lines);
 
     const NoticeLog m_log;
     const NoticeOptions m_options;
+    Clock& m_clock;
     WebhookPoster m_poster;  // used by the worker only (Wake from Stop)
 
     mutable std::mutex m_lock;
@@ -136,11 +139,11 @@ private:
     bool m_sending = false;         // guarded by m_lock: a good address, not refused
     bool m_refused = false;         // guarded by m_lock
     NoticeTopics m_topics = NoticeTopics::Default();  // guarded by m_lock
-    Steady::time_point m_nextSend;  // guarded by m_lock: no send before this
+    uint64_t m_nextSend = 0;        // guarded by m_lock: no send before this (clock ms)
     uint64_t m_sent = 0, m_failed = 0;  // guarded by m_lock
 
     std::atomic<bool> m_stopping{false};
-    std::atomic<int64_t> m_deadlineNs{0};  // steady time of the end of the drain, while stopping
+    std::atomic<uint64_t> m_deadlineMs{0};  // clock time of the end of the drain, while stopping
     std::mutex m_stopLock;                 // serialises Stop
     std::thread m_thread;
 };

@@ -1,6 +1,7 @@
 // Per-user data protection: secretbox under a key kept in a 0600 file (see the
 // header for the stored form and how the key file is made).
 #include "platform/data_protection.h"
+#include "platform/descriptor.h"
 
 #include <sodium.h>
 
@@ -35,15 +36,6 @@ struct KeyBuffer {
     ~KeyBuffer() { sodium_memzero(bytes, sizeof bytes); }
 };
 
-// A file descriptor closed on every path.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { if (fd >= 0) ::close(fd); }
-};
-
 bool ReadAll(int fd, unsigned char* buf, size_t n) {
     size_t got = 0;
     while (got < n) {
@@ -69,12 +61,12 @@ bool WriteAll(int fd, const unsigned char* buf, size_t n) {
 enum class KeyLoad { Ok, Missing, WrongSize, Unreadable };
 
 KeyLoad LoadKey(const std::string& path, KeyBuffer& key) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) return errno == ENOENT ? KeyLoad::Missing : KeyLoad::Unreadable;
+    FileDescriptor f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.Get() < 0) return errno == ENOENT ? KeyLoad::Missing : KeyLoad::Unreadable;
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return KeyLoad::Unreadable;
+    if (::fstat(f.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return KeyLoad::Unreadable;
     if (st.st_size != static_cast<off_t>(KEY_BYTES)) return KeyLoad::WrongSize;
-    if (!ReadAll(f.fd, key.bytes, KEY_BYTES)) return KeyLoad::Unreadable;
+    if (!ReadAll(f.Get(), key.bytes, KEY_BYTES)) return KeyLoad::Unreadable;
     return KeyLoad::Ok;
 }
 
@@ -87,12 +79,12 @@ bool WriteFreshKeyFile(const std::string& path, KeyBuffer& key, std::string* tmp
     name.insert(name.end(), suffix, suffix + sizeof suffix);  // keeps the terminator
     // mkstemp creates the file exclusively with mode 0600, so it is never readable
     // by anyone else, whatever the umask.
-    Fd f(::mkstemp(name.data()));
-    if (f.fd < 0) return false;
+    FileDescriptor f(::mkstemp(name.data()));
+    if (f.Get() < 0) return false;
     std::string tmp(name.data());
     randombytes_buf(key.bytes, KEY_BYTES);
-    bool ok = ::fchmod(f.fd, S_IRUSR | S_IWUSR) == 0 && WriteAll(f.fd, key.bytes, KEY_BYTES) &&
-              ::fsync(f.fd) == 0;
+    bool ok = ::fchmod(f.Get(), S_IRUSR | S_IWUSR) == 0 && WriteAll(f.Get(), key.bytes, KEY_BYTES) &&
+              ::fsync(f.Get()) == 0;
     if (!ok) {
         ::unlink(tmp.c_str());
         return false;
@@ -117,12 +109,12 @@ int GetOrCreateKey(const std::string& path, KeyBuffer& key) {
             if (placed != 0 && errno != EEXIST) {
                 // A file system without hard links: fall back to an exclusive create.
                 ::unlink(tmp.c_str());
-                Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
-                if (f.fd < 0) {
+                FileDescriptor f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+                if (f.Get() < 0) {
                     if (errno == EEXIST) continue;
                     return PROTECT_NO_KEY;
                 }
-                if (!WriteAll(f.fd, key.bytes, KEY_BYTES) || ::fsync(f.fd) != 0) {
+                if (!WriteAll(f.Get(), key.bytes, KEY_BYTES) || ::fsync(f.Get()) != 0) {
                     ::unlink(path.c_str());
                     return PROTECT_NO_KEY;
                 }

@@ -60,6 +60,7 @@ int InstanceLock::Acquire(const std::string& folder) {
     }
     m_fd = fd;
     const std::string pid = std::to_string(::getpid()) + "\n";
+    // The number in the file is for a person who looks; the lock is the record lock.
     if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
     return INSTANCE_LOCK_OK;
 }

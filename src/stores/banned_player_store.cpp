@@ -69,7 +69,7 @@ BannedPlayerStore::BannedPlayerStore(std::string dbFolder, WallClock& wall, Stor
       m_logSink(std::move(logSink)),
       m_lock(platform::NamedLock(BANNED_DB_LOCK)) {}
 
-BannedPlayerStore::~BannedPlayerStore() { (void)Save(); }
+BannedPlayerStore::~BannedPlayerStore() { (void)Save(); }  // a failed write is logged by the save; nobody is left to tell
 
 // ---- index ---------------------------------------------------------------
 
@@ -527,6 +527,7 @@ void BannedPlayerStore::AddReadLocked(size_t base, size_t from, size_t count, ui
     for (size_t i = from; i < count; ++i) {
         const KeyHashes hashes = ahead[i % AHEAD];
         if (i + AHEAD < count) fetch(i + AHEAD);
+        // The slot it took is *to, or the one it extended (told by `extended`); it cannot fail.
         (void)AddAtLocked(static_cast<uint32_t>(base + i), *to, hashes, &extended);
         if (!extended) ++*to;
     }

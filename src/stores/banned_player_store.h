@@ -42,7 +42,7 @@
 //
 // Threads: every operation takes the store lock "BannedDBSema" (shared with
 // OffenderStore) for its own duration. The lock may be taken while the
-// caller holds playerTableLock; nothing here takes another lock while holding
+// caller holds the engine's table lock; nothing here takes another lock while holding
 // it, and the log sink is called with no lock held.
 //
 // Change listeners (the notices, the league): Ban, Add, SetDuration, Remove
@@ -59,7 +59,7 @@
 // change once, in order. A listener must be quick and only hand the event on
 // (to a queue, or a flushed append): it runs inside the operator's command,
 // often on the user-interface thread, so it must not wait on the network, nor
-// wait for playerTableLock (which that thread never waits for; taking it
+// wait for the engine's table lock (which that thread never waits for; taking it
 // cannot deadlock with the store, but may stall the window). It may read the
 // store (Snapshot, Count, IsBanned); a change it makes itself is delivered
 // after the current event. Load and Save report nothing.
@@ -113,11 +113,15 @@ struct BanActor {
     std::string name;
     // League: the server that made the change. Empty for a change made here.
     std::string server;
+    // Why, when the maker says ("invalid files: zzz_hack.pk3"); empty for none.
+    std::string reason = {};
 
     static BanActor Window() { return {BanActorKind::Window, {}, {}}; }
     static BanActor Stdin() { return {BanActorKind::Stdin, {}, {}}; }
     static BanActor SocketUser(std::string user) { return {BanActorKind::SocketUser, std::move(user), {}}; }
-    static BanActor Enforcement() { return {BanActorKind::Enforcement, {}, {}}; }
+    static BanActor Enforcement(std::string reason = {}) {
+        return {BanActorKind::Enforcement, {}, {}, std::move(reason)};
+    }
     static BanActor League(std::string server, std::string who = {}) {
         return {BanActorKind::League, std::move(who), std::move(server)};
     }

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "common/bytes.h"
-#include "common/crc32.h"
+#include "stores/crc32.h"
 #include "common/text.h"
 #include "platform/zeroed_pages.h"
 #include "stores/scrambled_record_file.h"
@@ -121,6 +121,7 @@ struct GameDataDatabase::Entry {
     const std::vector<GameDataRecord>& Records() const {
         std::call_once(recordsMade, [this] {
             records.reserve(names.size());
+            // The storage was walked without a fault when the file was loaded.
             (void)WalkGameDataRecords(storage.get(), storageSize, [this](const GameDataRecordView& r) {
                 GameDataRecord& rec = records.emplace_back();
                 rec.name = r.name;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
-#include "common/crc32.h"
+#include "stores/crc32.h"
 #include "stores/scrambled_record_file.h"
 
 namespace qvr {

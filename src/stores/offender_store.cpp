@@ -82,7 +82,7 @@ OffenderStore::OffenderStore(std::string dbFolder, StoreLogSink logSink)
       m_logSink(std::move(logSink)),
       m_lock(platform::NamedLock(BANNED_DB_LOCK)) {}
 
-OffenderStore::~OffenderStore() { (void)Save(); }
+OffenderStore::~OffenderStore() { (void)Save(); }  // a failed write is logged by the save; nobody is left to tell
 
 template <typename Change>
 bool OffenderStore::ChangeThenWrite(Change change, int* written) {
@@ -132,6 +132,7 @@ int OffenderStore::Load() {
 
 void OffenderStore::Record(std::string_view name, uint32_t address, std::span<const std::string> names) {
     name = RecordName(name);
+    // A write that fails is logged by ChangeThenWrite and made good by the next change or save.
     (void)ChangeThenWrite([&] {
         auto it = std::find_if(m_list.begin(), m_list.end(), [&](const OffenderRecord& r) {
             return r.address == address && r.name.view() == name;
@@ -155,6 +156,7 @@ void OffenderStore::Record(std::string_view name, uint32_t address, std::span<co
 }
 
 void OffenderStore::Add(const OffenderRecord& record) {
+    // A write that fails is logged by ChangeThenWrite and made good by the next change or save.
     (void)ChangeThenWrite([&] {
         m_list.push_back(record);
         TrimLocked();
@@ -178,6 +180,7 @@ bool OffenderStore::Remove(std::string_view name, uint32_t address) {
 
 int OffenderStore::Save() {
     int rc = RECORD_FILE_OK;
+    // Whether it changed is always true here; the write's result is rc.
     (void)ChangeThenWrite([] { return true; }, &rc);
     return rc;
 }

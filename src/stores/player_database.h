@@ -19,7 +19,7 @@
 //
 // Threads: a lock of its own guards the entries and their index by name (the
 // status poll counts visits while a saver or the user-interface thread reads
-// them); it is a leaf lock, taken under playerTableLock by the poll, and is
+// them); it is a leaf lock, taken under the engine's table lock by the poll, and is
 // held for memory work only. The disk write (serialised by a save lock, an
 // older image never replacing a newer one) and the log sink run outside it.
 #pragma once

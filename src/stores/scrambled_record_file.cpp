@@ -87,10 +87,12 @@ int WriteThroughTemporary(const std::string& tempPath, const std::string& finalP
     ok = ok && platform::SyncFile(file.get());
     ok = file.Close() && ok;
     if (!ok) {
+        // A temporary file left over is only a file; the failed write is what the caller hears of.
         (void)platform::RemoveFile(tempPath);
         return RECORD_FILE_WRITE_FAILED;
     }
     if (!platform::RenameOver(tempPath, finalPath)) {
+        // As above: the failed rename is what the caller hears of.
         (void)platform::RemoveFile(tempPath);
         return RECORD_FILE_RENAME_FAILED;
     }

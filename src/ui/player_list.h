@@ -30,7 +30,7 @@ constexpr int CMD_KICK_BAN_FOREVER = 32900;
 constexpr int CMD_COMMIT_SUICIDE = 32920;
 constexpr int CMD_GET_SCREENSHOT = 32921;
 
-// What a pass needs of one player record, copied under playerTableLock.
+// What a pass needs of one player record, copied under the engine's table lock.
 struct RecordSnapshot {
     bool seen = false;
     int32_t kickReason = 0;

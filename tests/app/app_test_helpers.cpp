@@ -32,8 +32,8 @@ CommandRig::~CommandRig() {
 }
 
 void CommandRig::AddPlayer(int slot, const std::string& name, const char* address, int ping) {
-    std::lock_guard<std::mutex> guard(engine->playerTableLock);
-    PlayerRecord& r = engine->players[static_cast<size_t>(slot)];
+    PlayerTableLease table = engine->LeaseTable();
+    PlayerRecord& r = table[slot];
     r.Take(Ip(address), 27000 + slot, slot, 0);
     r.name = name;
     r.ping = ping;

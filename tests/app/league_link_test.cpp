@@ -364,7 +364,8 @@ TEST(LeagueLink, AClockOffTheLeagueDatabasesSaysSoOnceAndInStatus) {
     }
 }
 
-// Each change of the list goes to the league with who made it here.
+// Each change of the list goes to the league with who made it here and why:
+// in the feed and in the league's list of bans.
 TEST(LeagueLink, BanChangesAreSignedWithWhoMadeThem) {
     const std::string conn = FreshDatabase();
     Host a(conn, "East 1");
@@ -373,25 +374,31 @@ TEST(LeagueLink, BanChangesAreSignedWithWhoMadeThem) {
         const char* name;
         BanActor actor;
         const char* signed_;
+        const char* reason;
     };
     const std::vector<Case> cases = {
-        {"Windowed", BanActor::Window(), "the window on East 1"},
-        {"Typed", BanActor::Stdin(), "standard input on East 1"},
-        {"Socketed", BanActor::SocketUser("bob"), "bob through the control socket on East 1"},
-        {"Enforced", BanActor::Enforcement(), "enforcement on East 1"},
-        {"Unsaid", BanActor{}, "unknown"},
+        {"Windowed", BanActor::Window(), "the window on East 1", "banned from the window"},
+        {"Typed", BanActor::Stdin(), "standard input on East 1", ""},
+        {"Socketed", BanActor::SocketUser("bob"), "bob through the control socket on East 1", ""},
+        {"Enforced", BanActor::Enforcement("invalid files: zzz_hack.pk3"), "enforcement on East 1",
+         "invalid files: zzz_hack.pk3"},
+        {"Unsaid", BanActor{}, "unknown", ""},
     };
     for (const Case& c : cases) (void)a.bans().Ban(c.name, Ip("10.0.0.7"), 60, BanKind::ByName, c.actor);
     ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == static_cast<int>(cases.size()); }, WAIT_MS));
-    for (const Case& c : cases)
-        EXPECT_EQ(QueryOne(DatabaseOf(conn), std::string("SELECT actor FROM qvr_ban_changes WHERE name = '") + c.name +
-                                                 "'::bytea"),
-                  c.signed_)
-            << c.name;
+    for (const Case& c : cases) {
+        for (const char* table : {"qvr_ban_changes", "qvr_bans"})
+            EXPECT_EQ(QueryOne(DatabaseOf(conn), std::string("SELECT actor || '|' || reason FROM ") + table +
+                                                     " WHERE name = '" + c.name + "'::bytea"),
+                      std::string(c.signed_) + "|" + c.reason)
+                << c.name << " in " << table;
+    }
     ASSERT_TRUE(a.bans().RemoveByName("Typed", BanActor::SocketUser("carol")));
-    ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == static_cast<int>(cases.size()) + 1; }, WAIT_MS));
-    EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT actor FROM qvr_ban_changes WHERE action = 2"),
-              "carol through the control socket on East 1");
+    ASSERT_TRUE(a.bans().RemoveByName("Windowed", BanActor::Window()));
+    ASSERT_TRUE(WaitUntil([&] { return Changes(conn) == static_cast<int>(cases.size()) + 2; }, WAIT_MS));
+    EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT string_agg(actor || '|' || reason, ', ' ORDER BY seq) "
+                                         "FROM qvr_ban_changes WHERE action = 2"),
+              "carol through the control socket on East 1|, the window on East 1|");
 }
 
 // A screenshot a client sent goes to the league as it was saved, below the
@@ -472,7 +479,7 @@ TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
         return false;
     };
     EXPECT_TRUE(has("  East, 10.0.0.22: 1 offence, first seen ", ": a.pk3, b.pk3"));
-    EXPECT_TRUE(has("  Cheater, by name, 10.0.0.22, made on East, ", ", by the window on East"));
+    EXPECT_TRUE(has("  Cheater, by name, 10.0.0.22, made on East, ", ", by the window on East: banned from the window"));
     EXPECT_TRUE(has("Visits: none", ""));
 
     Json json = Json::parse(a.rig.Run("history Cheater", CommandSource::Socket, true).lines.at(0));
@@ -480,7 +487,7 @@ TEST(LeagueLink, CheatsBecomeLeagueHistoryShownByHistoryBesideTheLeagueStatus) {
     EXPECT_EQ(json["offences"][0]["server"], "East");
     EXPECT_EQ(json["bans"][0]["kind"], "name");
     EXPECT_EQ(json["bans"][0]["actor"], "the window on East");
-    EXPECT_EQ(json["bans"][0]["reason"], "");
+    EXPECT_EQ(json["bans"][0]["reason"], "banned from the window");
     EXPECT_EQ(a.rig.Run("history Nobody").lines.at(0), "the league knows nothing of Nobody");
 
     const apptest::Answer status = a.rig.Run("status");

@@ -10,7 +10,7 @@
 
 #include "clientlink/cipher.h"
 #include "clientlink/client_frame.h"
-#include "common/crc32.h"
+#include "stores/crc32.h"
 #include "link_fixture.h"
 
 namespace qvr {

@@ -282,17 +282,16 @@ TEST_F(Sessions, FollowsOneRenameAndEndsAtTheSecond) {
     ExpectAccepted(s);
     AnswerIdle(s);
     {
-        std::lock_guard<std::mutex> g(fx.engine->playerTableLock);
-        fx.engine->players[4].name = "Samuel";
-        fx.engine->players[4].killRequested = true;
+        PlayerTableLease table = fx.engine->LeaseTable();
+        table[4].name = "Samuel";
+        table[4].killRequested = true;
     }
     std::vector<uint8_t> seen = AnswerIdle(s);
     EXPECT_EQ(seen.front(), MSG_KILL_PLAYER);
     EXPECT_TRUE(fx.LogHas("**Samuel Was killed by the Server**"));
     EXPECT_EQ(fx.Player(4).recordedName.str(), "Samuel");
     {
-        std::lock_guard<std::mutex> g(fx.engine->playerTableLock);
-        fx.engine->players[4].name = "Third";
+        fx.engine->LeaseTable()[4].name = "Third";
     }
     EXPECT_TRUE(Eventually([&] { return fx.LogHas("Samuel closed client connection"); }));
     EXPECT_TRUE(fx.LogHas("Samuel Disconnected"));
@@ -308,8 +307,7 @@ TEST_F(Sessions, APlayerWhoLeavesEndsTheSession) {
     ExpectAccepted(s);
     AnswerIdle(s);
     {
-        std::lock_guard<std::mutex> g(fx.engine->playerTableLock);
-        fx.engine->players[1].seen = false;
+        fx.engine->LeaseTable()[1].seen = false;
     }
     EXPECT_TRUE(Eventually([&] { return fx.LogHas("Sam closed client connection"); }));
     EXPECT_TRUE(fx.LogHas("Sam Disconnected"));
@@ -354,9 +352,9 @@ TEST(SessionRace, APollThatRetakesTheSlotInTheWindowKeepsTheSessionOffIt) {
         fx.link->beforeSlotClaim = [&] {
             if (++claims != retakeAt) return;
             fx.AddPlayer(1, "Sam", address, 8);
-            std::lock_guard<std::mutex> g(fx.engine->playerTableLock);
-            fx.engine->players[1].killRequested = true;
-            fx.engine->players[1].screenshotRequested = true;
+            PlayerTableLease table = fx.engine->LeaseTable();
+            table[1].killRequested = true;
+            table[1].screenshotRequested = true;
         };
 
         platform::TcpSocket mine, client;
@@ -414,7 +412,7 @@ TEST_F(Sessions, ABusyTableLockStillLetsTheCycleRequestAReport) {
     AnswerIdle(s);
     ClientFrame f;
     {
-        std::lock_guard<std::mutex> g(fx.engine->playerTableLock);
+        PlayerTableLease held = fx.engine->LeaseTable();
         ASSERT_TRUE(test::ReceiveClientFrame(s, f, 5000));  // sent while the lock is held
         EXPECT_EQ(f.type, MSG_REPORT_REQUEST);
     }

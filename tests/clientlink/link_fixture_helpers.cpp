@@ -120,16 +120,15 @@ LinkFixture::~LinkFixture() {
 }
 
 void LinkFixture::AddPlayer(int slot, const std::string& name, uint32_t address, int32_t port) {
-    std::lock_guard<std::mutex> g(engine->playerTableLock);
-    PlayerRecord& r = engine->players[static_cast<size_t>(slot)];
+    PlayerTableLease table = engine->LeaseTable();
+    PlayerRecord& r = table[slot];
     r.Take(address, port, 0, engine->clock().NowMs());
     r.name = name;
     r.seen = true;
 }
 
 PlayerRecord LinkFixture::Player(int slot) {
-    std::lock_guard<std::mutex> g(engine->playerTableLock);
-    return engine->players[static_cast<size_t>(slot)];
+    return engine->PlayerRows()[static_cast<size_t>(slot)];
 }
 
 bool LinkFixture::LogHas(const std::string& text) const { return log.Text().find(text) != std::string::npos; }

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "support/engine_test_access.h"
 #include "clientlink/report_checks.h"
 #include "clientlink/snapshots.h"
 #include "link_fixture.h"
@@ -221,7 +222,7 @@ TEST(CheatReportOrder, TheMessageIsSaidBeforeItIsLogged) {
     fx.AddPlayer(3, "Sam", test::Ip(10, 0, 0, 5), 12345);
     platform::UdpSocket server;
     ASSERT_EQ(server.Bind(test::Ip(127, 0, 0, 1), 0), 0);
-    ASSERT_EQ(fx.engine->rcon().SetTarget(test::Ip(127, 0, 0, 1), server.LocalPort(), "pw"), 0);
+    ASSERT_EQ(EngineTestAccess::Rcon(*fx.engine).SetTarget(test::Ip(127, 0, 0, 1), server.LocalPort(), "pw"), 0);
     std::atomic<bool> said{false}, stop{false};
     std::thread answer([&] {
         char buf[4000];
@@ -422,8 +423,7 @@ TEST_F(ReportChecks, RandomReportsAreJudgedAsOneRecordAfterAnother) {
 
 TEST_F(ReportChecks, APlayerWhoLeftDuringTheCheckGetsNoResult) {
     {
-        std::lock_guard<std::mutex> g(fx.engine->playerTableLock);
-        fx.engine->players[3].port = 999;  // the slot now holds another connection
+        fx.engine->LeaseTable()[3].port = 999;  // the slot now holds another connection
     }
     Report(test::MakeFileReport({{"bad.pk3", 0, 0}}));
     EXPECT_EQ(session->fileCheck, 0);

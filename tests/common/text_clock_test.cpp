@@ -1,11 +1,10 @@
-// Text helpers, CRC-32 and the clocks.
+// Text helpers and the clocks.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
 #include "common/clock.h"
-#include "common/crc32.h"
 #include "common/sanitise.h"
 #include "common/text.h"
 
@@ -72,18 +71,6 @@ TEST(SanitiseForConsole, RemovesQuotesSemicolonsAndLineBreaks) {
     EXPECT_EQ(SanitiseForConsole("^1Red^7Guy %s"), "^1Red^7Guy %s");
 }
 
-TEST(Crc32, KnownValueAndFastPathMatchesTableWalk) {
-    EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u);
-    EXPECT_EQ(Crc32("", 0), 0u);
-    std::mt19937 rng(7);
-    for (size_t n : {1u, 15u, 16u, 17u, 1000u, 65537u}) {
-        std::vector<unsigned char> data(n);
-        for (auto& b : data) b = static_cast<unsigned char>(rng());
-        EXPECT_EQ(Crc32(data.data(), n), Crc32Table(data.data(), n)) << n;
-        EXPECT_EQ(Crc32Update(Crc32(data.data(), n / 2), data.data() + n / 2, n - n / 2), Crc32(data.data(), n));
-    }
-}
-
 TEST(Clock, MonotonicKeepsSmallValuesFreeAndScaledClockRunsFaster) {
     EXPECT_GT(MonotonicMs(), 1u);
     ScaledClock fast(100.0);
@@ -94,6 +81,26 @@ TEST(Clock, MonotonicKeepsSmallValuesFreeAndScaledClockRunsFaster) {
     EXPECT_GE(fast.NowMs() - t0, 60900u);
     EXPECT_FALSE(DeadlinePassed(0, fast.NowMs()));
     EXPECT_TRUE(DeadlinePassed(1, fast.NowMs()));
+}
+
+// A worker that waits for a clock's time blocks in real slices: the time left
+// on the system clock, scaled and at most 100 ms on a fast test clock (so
+// that an Advance is seen soon), none once the time has come.
+TEST(Clock, WaitSlicesFollowTheClocksSpeed) {
+    SystemClock& real = SystemClock::Instance();
+    const uint64_t slice = real.WaitSliceMs(real.NowMs() + 500);
+    EXPECT_GT(slice, 0u);
+    EXPECT_LE(slice, 500u);
+    EXPECT_EQ(real.WaitSliceMs(real.NowMs()), 0u);
+
+    ScaledClock fast(100.0);
+    const uint64_t scaled = fast.WaitSliceMs(fast.NowMs() + 1000);
+    EXPECT_GE(scaled, 1u);
+    EXPECT_LE(scaled, 10u);
+    EXPECT_EQ(fast.WaitSliceMs(fast.NowMs() + 3600000), 100u);
+    const uint64_t due = fast.NowMs() + 3600000;
+    fast.Advance(3600000);
+    EXPECT_EQ(fast.WaitSliceMs(due), 0u);
 }
 
 }  // namespace

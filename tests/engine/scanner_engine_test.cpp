@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/scanner_engine.h"
+#include "support/engine_test_access.h"
 
 namespace qvr {
 namespace {
@@ -26,13 +27,16 @@ protected:
         m_engine.reset();
         std::filesystem::remove_all(m_dir);
     }
-    PlayerRecord& Put(int slot, const char* name, const char* address, int port) {
-        PlayerRecord& r = m_engine->players[slot];
+    // Puts a player into the table; returns a copy of its record.
+    PlayerRecord Put(int slot, const char* name, const char* address, int port, bool seen = true) {
+        PlayerTableLease table = m_engine->LeaseTable();
+        PlayerRecord& r = table[slot];
         r.Take(inet_addr(address), port, 0, m_clock.NowMs());
         r.name = name;
-        r.seen = true;
+        r.seen = seen;
         return r;
     }
+    PlayerRecord Row(int slot) const { return m_engine->PlayerRows()[static_cast<size_t>(slot)]; }
 
     ScaledClock m_clock{1000.0};
     std::filesystem::path m_dir;
@@ -43,8 +47,8 @@ TEST_F(EngineTest, StartsEmptyWithRotatorDelay120) {
     EXPECT_FALSE(m_engine->running);
     EXPECT_EQ(m_engine->rotatorDelay, 120);
     EXPECT_EQ(m_engine->ModLabel(), "");
-    EXPECT_EQ(m_engine->statusBuffer.size(), STATUS_BUFFER_SIZE);
-    for (const auto& r : m_engine->players) EXPECT_FALSE(r.inUse);
+    EXPECT_EQ(EngineTestAccess::StatusBuffer(*m_engine).size(), STATUS_BUFFER_SIZE);
+    for (const auto& r : m_engine->PlayerRows()) EXPECT_FALSE(r.inUse);
 }
 
 TEST_F(EngineTest, RequestsMarkOnlyTheFirstSeenRecordWithNameAndAddress) {
@@ -53,31 +57,31 @@ TEST_F(EngineTest, RequestsMarkOnlyTheFirstSeenRecordWithNameAndAddress) {
     Put(9, "Other", "10.0.0.2", 1002);
 
     EXPECT_EQ(m_engine->ScheduleKick(inet_addr("10.0.0.1"), "Tester", DUE_AT_ONCE), 0);
-    EXPECT_EQ(m_engine->players[3].kickReason, KICK_NO_CLIENT);
-    EXPECT_EQ(m_engine->players[3].kickDue, DUE_AT_ONCE);
-    EXPECT_TRUE(m_engine->players[3].noClientWarned);
-    EXPECT_EQ(m_engine->players[7].kickReason, KICK_NONE);
+    EXPECT_EQ(Row(3).kickReason, KICK_NO_CLIENT);
+    EXPECT_EQ(Row(3).kickDue, DUE_AT_ONCE);
+    EXPECT_TRUE(Row(3).noClientWarned);
+    EXPECT_EQ(Row(7).kickReason, KICK_NONE);
 
     // Present under another address, or with another case: nothing happens.
     EXPECT_EQ(m_engine->RequestKill(inet_addr("10.0.0.9"), "Other"), 0);
     EXPECT_EQ(m_engine->RequestScreenshot(inet_addr("10.0.0.2"), "other"), 0);
-    EXPECT_FALSE(m_engine->players[9].killRequested);
-    EXPECT_FALSE(m_engine->players[9].screenshotRequested);
+    EXPECT_FALSE(Row(9).killRequested);
+    EXPECT_FALSE(Row(9).screenshotRequested);
 
     EXPECT_EQ(m_engine->RequestKill(inet_addr("10.0.0.2"), "Other"), 0);
     EXPECT_EQ(m_engine->RequestScreenshot(inet_addr("10.0.0.2"), "Other"), 0);
-    EXPECT_TRUE(m_engine->players[9].killRequested);
-    EXPECT_TRUE(m_engine->players[9].screenshotRequested);
+    EXPECT_TRUE(Row(9).killRequested);
+    EXPECT_TRUE(Row(9).screenshotRequested);
 }
 
 TEST_F(EngineTest, ARecordNotSeenIsNotFound) {
-    Put(2, "Ghost", "10.0.0.3", 1000).seen = false;
+    Put(2, "Ghost", "10.0.0.3", 1000, /*seen=*/false);
     m_engine->ScheduleKick(inet_addr("10.0.0.3"), "Ghost", 5000);
-    EXPECT_EQ(m_engine->players[2].kickDue, DUE_NONE);
+    EXPECT_EQ(Row(2).kickDue, DUE_NONE);
 }
 
 TEST_F(EngineTest, TakingARecordStartsItsStateAfresh) {
-    PlayerRecord& r = Put(4, "Tester", "10.0.0.1", 1000);
+    PlayerRecord r = Put(4, "Tester", "10.0.0.1", 1000);
     r.scanResult = SCAN_BAD;
     r.kickReason = KICK_FAILED_CHECK;
     r.kickDue = 12345;

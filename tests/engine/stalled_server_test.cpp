@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "support/engine_test_access.h"
 #include "engine/scanner_engine.h"
 #include "engine_test_helpers.h"
 #include "eventlog/event_log.h"
@@ -74,7 +75,7 @@ TEST_F(StalledServer, ABurstOfWrongPasswordRepliesIsAWrongPassword) {
 // slot 0.
 TEST_F(StalledServer, ABurstOfStatusRepliesIsReadAsOne) {
     engine->StartWorkers();
-    ASSERT_EQ(engine->rcon().SetTarget(Loopback(), server.Port(), "pw"), 0);
+    ASSERT_EQ(EngineTestAccess::Rcon(*engine).SetTarget(Loopback(), server.Port(), "pw"), 0);
     struct Case {
         const char* end;
         bool samListed;
@@ -86,8 +87,8 @@ TEST_F(StalledServer, ABurstOfStatusRepliesIsReadAsOne) {
         SCOPED_TRACE(*c.end ? "with the closing empty line" : "without it");
         {
             // A player who left since the last poll: this poll frees the record.
-            std::lock_guard<std::mutex> guard(engine->playerTableLock);
-            PlayerRecord& gone = engine->players[5];
+            PlayerTableLease table = engine->LeaseTable();
+            PlayerRecord& gone = table[5];
             gone.Take(inet_addr("10.0.0.6"), 2000, 0, clock.NowMs());
             gone.name = "Gone";
             gone.seen = true;
@@ -95,10 +96,10 @@ TEST_F(StalledServer, ABurstOfStatusRepliesIsReadAsOne) {
         server.SetHandler(StallThenBurst("\" status", LONG_REPLY_HEADER + STATUS_HEAD + SAM_LINE + c.end, 3, Other));
         EXPECT_EQ(engine->PollStatus(), 0);
         EXPECT_EQ(engine->playerCount.load(), c.samListed ? 1 : 0);
-        std::lock_guard<std::mutex> guard(engine->playerTableLock);
-        EXPECT_EQ(engine->players[3].inUse, c.samListed);
-        EXPECT_FALSE(engine->players[0].inUse);
-        EXPECT_FALSE(engine->players[5].inUse);
+        const PlayerTable rows = engine->PlayerRows();
+        EXPECT_EQ(rows[3].inUse, c.samListed);
+        EXPECT_FALSE(rows[0].inUse);
+        EXPECT_FALSE(rows[5].inUse);
     }
 }
 

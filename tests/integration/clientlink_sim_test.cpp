@@ -72,15 +72,14 @@ protected:
         engine.reset();
     }
     void AddPlayer(int slot, const std::string& name) {
-        std::lock_guard<std::mutex> g(engine->playerTableLock);
-        PlayerRecord& r = engine->players[static_cast<size_t>(slot)];
+        PlayerTableLease table = engine->LeaseTable();
+        PlayerRecord& r = table[slot];
         r.Take(Localhost(), 40000 + slot, 0, engine->clock().NowMs());
         r.name = name;
         r.seen = true;
     }
     PlayerRecord Player(int slot) {
-        std::lock_guard<std::mutex> g(engine->playerTableLock);
-        return engine->players[static_cast<size_t>(slot)];
+        return engine->PlayerRows()[static_cast<size_t>(slot)];
     }
     int StartSim(ChildProcess& p, const std::string& name, const std::string& mode,
                  std::vector<std::string> extra = {}) {

@@ -63,14 +63,14 @@ TEST(ControlPolling, PlayersAreTrackedAnnouncedAndFreed) {
     EXPECT_TRUE(rig.sim().OutputLines("Logged] 'Early").empty());
 
     // A new name on the same connection keeps the record and its marks.
-    rig.WithTable([&](auto& t) { t[static_cast<size_t>(slot)].kickReason = KICK_FAILED_CHECK; });
-    rig.WithTable([&](auto& t) { t[static_cast<size_t>(slot)].scanResult = SCAN_BAD; });
-    rig.WithTable([&](auto& t) { t[static_cast<size_t>(slot)].kickDue = rig.clock().NowMs() + 3600000; });
+    rig.WithTable([&](auto& t) { t[slot].kickReason = KICK_FAILED_CHECK; });
+    rig.WithTable([&](auto& t) { t[slot].scanResult = SCAN_BAD; });
+    rig.WithTable([&](auto& t) { t[slot].kickDue = rig.clock().NowMs() + 3600000; });
     ASSERT_EQ(rig.sim().Send("rename #" + std::to_string(slot) + " Renamed"), 0);
     EXPECT_GE(rig.WaitLog("User  Evil\";quit; Changed name to Renamed"), 0);
     rig.WithTable([&](auto& t) {
-        EXPECT_EQ(t[static_cast<size_t>(slot)].kickReason, KICK_FAILED_CHECK);
-        EXPECT_EQ(t[static_cast<size_t>(slot)].name.str(), "Renamed");
+        EXPECT_EQ(t[slot].kickReason, KICK_FAILED_CHECK);
+        EXPECT_EQ(t[slot].name.str(), "Renamed");
     });
 
     // The same number from another port is a new player with fresh marks.
@@ -80,14 +80,14 @@ TEST(ControlPolling, PlayersAreTrackedAnnouncedAndFreed) {
     EXPECT_TRUE(rig.sim().WaitForOutput("rcon: say **QVR Scanner II [Logged] 'Renamed' **"));
     EXPECT_TRUE(WaitUntil([&] { return rig.engine().playersTotal.load() == total + 1; }, WAIT_MS));
     rig.WithTable([&](auto& t) {
-        EXPECT_EQ(t[static_cast<size_t>(slot)].kickReason, KICK_NONE);
-        EXPECT_EQ(t[static_cast<size_t>(slot)].port, 2003);
+        EXPECT_EQ(t[slot].kickReason, KICK_NONE);
+        EXPECT_EQ(t[slot].port, 2003);
     });
 
     // A leaving player (ZMBI) is no longer listed and its record is freed.
     ASSERT_EQ(rig.sim().Send("ping #" + std::to_string(slot) + " ZMBI"), 0);
     EXPECT_TRUE(WaitUntil([&] { return rig.engine().playerCount.load() == 2; }, WAIT_MS));
-    rig.WithTable([&](auto& t) { EXPECT_FALSE(t[static_cast<size_t>(slot)].inUse); });
+    rig.WithTable([&](auto& t) { EXPECT_FALSE(t[slot].inUse); });
 }
 
 TEST(ControlPolling, PlayersTodayCountsEachPlayerOnceADay) {
@@ -115,7 +115,7 @@ TEST(ControlPolling, PlayersTodayCountsEachPlayerOnceADay) {
     EXPECT_TRUE(WaitUntil(
         [&] {
             bool taken = false;
-            rig.WithTable([&](auto& t) { taken = t[static_cast<size_t>(again)].port == 2002; });
+            rig.WithTable([&](auto& t) { taken = t[again].port == 2002; });
             return taken;
         },
         WAIT_MS));
@@ -187,15 +187,15 @@ TEST(ControlEnforcement, FailedCheckIsWarnedOnceKickedOrWithdrawn) {
     uint64_t failedAt = rig.clock().NowMs();
     rig.WithTable([&](auto& t) {
         for (int s : {cheat, fixed}) {
-            PlayerRecord& r = t[static_cast<size_t>(s)];
+            PlayerRecord& r = t[s];
             r.clientLinked = true;
             r.scanResult = SCAN_BAD;
             r.kickReason = KICK_FAILED_CHECK;
             r.kickDue = failedAt + 5000;
         }
-        t[static_cast<size_t>(cheat)].invalidFilesWarning = true;
+        t[cheat].invalidFilesWarning = true;
         // Found clean again before the kick fell due.
-        t[static_cast<size_t>(fixed)].scanResult = SCAN_CLEAN;
+        t[fixed].scanResult = SCAN_CLEAN;
     });
     EXPECT_TRUE(rig.sim().WaitForOutput("rcon: say QVRII - **Warning Cheat has files/pathes that are not valid on this "
                                         "server. Player is not clean!"));
@@ -206,8 +206,8 @@ TEST(ControlEnforcement, FailedCheckIsWarnedOnceKickedOrWithdrawn) {
     EXPECT_EQ(rig.sim().OutputLines("has files/pathes").size(), 1u);
     EXPECT_EQ(rig.CountLog("Trying to kick Fixed"), 0u);
     rig.WithTable([&](auto& t) {
-        EXPECT_EQ(t[static_cast<size_t>(fixed)].kickReason, KICK_NONE);
-        EXPECT_EQ(t[static_cast<size_t>(fixed)].kickDue, DUE_NONE);
+        EXPECT_EQ(t[fixed].kickReason, KICK_NONE);
+        EXPECT_EQ(t[fixed].kickDue, DUE_NONE);
     });
 }
 

@@ -91,9 +91,9 @@ public:
         return n;
     }
     // Runs fn on the player table under its lock.
-    void WithTable(const std::function<void(std::array<PlayerRecord, MAX_PLAYERS>&)>& fn) {
-        std::lock_guard<std::mutex> guard(m_engine->playerTableLock);
-        fn(m_engine->players);
+    void WithTable(const std::function<void(PlayerTableLease&)>& fn) {
+        PlayerTableLease table = m_engine->LeaseTable();
+        fn(table);
     }
     // The simulator's output lines holding text, after reading what it has
     // printed so far.

@@ -429,6 +429,58 @@ TEST_F(EndToEnd, AScreenshotGoesToTheLeagueAsSaved) {
     EXPECT_TRUE(Quit());
 }
 
+// In a league, the players' scan verdicts reach the league's live rows, and
+// a screenshot asked for through the league's commands arrives in the league
+// byte for byte as saved here.
+TEST_F(EndToEnd, VerdictsAndAScreenshotAskedThroughTheLeagueReachIt) {
+    testsupport::PgCluster cluster;
+    ASSERT_EQ(cluster.Start(), 0) << cluster.Error();
+    ASSERT_EQ(cluster.CreateDatabase("e2e"), 0) << cluster.Error();
+    m_extraSettings = "LEAGUEDB=" + cluster.SocketConnInfo("e2e") + "\nLEAGUESERVER=E2E\n";
+    ASSERT_TRUE(StartOnline());
+    ASSERT_TRUE(WaitFor([&] { return m_daemonOut.Find("League database connected") != nullptr; }));
+    // A bad player's row lives only until its kick: every state a row takes
+    // is noted beside it.
+    ASSERT_EQ(cluster.Psql("e2e", "CREATE TABLE states_seen (name bytea, scan_state text); "
+                                  "CREATE FUNCTION note_state() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                  "INSERT INTO states_seen VALUES (NEW.name, NEW.scan_state); RETURN NEW; END $$; "
+                                  "CREATE TRIGGER note AFTER INSERT OR UPDATE ON qvr_live_players "
+                                  "FOR EACH ROW EXECUTE FUNCTION note_state()"),
+              0)
+        << cluster.Error();
+    auto query = [&](const std::string& sql) {
+        std::string out;
+        EXPECT_EQ(cluster.Psql("e2e", sql, &out), 0) << cluster.Error();
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    StartClient(m_cleanClient, "Clean One", "10.0.0.1", "clean");
+    StartClient(m_badClient, "Bad Two", "10.0.0.2", "invalid");
+    const std::string states =
+        "SELECT string_agg(DISTINCT convert_from(name, 'UTF8') || ' ' || scan_state, ', ' ORDER BY "
+        "convert_from(name, 'UTF8') || ' ' || scan_state) FROM states_seen WHERE scan_state IN ('clean', 'bad')";
+    EXPECT_TRUE(WaitFor([&] { return query(states) == "Bad Two bad, Clean One clean"; })) << query(states);
+
+    const std::string id = query("SELECT qvr_send_command('E2E', 'screenshot', 'Clean One', 'alice')");
+    auto answer = [&] { return query("SELECT ok::text || '|' || answer FROM qvr_commands WHERE done_at IS NOT NULL AND id = " + id); };
+    ASSERT_TRUE(WaitFor([&] { return !answer().empty(); }));
+    EXPECT_EQ(answer(), "true|screenshot requested for Clean One");
+    EXPECT_TRUE(WaitFor([&] { return m_daemonOut.Find("league: screenshot Clean One (by alice on the web)") != nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return m_daemonOut.Find("Screen Shot Recieved - Clean One") != nullptr; }));
+    const std::string stored = "SELECT encode(jpeg, 'hex') FROM qvr_screenshots WHERE server = 'E2E' AND name = 'Clean One'::bytea";
+    ASSERT_TRUE(WaitFor([&] { return !query(stored).empty(); }));
+    const std::string saved = ReadFile(m_dir + "/screenshots/Clean One.jpg");
+    ASSERT_EQ(saved, m_jpeg);
+    std::string hex;
+    for (unsigned char c : saved) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    EXPECT_EQ(query(stored), hex);
+    EXPECT_TRUE(Quit());
+}
+
 TEST_F(EndToEnd, OffendersAndVisitsOutliveARestart) {
     // Waits until the file holds one offender with these offending names.
     auto offenderListed = [&](std::string_view files) {

@@ -1,6 +1,6 @@
 // The engine's events and its local history against mohaa-sim: joins, kicks
 // with their causes, cheats, online and offline, a silent server; visits
-// counted once per connection. Listeners take playerTableLock and the store
+// counted once per connection. Listeners take the table lock and the store
 // lock themselves, which only works while the engine calls them outside both.
 #include <gtest/gtest.h>
 
@@ -26,12 +26,12 @@ struct EventRecorder {
     std::mutex lock;
     std::vector<EngineEvent> events;
 
-    // Listens on the rig's engine; each call also takes playerTableLock and
+    // Listens on the rig's engine; each call also takes the table lock and
     // the store lock, as a listener may.
     void Listen(ScannerEngine& engine) {
         engine.AddEventListener([this, &engine](const EngineEvent& e) {
             {
-                std::lock_guard<std::mutex> table(engine.playerTableLock);
+                PlayerTableLease table = engine.LeaseTable();
                 (void)engine.bannedPlayers().Count();
             }
             std::lock_guard<std::mutex> guard(lock);
@@ -86,7 +86,7 @@ TEST(EngineEvents, JoinsKicksAndOnlineOfflineComeOnceInOrder) {
     recorder.Listen(rig.engine());
     // A ban listener that takes the table lock while the polls ask the store under it.
     rig.engine().bannedPlayers().AddListener([&](const BanChangeEvent&) {
-        std::lock_guard<std::mutex> table(rig.engine().playerTableLock);
+        PlayerTableLease table = rig.engine().LeaseTable();
         (void)rig.engine().bannedPlayers().Count();
         ++banEvents;
     });
@@ -160,14 +160,14 @@ TEST(EngineEvents, VisitsCountOncePerConnectionAndCheatsAreRecorded) {
     // again for the same connection: no new visit.
     const uint32_t address = Ip("10.0.0.4");
     rig.WithTable([&](auto& t) {
-        PlayerRecord& r = t[static_cast<size_t>(slot)];
+        PlayerRecord& r = t[slot];
         r.seen = false;
         r.inUse = false;
         r.address = 0;
     });
     ASSERT_TRUE(WaitUntil([&] {
         bool back = false;
-        rig.WithTable([&](auto& t) { back = t[static_cast<size_t>(slot)].inUse; });
+        rig.WithTable([&](auto& t) { back = t[slot].inUse; });
         return back;
     }, WAIT_MS));
     EXPECT_EQ(visits(), 1u);
@@ -185,7 +185,7 @@ TEST(EngineEvents, VisitsCountOncePerConnectionAndCheatsAreRecorded) {
     ASSERT_EQ(offenders.size(), 1u);
     EXPECT_EQ(offenders[0].offendingFiles.view(), "nofog, r_picmip");
     rig.WithTable([&](auto& t) {
-        PlayerRecord& r = t[static_cast<size_t>(slot)];
+        PlayerRecord& r = t[slot];
         EXPECT_EQ(r.failedChecks, FAILED_SETTINGS_CHECK);
         r.scanResult = SCAN_BAD;
         r.kickReason = KICK_FAILED_CHECK;

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -324,6 +325,189 @@ TEST(LeagueScanners, WithoutALeagueDatabaseNothingOfTheLeagueShows) {
     EXPECT_EQ(plain.BansOf("Someone").size(), 1u);
     for (const auto& f : std::filesystem::directory_iterator(plain.dir().File("DB")))
         EXPECT_EQ(f.path().filename().string().rfind("League", 0), std::string::npos) << f.path();
+}
+
+
+// ---- live state and commands -------------------------------------------------
+
+// One line per row of `sql` (columns joined by '|'), as psql prints it.
+std::string Rows(const std::string& conn, const std::string& sql) {
+    std::string out;
+    EXPECT_EQ(Cluster().Psql(DatabaseOf(conn), sql, &out), 0) << sql;
+    return out;
+}
+std::string ServerRows(const std::string& conn) {
+    return Rows(conn, "SELECT server, state, players, label, map FROM qvr_servers ORDER BY server;");
+}
+std::string PlayerRows(const std::string& conn, const std::string& server) {
+    return Rows(conn, "SELECT slot, convert_from(name, 'LATIN1'), host(address), scan_state FROM qvr_live_players "
+                      "WHERE server = '" + server + "' ORDER BY slot;");
+}
+// Sends a command through the league's own call; its id.
+std::string SendCommand(const std::string& conn, const std::string& server, const std::string& command,
+                        const std::string& arguments) {
+    auto quoted = [](const std::string& s) {
+        std::string q = "'";
+        for (char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
+        return q + "'";
+    };
+    return QueryOne(DatabaseOf(conn), "SELECT qvr_send_command(" + quoted(server) + ", " + quoted(command) + ", " +
+                                          quoted(arguments) + ", 'alice')");
+}
+// "ok|answer" once the command is answered, else empty.
+std::string Answer(const std::string& conn, const std::string& id) {
+    return QueryOne(DatabaseOf(conn), "SELECT CASE WHEN done_at IS NULL THEN '' ELSE ok::text || '|' || answer END "
+                                      "FROM qvr_commands WHERE id = " + id);
+}
+
+// Two scanners show their servers and players in the league as they play: a
+// join, a rename and a leave reach the rows; a scanner that stops says
+// Offline and takes its players with it; one killed with -9 leaves its row
+// as it was, its seen_at ageing; one still contacting its game server says so.
+TEST(LeagueScanners, TwoScannersPublishTheirPlayersAndTheStopSaysOffline) {
+    const std::string conn = FreshDatabase();
+    auto scanners = StartScanners({"East 1", "West 2"}, conn);
+    Scanner& east = *scanners[0];
+    Scanner& west = *scanners[1];
+    auto rowsAre = [&](const std::function<std::string()>& read, const std::string& want) {
+        std::string got;
+        const bool ok = WaitUntil([&] { return (got = read()) == want; }, SPREAD_MS);
+        EXPECT_TRUE(ok) << "got:\n" << got << "want:\n" << want;
+        return ok;
+    };
+    auto servers = [&] { return ServerRows(conn); };
+    ASSERT_TRUE(rowsAre(servers, "East 1|Online|0|East 1|dm/mohdm1\nWest 2|Online|0|West 2|dm/mohdm1\n"));
+
+    const int alpha = east.sim.Join("Alpha", "10.0.0.41", 27041, "40");
+    const int beta = west.sim.Join("Beta", "10.0.0.42", 27042, "45");
+    ASSERT_GE(alpha, 0);
+    ASSERT_GE(beta, 0);
+    const std::string a = std::to_string(alpha), b = std::to_string(beta);
+    auto eastPlayers = [&] { return PlayerRows(conn, "East 1"); };
+    auto westPlayers = [&] { return PlayerRows(conn, "West 2"); };
+    EXPECT_TRUE(rowsAre(eastPlayers, a + "|Alpha|10.0.0.41|not scanned\n"));
+    EXPECT_TRUE(rowsAre(westPlayers, b + "|Beta|10.0.0.42|not scanned\n"));
+    EXPECT_TRUE(rowsAre(servers, "East 1|Online|1|East 1|dm/mohdm1\nWest 2|Online|1|West 2|dm/mohdm1\n"));
+    const std::string joined = QueryOne(DatabaseOf(conn), "SELECT joined_at FROM qvr_live_players WHERE slot = " + a +
+                                                              " AND server = 'East 1'");
+
+    // A rename is the same player, joined when it joined.
+    ASSERT_EQ(east.sim.Send("rename Alpha -> Alpha Two"), 0);
+    EXPECT_TRUE(rowsAre(eastPlayers, a + "|Alpha Two|10.0.0.41|not scanned\n"));
+    EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT joined_at FROM qvr_live_players WHERE slot = " + a +
+                                             " AND server = 'East 1'"),
+              joined);
+    ASSERT_EQ(east.sim.Send("leave Alpha Two"), 0);
+    EXPECT_TRUE(rowsAre(eastPlayers, ""));
+
+    // A player without a client is shown so once its grace is over.
+    EXPECT_TRUE(rowsAre(westPlayers, b + "|Beta|10.0.0.42|no client\n"));
+
+    // Killed with -9: nothing says Offline, the row keeps its seen_at while
+    // the other scanner goes on writing.
+    const int gamma = east.sim.Join("Gamma", "10.0.0.43", 27043, "50");
+    ASSERT_GE(gamma, 0);
+    west.KillNine();
+    const std::string killedAt = QueryOne(DatabaseOf(conn), "SELECT now()");
+    EXPECT_TRUE(rowsAre(eastPlayers, std::to_string(gamma) + "|Gamma|10.0.0.43|not scanned\n"));
+    EXPECT_EQ(QueryOne(DatabaseOf(conn), "SELECT state || '|' || (seen_at < '" + killedAt +
+                                             "'::timestamptz)::text FROM qvr_servers WHERE server = 'West 2'"),
+              "Online|true");
+    EXPECT_EQ(westPlayers(), b + "|Beta|10.0.0.42|no client\n");
+
+    // A stop: Offline, and no players.
+    east.Command("quit");
+    EXPECT_TRUE(rowsAre([&] { return Rows(conn, "SELECT state, players FROM qvr_servers WHERE server = 'East 1';"); },
+                        "Offline|0\n"));
+    EXPECT_EQ(eastPlayers(), "");
+
+    // A start whose game server does not answer says so until it does.
+    Scanner north("North 3", conn);
+    ASSERT_EQ(north.sim.Send("silent on"), 0);
+    north.Launch();
+    auto northState = [&] { return Rows(conn, "SELECT state FROM qvr_servers WHERE server = 'North 3';"); };
+    EXPECT_TRUE(rowsAre(northState, "Contacting Game Server\n"));
+    ASSERT_EQ(north.sim.Send("silent off"), 0);
+    north.WaitReady();
+    EXPECT_TRUE(rowsAre(northState, "Online\n"));
+}
+
+// The league's commands: each runs once on the server it names, by one of
+// two processes of that name started by mistake, and nowhere else; a kick
+// reaches the game server by client number, a hostile name stays a name and
+// a hostile say stays a say; an expired and an unknown command are
+// answered so; bans made on the scanner say who made them.
+TEST(LeagueScanners, CommandsRunOnceOnTheirServerAndHostileTextStaysText) {
+    const std::string conn = FreshDatabase();
+    auto scanners = StartScanners({"East 1", "East 1", "West 2"}, conn);
+    Scanner& west = *scanners[2];
+    const std::string hostile = "Evil\"; quit; \"";
+    for (auto& s : scanners) {
+        ASSERT_GE(s->sim.Join("Target", "10.0.0.51", 27051, "40"), 0);
+        ASSERT_GE(s->sim.Join(hostile, "10.0.0.52", 27052, "40"), 0);
+    }
+    for (auto& s : scanners) ASSERT_TRUE(s->sim.WaitForOutput("[Logged] 'Evil", ONLINE_MS)) << s->label();
+
+    // Several says at once: each is said once, by one of the two.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 6; ++i) ids.push_back(SendCommand(conn, "East 1", "say", "hello " + std::to_string(i)));
+    for (const std::string& id : ids) {
+        std::string answer;
+        EXPECT_TRUE(WaitUntil([&] { return !(answer = Answer(conn, id)).empty(); }, SPREAD_MS)) << id;
+        EXPECT_EQ(answer, "true|said") << id;
+    }
+    for (int i = 0; i < 6; ++i) {
+        const std::string line = "league: say hello " + std::to_string(i) + " (by alice on the web)";
+        EXPECT_EQ(scanners[0]->Count(line) + scanners[1]->Count(line), 1u) << line;
+        EXPECT_EQ(west.Count(line), 0u) << line;
+    }
+
+    // A kick of the hostile name: by client number, and nothing but the kick.
+    const std::string kick = SendCommand(conn, "East 1", "kick", hostile);
+    std::string answer;
+    ASSERT_TRUE(WaitUntil([&] { return !(answer = Answer(conn, kick)).empty(); }, SPREAD_MS));
+    EXPECT_EQ(answer, "true|kick requested for " + hostile);
+    Scanner* runner = scanners[0]->Count("league: kick Evil") == 1 ? scanners[0].get() : scanners[1].get();
+    EXPECT_EQ(scanners[0]->Count("league: kick Evil") + scanners[1]->Count("league: kick Evil"), 1u);
+    EXPECT_TRUE(runner->WaitForLog("league: kick " + hostile + " (by alice on the web)", SPREAD_MS));
+    EXPECT_TRUE(runner->sim.WaitForOutput("rcon: clientkick ", SPREAD_MS));
+    const std::string say = SendCommand(conn, "East 1", "say", "bye\"; quit; \"");
+    ASSERT_TRUE(WaitUntil([&] { return !Answer(conn, say).empty(); }, SPREAD_MS));
+    for (auto& s : scanners) {
+        s->sim.Drain();
+        EXPECT_TRUE(s->sim.OutputLines("rcon: quit").empty()) << s->label();
+        for (const std::string& l : s->sim.OutputLines("rcon: say bye"))
+            EXPECT_EQ(l.find_first_of("\";", l.find("bye")), std::string::npos) << l;
+    }
+    EXPECT_TRUE(west.sim.OutputLines("clientkick").empty());
+
+    // Expired (asked two minutes ago) and unknown: answered, not run.
+    ASSERT_EQ(Cluster().Psql(DatabaseOf(conn), "INSERT INTO qvr_commands (server, command, arguments, requested_by, "
+                                               "requested_at) VALUES ('West 2', 'kick', 'Target', 'alice', "
+                                               "now() - interval '2 minutes')"),
+              0);
+    const std::string expired = QueryOne(DatabaseOf(conn), "SELECT max(id) FROM qvr_commands");
+    const std::string unknown = SendCommand(conn, "West 2", "ban", "Target");
+    ASSERT_TRUE(WaitUntil([&] { return !Answer(conn, expired).empty() && !Answer(conn, unknown).empty(); }, SPREAD_MS));
+    EXPECT_EQ(Answer(conn, expired), "false|expired");
+    EXPECT_EQ(Answer(conn, unknown), "false|usage: say TEXT | kick NAME | kill NAME | screenshot NAME");
+    west.sim.Drain();
+    EXPECT_TRUE(west.sim.OutputLines("clientkick").empty());
+    EXPECT_TRUE(west.BanFile().empty());
+
+    // Bans made on the scanner, signed: standard input, the control socket
+    // (its user as the socket's own log line names it).
+    west.Command("ban Target 60");
+    ASSERT_TRUE(WaitUntil([&] { return FeedCount(conn) == 1; }, SPREAD_MS));
+    const ToolRun unban = west.Ctl({"unban", "Target"});
+    EXPECT_EQ(unban.status, 0) << unban.Text();
+    ASSERT_TRUE(WaitUntil([&] { return FeedCount(conn) == 2; }, SPREAD_MS));
+    const std::vector<std::string> logged = west.Lines("control: unban Target (by ");
+    ASSERT_EQ(logged.size(), 1u);
+    const size_t by = logged[0].find("(by ") + 4;
+    const std::string user = logged[0].substr(by, logged[0].rfind(')') - by);
+    EXPECT_EQ(Rows(conn, "SELECT action, actor, reason FROM qvr_ban_changes ORDER BY seq;"),
+              "1|standard input on West 2|\n2|" + user + " through the control socket on West 2|\n");
 }
 
 }  // namespace

@@ -502,7 +502,7 @@ TEST(ServiceNotify, WatchdogPingsStopWhileTheEnforcementHangs) {
     int whileHung = 0;
     {
         // The enforcement worker waits on the table lock, as in a deadlock.
-        std::lock_guard<std::mutex> hang(rig.engine().playerTableLock);
+        PlayerTableLease hang = rig.engine().LeaseTable();
         (void)manager.Count("WATCHDOG=1", 1600);  // a ping already due may still come
         whileHung = manager.Count("WATCHDOG=1", 3500);
         EXPECT_TRUE(rig.engine().rotatorActive.load());

@@ -28,9 +28,9 @@ TEST(StopUnderLoad, RecordsFreedByEndingSessionsAreNotAnnouncedDuringTheStop) {
     ASSERT_TRUE(rig.sim().WaitForOutput("rcon: status"));
     // What the sessions' ends do to the table, with the stop begun.
     {
-        std::lock_guard<std::mutex> guard(rig.engine().playerTableLock);
+        PlayerTableLease table = rig.engine().LeaseTable();
         rig.engine().running = false;
-        for (PlayerRecord& r : rig.engine().players) {
+        for (PlayerRecord& r : table) {
             r.seen = false;
             r.inUse = false;
             r.clientLinked = false;

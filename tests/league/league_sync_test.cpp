@@ -14,6 +14,7 @@
 #include "league/league_test_helpers.h"
 #include "league/pg_connection.h"
 #include "stores/banned_player_store.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -28,6 +29,7 @@ using league_test::Ip;
 using league_test::QueryOne;
 using league_test::Record;
 using league_test::Scanner;
+using testsupport::ManualClock;
 using testsupport::ReadFile;
 using testsupport::WaitUntil;
 using testsupport::WriteFile;
@@ -219,8 +221,7 @@ TEST(LeagueSync, OutageQueuesChangesAndEveryoneConvergesAfterIt) {
     a.Change(BanAction::SetEnd, "k2", 0, T0, T0 + SET_DURATION_FOREVER_SECONDS);
     EXPECT_EQ(a->Status().Text(), "League: unreachable, 3 changes queued");
     EXPECT_EQ(b->Status().Text(), "League: unreachable, 2 changes queued");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // several tries each
-    EXPECT_GE(b->Counters().attempts, 3u);
+    EXPECT_TRUE(WaitUntil([&] { return b->Counters().attempts >= 3; }, WAIT_MS));  // several tries each
     EXPECT_EQ(b.LogLines("League database unreachable").size(), 1u);
     EXPECT_EQ(a.LogLines("League database unreachable").size(), 2u);  // once per run
 
@@ -356,19 +357,24 @@ TEST(LeagueSync, IdleScannerRunsNoQueryUntilSomethingChanges) {
 }
 
 TEST(LeagueSync, UnreachableDatabaseQueuesLogsOnceAndNeverShowsThePassword) {
-    const auto began = std::chrono::steady_clock::now();
-    Scanner a("host=127.0.0.1 port=1 dbname=league user=qvr password=S3cretPw connect_timeout=2", "East");
+    ManualClock clock;
+    Scanner a("host=127.0.0.1 port=1 dbname=league user=qvr password=S3cretPw connect_timeout=2", "East", &clock);
     a.Change(BanAction::Ban, "queued1", 0, T0, T0 + 60);
     a.Change(BanAction::Ban, "queued2", 0, T0, T0 + 60);
     EXPECT_EQ(a->Status().Text(), "League: unreachable, 2 changes queued");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const uint64_t attempts = a->Counters().attempts;
-    // 50 ms doubling up to 200 ms: a handful of tries, not twenty. A loaded
-    // machine may oversleep, so the bound follows the time that really passed.
-    const auto elapsedMs = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
-    EXPECT_GE(attempts, 3u);
-    EXPECT_LE(attempts, 4u + elapsedMs / 200u) << "in " << elapsedMs << " ms";
+    // One try, then the next after 50 ms, 100, 200 and 200 again (the most)
+    // of the worker's clock; no try comes before its wait is over.
+    const uint64_t steps[] = {50, 100, 200, 200};
+    uint64_t at = clock.NowMs(), waited = 0;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const uint64_t next = clock.NextWait(waited);
+        ASSERT_EQ(next, at + steps[i]);
+        EXPECT_EQ(a->Counters().attempts, i + 1);
+        waited = next;
+        at = next;
+        clock.Advance(steps[i]);
+    }
     const std::vector<std::string> lines = a.LogLines("League database unreachable");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("host=127.0.0.1 port=1 dbname=league user=qvr password=********"), std::string::npos)

@@ -113,7 +113,8 @@ league::LeagueConfig TestConfig(const std::string& connInfo, const std::string& 
     return c;
 }
 
-Scanner::Scanner(const std::string& connInfo_, const std::string& server_) : connInfo(connInfo_), server(server_) {
+Scanner::Scanner(const std::string& connInfo_, const std::string& server_, Clock* clock_)
+    : connInfo(connInfo_), server(server_), clock(clock_) {
     Restart();
 }
 
@@ -124,7 +125,8 @@ void Scanner::Restart(const std::string& newConnInfo) {
                                                 [this](std::string_view line) {
                                                     std::lock_guard<std::mutex> hold(logLock);
                                                     log.emplace_back(line);
-                                                });
+                                                },
+                                                clock);
     EXPECT_EQ(sync->Start(), league::LEAGUE_OK);
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "league/league_sync.h"
 #include "league/league_types.h"
 #include "support/pg_cluster.h"
@@ -48,8 +49,9 @@ private:
 // A scanner as far as the league sees it: its DB folder, its local list and
 // its LeagueSync.
 struct Scanner {
-    // Starts the layer (asserting that it starts).
-    Scanner(const std::string& connInfo, const std::string& server);
+    // Starts the layer (asserting that it starts), its waits on clock (the
+    // system's when null; it must outlive the scanner).
+    Scanner(const std::string& connInfo, const std::string& server, Clock* clock = nullptr);
     // The host's two steps for a local change: the local list, then the outbox.
     void Change(league::BanAction action, std::string_view name, uint32_t address, uint32_t start, uint32_t end,
                 BanKind kind = BanKind::ByName);
@@ -63,6 +65,7 @@ struct Scanner {
     testsupport::TempDir dir{"qvr-league"};
     std::string connInfo;
     std::string server;
+    Clock* clock = nullptr;
     MemoryBanList list;
     std::mutex logLock;
     std::vector<std::string> log;  // guarded by logLock

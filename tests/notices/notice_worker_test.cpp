@@ -18,6 +18,7 @@
 #include "notices/webhook_address.h"
 #include "platform/socket.h"
 #include "support/http_stub.h"
+#include "support/manual_clock.h"
 #include "support/wait_until.h"
 
 namespace qvr {
@@ -26,6 +27,7 @@ namespace {
 using testsupport::HttpAnswer;
 using testsupport::HttpRequest;
 using testsupport::HttpStub;
+using testsupport::ManualClock;
 using testsupport::WaitUntil;
 
 constexpr const char* TOKEN = "stub-Secret-Token_42";  // in every stub address
@@ -95,6 +97,7 @@ protected:
     }
 
     HttpStub stub;
+    ManualClock clock;  // for the tests that give it to their worker
     std::unique_ptr<NoticeWorker> worker;
 
 private:
@@ -161,14 +164,22 @@ TEST_F(NoticeWorkerTest, RateLimitsAreWaitedOutBeforeTheNextSend) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HttpStub local;
-        NoticeWorker w([](const std::string&) {}, FastOptions());
+        ManualClock time;
+        NoticeOptions o = FastOptions();
+        o.clock = &time;
+        NoticeWorker w([](const std::string&) {}, o);
         ASSERT_EQ(w.Configure(local.Address(), "all"), WEBHOOK_ADDRESS_OK);
         local.Queue({c.first});
         w.Post(Kick(1));
         w.Post(Kick(2));
+        // The worker waits the answer's time on its clock, and sends nothing
+        // more until that time has come.
+        const uint64_t t0 = time.NowMs();
+        EXPECT_EQ(time.NextWait(), t0 + c.waitMs);
+        EXPECT_EQ(local.Count(), 1u);
+        time.Advance(c.waitMs);
         ASSERT_TRUE(local.WaitForRequests(c.resent ? 3 : 2, WAIT_MS));
         const std::vector<HttpRequest> got = local.Requests();
-        EXPECT_GE(got[1].arrivedMs - got[0].arrivedMs, c.waitMs);
         EXPECT_EQ(PlayerOf(got[1]), c.resent ? "Player1" : "Player2");
         if (c.resent) {
             EXPECT_EQ(PlayerOf(got[2]), "Player2");
@@ -178,13 +189,21 @@ TEST_F(NoticeWorkerTest, RateLimitsAreWaitedOutBeforeTheNextSend) {
 
 TEST_F(NoticeWorkerTest, ServerErrorsAreRetriedWithAGrowingDelayThenDropped) {
     stub.SetDefault(HttpAnswer::Status(503));
-    NoticeWorker& w = Start();
+    NoticeOptions o = FastOptions();
+    o.clock = &clock;
+    NoticeWorker& w = Start(o);
     w.Post(Kick(1));
+    // 40 ms after the first try, then 80: the delay doubles; nothing is
+    // sent again before it is over.
+    const uint64_t t0 = clock.NowMs();
+    EXPECT_EQ(clock.NextWait(), t0 + 40);
+    EXPECT_EQ(stub.Count(), 1u);
+    clock.Advance(40);
+    EXPECT_EQ(clock.NextWait(t0 + 40), t0 + 40 + 80) << "the delay doubles";
+    EXPECT_EQ(stub.Count(), 2u);
+    clock.Advance(80);
     ASSERT_TRUE(WaitUntil([&] { return w.Counts().failed == 1; }, WAIT_MS));
-    std::vector<HttpRequest> got = stub.Requests();
-    ASSERT_EQ(got.size(), 3u) << "attempts";
-    EXPECT_GE(got[1].arrivedMs - got[0].arrivedMs, 40u);
-    EXPECT_GE(got[2].arrivedMs - got[1].arrivedMs, 80u) << "the delay doubles";
+    EXPECT_EQ(stub.Count(), 3u) << "attempts";
     EXPECT_EQ(LinesWith("Webhook - a notice could not be sent (HTTP 503) and was dropped"), 1u);
 
     // The next notice is tried afresh and goes once the webhook is back.

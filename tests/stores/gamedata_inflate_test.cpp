@@ -10,7 +10,7 @@
 #include <cstring>
 #include <random>
 
-#include "common/crc32.h"
+#include "stores/crc32.h"
 #include "gamedata_test_util.h"
 #include "store_test_helpers.h"
 #include "stores/game_data_database.h"

@@ -10,6 +10,7 @@
 
 #include "engine/scanner_engine.h"
 #include "league/league_settings.h"
+#include "support/pg_cluster.h"
 #include "ui/dialog_layout.h"
 #include "ui/league_page.h"
 #include "ui/options_dialog.h"
@@ -83,6 +84,31 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("password=********")));
         QVERIFY(!log.contains(QLatin1String(SECRET)));
         QVERIFY(!IniText(*f.settings).contains(QLatin1String(SECRET)));
+    }
+
+    // With a league that answers, the window's server has its live row
+    // and the league's commands are run here, as the web's user who asked.
+    void TheWindowPublishesItsServerAndRunsTheLeaguesCommands() {
+        testsupport::PgCluster cluster;
+        QCOMPARE(cluster.Start(), 0);
+        QCOMPARE(cluster.CreateDatabase("desk"), 0);
+        auto query = [&](const std::string& sql) {
+            std::string out;
+            (void)cluster.Psql("desk", sql, &out);
+            while (!out.empty() && out.back() == '\n') out.pop_back();
+            return QString::fromStdString(out);
+        };
+        WindowFixture f({{"LEAGUEDB", cluster.SocketConnInfo("desk")}, {"LEAGUESERVER", "Desk"}});
+        MainWindow& w = f.Open();
+        QVERIFY(w.league());
+        QTRY_COMPARE_WITH_TIMEOUT(query("SELECT state || '|' || players FROM qvr_servers WHERE server = 'Desk'"),
+                                  QStringLiteral("Offline|0"), 20000);
+        const std::string id = query("SELECT qvr_send_command('Desk', 'kick', 'Nobody', 'alice')").toStdString();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            query("SELECT ok::text || '|' || answer FROM qvr_commands WHERE done_at IS NOT NULL AND id = " + id),
+            QStringLiteral("false|no player named Nobody on the server"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QString::fromStdString(f.log.Text()).contains("league: kick Nobody (by alice on the web)"), 5000);
     }
 
     void TheLeaguePageShowsTheStringMaskedAndTheLeagueFollowsOk() {

@@ -646,6 +646,7 @@ int Simulator::Run() {
         std::fprintf(stderr, "mohaa-sim: cannot listen on %s:%d\n", m_opt.bind.c_str(), m_opt.port);
         return 1;
     }
+    // A blocking socket still works: each read waits for its datagram.
     (void)m_socket.SetNonBlocking(true);
     Out("listening on %s:%u", m_opt.bind.c_str(), static_cast<unsigned>(m_socket.LocalPort()));
     if (!m_opt.script.empty()) {

@@ -178,6 +178,7 @@ private:
         std::memcpy(reply.data() + HELLO_REPLY_NAME_OFFSET, name.data(),
                     std::min<size_t>(name.size(), HELLO_REPLY_NAME_SIZE));
         uint32_t address = 0;
+        // The options were checked at the start; a bad one names 0.0.0.0.
         (void)platform::ParseAddress(m_o.address, &address);
         std::memcpy(reply.data() + HELLO_REPLY_ADDRESS_OFFSET, &address, 4);
         uint8_t frame[FRAME_MAX];

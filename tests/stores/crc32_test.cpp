@@ -1,13 +1,14 @@
 // Crc32 against zlib's crc32(), the value the frames and game-data files have
 // always carried: random buffers of random lengths at every alignment, and
-// running CRCs continued from arbitrary values.
+// running CRCs continued from arbitrary values; the fast path against the
+// table walk.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <random>
 #include <vector>
 
-#include "common/crc32.h"
+#include "stores/crc32.h"
 
 namespace qvr {
 namespace {
@@ -39,6 +40,18 @@ TEST(Crc32, EqualsZlibOnUniformBuffers) {
         std::vector<unsigned char> data(70000, static_cast<unsigned char>(value));
         for (size_t n : {size_t{1}, size_t{64}, size_t{4097}, data.size()})
             EXPECT_EQ(Crc32(data.data(), n), ZlibCrc(0, data.data(), n)) << value << " " << n;
+    }
+}
+
+TEST(Crc32, KnownValueAndFastPathMatchesTableWalk) {
+    EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(Crc32("", 0), 0u);
+    std::mt19937 rng(7);
+    for (size_t n : {1u, 15u, 16u, 17u, 1000u, 65537u}) {
+        std::vector<unsigned char> data(n);
+        for (auto& b : data) b = static_cast<unsigned char>(rng());
+        EXPECT_EQ(Crc32(data.data(), n), Crc32Table(data.data(), n)) << n;
+        EXPECT_EQ(Crc32Update(Crc32(data.data(), n / 2), data.data() + n / 2, n - n / 2), Crc32(data.data(), n));
     }
 }
 

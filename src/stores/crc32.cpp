@@ -1,7 +1,7 @@
 // CRC-32: libdeflate's crc32 for speed (carry-less multiplication where the
 // processor has it; measured faster here than zlib's crc32, which gives the
 // same values), and the classic table walk as reference.
-#include "common/crc32.h"
+#include "stores/crc32.h"
 
 #include <libdeflate.h>
 
