@@ -151,12 +151,14 @@ void OperatorSocket::AcceptLoop() {
         connection->peer = CheckPeer(fd, m_listener.Group());
         if (!connection->peer.allowed) {
             m_log("control: refused a connection (by " + connection->peer.user + ")");
+            // The refusal is logged above; a peer that cannot read it is closed all the same.
             (void)Send(connection->socket, std::string(OPERATOR_NOT_ALLOWED) + "\n");
             continue;
         }
         std::unique_lock<std::mutex> guard(m_lock);
         if (m_connections.size() >= m_options.maxConnections) {
             guard.unlock();
+            // A peer that cannot read the refusal is closed all the same.
             (void)Send(connection->socket, Refusal("too many connections (at most " +
                                                    std::to_string(m_options.maxConnections) + "); try again later"));
             continue;
@@ -208,6 +210,7 @@ void OperatorSocket::Serve(Connection& connection) {
         }
         if (tooLong || pending.size() > m_options.maxLine) {
             // The rest of the stream cannot be told apart into lines any more.
+            // The connection ends either way; the refusal is only a courtesy.
             (void)Send(connection.socket,
                        Refusal("line too long (at most " + std::to_string(m_options.maxLine) + " bytes)"));
             return;
@@ -219,6 +222,7 @@ void OperatorSocket::Serve(Connection& connection) {
         if (n <= 0) {
             // The client has said all it will: a last line without its line
             // feed is still a command.
+            // The connection ends here whatever the last request's answer was.
             if (n == 0 && !pending.empty() && !m_stopping.load()) (void)Request(connection, pending);
             return;
         }

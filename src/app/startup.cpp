@@ -27,6 +27,7 @@ int RunStartup(ScannerEngine& engine, const StartupCallbacks& cb) {
     Progress(cb, 35);
 
     Status(cb, "Loading database...");
+    // A file that cannot be loaded has been said through the alerts and leaves its data empty.
     (void)engine.gameData().LoadGameData(engine.DataPath("Database"), engine.alerts());
     if (engine.bannedPlayers().Load() != RECORD_FILE_OK) {
         // A ban file that could not be read was set aside (or kept): the
