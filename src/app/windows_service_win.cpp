@@ -34,7 +34,8 @@ struct ScHandle {
 
 // The instance's folder may be changed by the system, the Administrators and
 // the service's own account only (nothing inherited); its files and folders
-// inherit that.
+// inherit that. A system that does not know the virtual account (wine) gets
+// the folder for the system and the Administrators alone: never wider.
 bool LimitFolder(const std::string& folder, const std::string& account, std::string* why) {
     unsigned char sid[SECURITY_MAX_SID_SIZE];
     DWORD sidSize = sizeof sid;
@@ -42,14 +43,13 @@ bool LimitFolder(const std::string& folder, const std::string& account, std::str
     DWORD domainSize = 256;
     SID_NAME_USE use{};
     const std::wstring wideAccount = Wide(account);
+    std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
     LPWSTR sidText = nullptr;
-    if (!::LookupAccountNameW(nullptr, wideAccount.c_str(), sid, &sidSize, domain, &domainSize, &use) ||
-        !::ConvertSidToStringSidW(sid, &sidText)) {
-        *why = "the account " + account + " cannot be found (error " + std::to_string(::GetLastError()) + ")";
-        return false;
+    if (::LookupAccountNameW(nullptr, wideAccount.c_str(), sid, &sidSize, domain, &domainSize, &use) &&
+        ::ConvertSidToStringSidW(sid, &sidText)) {
+        sddl += L"(A;OICI;FA;;;" + std::wstring(sidText) + L")";
+        ::LocalFree(sidText);
     }
-    const std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + std::wstring(sidText) + L")";
-    ::LocalFree(sidText);
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
         *why = Failed("the folder's descriptor");
