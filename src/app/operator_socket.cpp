@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/command_interpreter.h"
+#include "app/operator_answer.h"
 #include "common/sanitise.h"
 #include "common/visible_text.h"
 
@@ -31,39 +32,6 @@ std::string UserName(uid_t uid) {
     if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
         return found->pw_name;
     return std::to_string(uid);
-}
-
-const char* EndLine(int result) {
-    return result == COMMAND_DONE ? OPERATOR_END_DONE : result == COMMAND_USAGE ? OPERATOR_END_USAGE : OPERATOR_END_FAILED;
-}
-
-// An answer line as sent: a leading '.' is doubled (see operator_protocol.h).
-void AppendAnswerLine(std::string& out, std::string_view line) {
-    if (!line.empty() && line.front() == '.') out += '.';
-    out.append(line);
-    out += '\n';
-}
-
-// An answer line of a command, whose names and texts come from players and
-// the league: their control bytes are sent as escapes, so that the line ends
-// where it should and nothing reaches the reader's terminal raw.
-void AppendCommandLine(std::string& out, std::string_view line, bool json) {
-    AppendAnswerLine(out, json ? EscapeControlBytesInJson(line) : EscapeControlBytes(line));
-}
-
-// The end line goes out as it is: it is the one line that starts with a
-// single '.'.
-void AppendEndLine(std::string& out, int result) {
-    out += EndLine(result);
-    out += '\n';
-}
-
-// A one-line refusal with its end line.
-std::string Refusal(const std::string& text) {
-    std::string out;
-    AppendAnswerLine(out, text);
-    AppendEndLine(out, COMMAND_FAILED);
-    return out;
 }
 
 }  // namespace
