@@ -9,12 +9,16 @@
 # NAME_test.cpp. That is how the platform layer picks its backend; nothing
 # else needs to know which system it is on.
 
-set(QVR_WIN_LAYERS common platform eventlog stores CACHE STRING "Layers built for Windows, lowest first")
+# The layers built for Windows, lowest first, and those whose tests are not
+# yet built there (they need the test support of tests/support: child
+# processes, socket pairs, the simulators).
+set(QVR_WIN_LAYERS common platform eventlog stores settings engine clientlink league notices app ui)
+set(QVR_WIN_TESTS_PENDING clientlink league notices ui)
 
 # Windows 10 and later; Unicode Win32 calls; no min/max macros; the C
 # runtime's thread-safe time functions (localtime_r) as on Linux.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
-                        _POSIX_THREAD_SAFE_FUNCTIONS)
+                        _POSIX_THREAD_SAFE_FUNCTIONS __USE_MINGW_ANSI_STDIO=1)
 
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
@@ -22,6 +26,9 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 find_package(nlohmann_json 3 REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Core Widgets)
+find_package(CURL REQUIRED)
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 
 include_directories(${CMAKE_SOURCE_DIR}/src)
 
@@ -34,6 +41,11 @@ if(QVR_BUILD_TESTS)
                              ${CMAKE_SOURCE_DIR}/tests/support/win_include)
   target_link_libraries(qvr_test_posix PUBLIC ws2_32)
   target_compile_options(qvr_test_posix INTERFACE -include ${CMAKE_SOURCE_DIR}/tests/support/posix_win.h)
+  # The part of the tests' support that is the same on Windows.
+  add_library(qvr_testsupport STATIC ${CMAKE_SOURCE_DIR}/tests/support/temp_dir.cpp
+                                     ${CMAKE_SOURCE_DIR}/tests/support/wait_until.cpp)
+  target_include_directories(qvr_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(qvr_testsupport PUBLIC qvr_test_posix GTest::gtest Threads::Threads)
 endif()
 
 # NAME.cpp files of the calling folder, with NAME_win.cpp in place of NAME.cpp.
@@ -55,9 +67,17 @@ function(qvr_win_sources out dir suffix)
   set(${out} ${picked} PARENT_SCOPE)
 endfunction()
 
+# Files with no Windows counterpart of the same name: the Unix control
+# socket (its Windows twin is the named pipe, operator_pipe_win.cpp) and the
+# systemd notifier.
+set(QVR_WIN_POSIX_ONLY operator_socket.cpp service_notifier.cpp)
+
 function(qvr_add_library name)
   qvr_win_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR} .cpp)
-  list(FILTER srcs EXCLUDE REGEX ".*/main\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX ".*/main(_win)?\\.cpp$")
+  foreach(f ${QVR_WIN_POSIX_ONLY})
+    list(FILTER srcs EXCLUDE REGEX ".*/${f}$")
+  endforeach()
   list(FILTER srcs EXCLUDE REGEX ".*_test\\.cpp$")
   if(srcs)
     add_library(${name} STATIC ${srcs})
@@ -85,7 +105,7 @@ endfunction()
 function(qvr_add_tests_in_folder)
   cmake_parse_arguments(T "WHOLE" "" "LIBS;LABELS;EXCEPT" ${ARGN})
   qvr_win_sources(tests ${CMAKE_CURRENT_SOURCE_DIR} _test.cpp)
-  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_helpers.cpp)
+  qvr_win_sources(helpers ${CMAKE_CURRENT_SOURCE_DIR} _helpers.cpp)
   foreach(t ${tests})
     get_filename_component(n ${t} NAME_WE)
     string(REGEX REPLACE "_win_test$" "_test" base ${n})
@@ -95,13 +115,23 @@ function(qvr_add_tests_in_folder)
   endforeach()
 endfunction()
 
+# The programs of tools/ built for Windows.
+set(QVR_WIN_TOOLS qvrctl qvrdb)
+
 foreach(layer ${QVR_WIN_LAYERS})
   add_subdirectory(src/${layer})
   if(layer STREQUAL "platform")
     # Winsock, DPAPI, the shell.
     target_link_libraries(qvr_platform PUBLIC ws2_32 crypt32 shell32)
   endif()
-  if(QVR_BUILD_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/${layer}/CMakeLists.txt)
+  if(QVR_BUILD_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/${layer}/CMakeLists.txt AND NOT layer IN_LIST QVR_WIN_TESTS_PENDING)
     add_subdirectory(tests/${layer})
   endif()
 endforeach()
+
+foreach(tool ${QVR_WIN_TOOLS})
+  add_subdirectory(tools/${tool})
+endforeach()
+if(TARGET qvrdb_test)
+  add_dependencies(qvrdb_test qvrdb)
+endif()

@@ -137,6 +137,8 @@ LeagueLink::LeagueLink(ScannerEngine& engine, EventLog& log, league::LeagueConfi
     m_engineListener = engine.AddEventListener([this](const EngineEvent& e) {
         const uint32_t at = StoreTimeOf(e.when, m_engine.bannedPlayers());
         if (e.kind == EngineEventKind::PlayerJoined) {
+            // History is kept as far as the outbox has room: a visit it cannot take is dropped
+            // (ban changes, which must not be lost, are held in memory instead).
             (void)m_sync.RecordVisit(e.name, e.address, at);
         } else if (e.kind == EngineEventKind::ScreenshotReceived) {
             league::LeagueScreenshot shot{e.name, e.address, static_cast<int64_t>(e.when), e.image};
@@ -146,6 +148,7 @@ LeagueLink::LeagueLink(ScannerEngine& engine, EventLog& log, league::LeagueConfi
         } else if (e.kind == EngineEventKind::CheatFound) {
             std::string files;
             for (const std::string& n : e.names) files += (files.empty() ? "" : "\n") + n;
+            // As a visit; the local offender list has the offence either way.
             (void)m_sync.RecordOffence(e.name, e.address, files, at);
         }
     });

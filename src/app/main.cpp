@@ -132,6 +132,7 @@ struct LogReopener {
     }
     void Reopen() {
         std::lock_guard<std::mutex> guard(lock);
+        // A day's file that cannot be written again leaves the lines on standard output only.
         if (log) (void)log->ReopenLogFile();
     }
 };
@@ -166,6 +167,7 @@ public:
         if (restore) {
             termios quiet = saved;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            // A terminal that keeps its echo shows the password as it is typed, and nothing else goes wrong.
             (void)::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
         }
         {
@@ -175,6 +177,7 @@ public:
         }
         std::string pending, line;
         bool got = ReadLine(m_promptWake, pending, &line);
+        // Nothing more can be done for a terminal that refuses its own settings back.
         if (restore) (void)::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         PrintErr("");
         // Not got: closed as by Escape, the preset password stays.
@@ -207,6 +210,7 @@ public:
             const CommandContext context;  // standard input, answered in text
             const std::function<void(std::string_view)> print = [](std::string_view l) { PrintOut(std::string(l)); };
             std::string pending, line;
+            // The answer, failures included, has been printed: nothing is left to do with the code.
             while (ReadLine(m_wake, pending, &line)) (void)m_interpreter.Run(line, context, print);
         });
     }
@@ -285,12 +289,14 @@ int Run() {
             });
             if (notifier.enabled()) engine.SetWorkProgress(&notifier);
 
+            // Without a log file every line still goes to standard output.
             (void)OpenEventLog(log, settings);
             if (ApplyConnectionSettings(engine, settings) != 0)
                 log.LogText("The server host " + settings.ReadSetting("SERVERHOST") + " could not be resolved");
             engine.LoadNoClientKick();
             StartupCallbacks callbacks;
             callbacks.status = [](std::string_view text) { PrintErr("qvrscannerd: " + std::string(text)); };
+            // No stage of start-up aborts it; each one that fails has said so through the alerts.
             (void)RunStartup(engine, callbacks);
             // The league, when LEAGUEDB is set: on top of the loaded ban list.
             host.ApplyLeagueSettings();
@@ -335,6 +341,7 @@ int Run() {
             notifier.Stopping();
             // No command is taken once the stop has begun.
             operatorSocket.Stop();
+            // 1 only says there was nothing to stop.
             (void)control.StopScanner(true);
             starter.join();
             engine.SetWorkProgress(nullptr);
@@ -355,7 +362,9 @@ int Run() {
 int main(int argc, char** argv) {
     // Before anything opens a descriptor: a closed stdin would otherwise be
     // taken by the first socket, and the command reader would eat its replies.
+    // Without /dev/null the program still runs; only a closed descriptor stays closed.
     (void)qvr::platform::OpenMissingStandardDescriptors();
+    // Where the system refuses, the process is as dumpable as any other: no reason not to run.
     (void)qvr::platform::KeepMemoryPrivate();
     if (const auto answered = qvr::AnswerDaemonOptions(argc, argv)) return *answered;
     return qvr::Run();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/command_interpreter.h"
+#include "app/operator_answer.h"
 #include "common/sanitise.h"
 #include "common/visible_text.h"
 
@@ -31,39 +32,6 @@ std::string UserName(uid_t uid) {
     if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
         return found->pw_name;
     return std::to_string(uid);
-}
-
-const char* EndLine(int result) {
-    return result == COMMAND_DONE ? OPERATOR_END_DONE : result == COMMAND_USAGE ? OPERATOR_END_USAGE : OPERATOR_END_FAILED;
-}
-
-// An answer line as sent: a leading '.' is doubled (see operator_protocol.h).
-void AppendAnswerLine(std::string& out, std::string_view line) {
-    if (!line.empty() && line.front() == '.') out += '.';
-    out.append(line);
-    out += '\n';
-}
-
-// An answer line of a command, whose names and texts come from players and
-// the league: their control bytes are sent as escapes, so that the line ends
-// where it should and nothing reaches the reader's terminal raw.
-void AppendCommandLine(std::string& out, std::string_view line, bool json) {
-    AppendAnswerLine(out, json ? EscapeControlBytesInJson(line) : EscapeControlBytes(line));
-}
-
-// The end line goes out as it is: it is the one line that starts with a
-// single '.'.
-void AppendEndLine(std::string& out, int result) {
-    out += EndLine(result);
-    out += '\n';
-}
-
-// A one-line refusal with its end line.
-std::string Refusal(const std::string& text) {
-    std::string out;
-    AppendAnswerLine(out, text);
-    AppendEndLine(out, COMMAND_FAILED);
-    return out;
 }
 
 }  // namespace
@@ -183,12 +151,14 @@ void OperatorSocket::AcceptLoop() {
         connection->peer = CheckPeer(fd, m_listener.Group());
         if (!connection->peer.allowed) {
             m_log("control: refused a connection (by " + connection->peer.user + ")");
+            // The refusal is logged above; a peer that cannot read it is closed all the same.
             (void)Send(connection->socket, std::string(OPERATOR_NOT_ALLOWED) + "\n");
             continue;
         }
         std::unique_lock<std::mutex> guard(m_lock);
         if (m_connections.size() >= m_options.maxConnections) {
             guard.unlock();
+            // A peer that cannot read the refusal is closed all the same.
             (void)Send(connection->socket, Refusal("too many connections (at most " +
                                                    std::to_string(m_options.maxConnections) + "); try again later"));
             continue;
@@ -240,6 +210,7 @@ void OperatorSocket::Serve(Connection& connection) {
         }
         if (tooLong || pending.size() > m_options.maxLine) {
             // The rest of the stream cannot be told apart into lines any more.
+            // The connection ends either way; the refusal is only a courtesy.
             (void)Send(connection.socket,
                        Refusal("line too long (at most " + std::to_string(m_options.maxLine) + " bytes)"));
             return;
@@ -251,6 +222,7 @@ void OperatorSocket::Serve(Connection& connection) {
         if (n <= 0) {
             // The client has said all it will: a last line without its line
             // feed is still a command.
+            // The connection ends here whatever the last request's answer was.
             if (n == 0 && !pending.empty() && !m_stopping.load()) (void)Request(connection, pending);
             return;
         }

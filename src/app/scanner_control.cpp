@@ -136,6 +136,7 @@ int ScannerControl::StopScanner(bool forExit) {
     m_engine.StopWorkers();
     m_engine.AnnounceOffline();
     if (forExit) m_exitStopDone = true;
+    // A failed write is logged by the database and the file left as it was; the stop goes on.
     (void)m_engine.playerDatabase().Save();
     m_stopping = false;
     return 0;

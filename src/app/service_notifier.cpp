@@ -17,6 +17,7 @@ ServiceNotifier::ServiceNotifier(ScannerEngine& engine, std::function<std::strin
     if (m_enabled && sd_watchdog_enabled(0, &usec) > 0) m_watchdogMs = usec / 1000;
 }
 
+// Without a service manager to tell, there is no one to tell that telling failed.
 void ServiceNotifier::Send(const std::string& state) { (void)sd_notify(0, state.c_str()); }
 
 void ServiceNotifier::Ready() {

@@ -38,7 +38,7 @@ int RunStartup(ScannerEngine& engine, const StartupCallbacks& cb) {
         banReader = std::thread([&engine, &bans] { bans = engine.bannedPlayers().Load(); });
     } catch (const std::system_error&) {
     }
-    // The result is told by the alerts the load shows.
+    // A file that cannot be loaded has been said through the alerts and leaves its data empty.
     (void)engine.gameData().LoadGameData(engine.DataPath("Database"), engine.alerts());
     if (banReader.joinable()) banReader.join();
     else bans = engine.bannedPlayers().Load();

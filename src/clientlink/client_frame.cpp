@@ -1,8 +1,6 @@
 // Sending and receiving client-link frames over a session's TCP socket.
 #include "clientlink/client_frame.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,8 +15,6 @@ namespace {
 
 // Slice of a read wait when a running mark is to be watched.
 constexpr int STOP_CHECK_MS = 200;
-
-bool Transient(int err) { return err == 0 || err == EINPROGRESS || err == EWOULDBLOCK || err == EAGAIN || err == ETIMEDOUT || err == EINTR; }
 
 }  // namespace
 
@@ -46,11 +42,12 @@ long SendRaw(platform::TcpSocket& socket, const void* bytes, size_t count, const
         platform::WaitResult w = socket.WaitWritable(wait);
         if (w == platform::WaitResult::TimedOut) continue;
         if (w == platform::WaitResult::Error) return SEND_ERR_WAIT;
-        long n = ::send(socket.Fd(), p + sent, count - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        bool transient = false;
+        long n = socket.SendNow(p + sent, count - sent, &transient);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             lastProgress = MonotonicMs();
-        } else if (n < 0 && (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR)) {
+        } else if (n < 0 && transient) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
             return SEND_ERR_SEND;
@@ -80,13 +77,14 @@ long ReadExact(platform::TcpSocket& socket, void* buffer, size_t count, const Li
         platform::WaitResult w = socket.WaitReadable(static_cast<int>(slice));
         if (w == platform::WaitResult::TimedOut) continue;
         if (w == platform::WaitResult::Error) return READ_ERR_CLOSED;
-        long n = ::recv(socket.Fd(), out + have, count - have, MSG_DONTWAIT);
+        bool transient = false;
+        long n = socket.ReceiveNow(out + have, count - have, &transient);
         if (n > 0) {
             have += static_cast<size_t>(n);
             waitStart = MonotonicMs();
         } else if (n == 0) {
             return READ_ERR_CLOSED;
-        } else if (Transient(errno)) {
+        } else if (transient) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } else {
             return READ_ERR_RECEIVE;

@@ -1,8 +1,6 @@
 // A client session: the handshake, the once-a-second cycle and the session end.
 #include "clientlink/client_session.h"
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -55,7 +53,7 @@ int HandshakeRegistry::DropExpired(uint64_t nowMs) {
 void HandshakeRegistry::Drop(Entry& e) {
     // Shut down, not closed: the descriptor still belongs to its session,
     // whose blocked read or send now fails at once.
-    ::shutdown(e.fd, SHUT_RDWR);
+    platform::ShutdownSocket(e.fd);
     e.dropped = true;
     --m_live;
 }
@@ -349,7 +347,7 @@ void RunClientSession(ClientSession& s, HandshakeRegistry::Handle handshake) {
             // is shut down and ends at its next read or send; its end leaves
             // the slot to this one.
             LinkState::SlotSession& holder = s.link->slotSessions[static_cast<size_t>(s.slot)];
-            if (holder.session && holder.session != &s) ::shutdown(holder.fd, SHUT_RDWR);
+            if (holder.session && holder.session != &s) platform::ShutdownSocket(holder.fd);
             holder.session = &s;
             holder.fd = s.socket.Fd();
             table[s.slot].clientLinked = true;

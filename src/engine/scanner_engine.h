@@ -45,6 +45,7 @@
 #include "engine/player_record.h"
 #include "engine/rcon_channel.h"
 #include "platform/desktop.h"
+#include "platform/printf_format.h"
 #include "platform/socket.h"
 
 namespace qvr {
@@ -318,8 +319,8 @@ public:
     // Log helpers that tolerate a missing log target. Log takes every %s
     // argument for outside text and shows its control bytes as '?'
     // (FormatOutsideText); the format's own line breaks stay.
-    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void LogToFile(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Log(const char* format, ...) QVR_PRINTF_FORMAT(2, 3);
+    void LogToFile(const char* format, ...) QVR_PRINTF_FORMAT(2, 3);
 
     // ---- fields (names as the rest of the system knows them) ---------------
     std::atomic<uint32_t> serverAddress{0};  // network byte order

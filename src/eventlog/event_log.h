@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "platform/printf_format.h"
 
 namespace qvr {
 
@@ -87,7 +88,7 @@ public:
     // Formats an entry (printf style, cut to LOG_ENTRY_MAX characters), appends
     // CR LF and the entry to the log text, writes it to the day's file when the
     // log file is open, then tells the listeners. Callable from any thread.
-    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Log(const char* format, ...) QVR_PRINTF_FORMAT(2, 3);
     // As Log for finished text: written literally, never taken as a format.
     // The text ends at its first NUL byte, if any.
     void LogText(std::string_view text);
@@ -96,7 +97,7 @@ public:
     // Returns 0 when written; -1 when the log file was never opened, the day's
     // file can neither be opened nor created, or the write fails (the entry is
     // then lost, nothing is shown).
-    int LogToFile(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    int LogToFile(const char* format, ...) QVR_PRINTF_FORMAT(2, 3);
     // As LogToFile for finished text, written literally.
     int LogTextToFile(std::string_view text);
 

@@ -1,10 +1,10 @@
 // QueryLeagueHistory: five bounded reads of one snapshot.
 #include "league/league_history.h"
 
-#include <arpa/inet.h>
 
 #include "common/clock.h"
 #include "league/pg_connection.h"
+#include "platform/socket.h"
 #include "stores/scrambled_record_file.h"
 #include "stores/store_clock.h"
 
@@ -13,7 +13,7 @@ namespace qvr::league {
 namespace {
 
 uint32_t Store(int64_t unixSeconds) { return StoreClock::FromUnixTime(static_cast<std::time_t>(unixSeconds)); }
-uint32_t Address(int64_t number) { return htonl(static_cast<uint32_t>(number)); }
+uint32_t Address(int64_t number) { return platform::ToNetworkOrder(static_cast<uint32_t>(number)); }
 
 // Every read is bounded: at most HISTORY_ROWS rows (count(*) OVER () tells
 // how many there were in all), file lists cut to HISTORY_FILES_BYTES, names

@@ -2,7 +2,6 @@
 // worker's connection.
 #include "league/league_live.h"
 
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <ctime>
@@ -10,12 +9,13 @@
 #include "common/sanitise.h"
 #include "league/league_sync.h"
 #include "league/league_types.h"
+#include "platform/socket.h"
 
 namespace qvr::league {
 
 namespace {
 
-int64_t LiveAddressNumber(uint32_t address) { return static_cast<int64_t>(ntohl(address)); }
+int64_t LiveAddressNumber(uint32_t address) { return static_cast<int64_t>(platform::FromNetworkOrder(address)); }
 
 constexpr char UPSERT_SERVER[] =
     "INSERT INTO qvr_servers AS s (server, label, address, map, game_type, state, players, version, started_at, "

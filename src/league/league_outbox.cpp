@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "platform/file_io.h"
 #include "stores/crc32.h"
 #include "stores/scrambled_record_file.h"
 
@@ -142,7 +143,7 @@ LeagueOutbox::LeagueOutbox(std::string path) : m_path(std::move(path)) {}
 LeagueOutbox::~LeagueOutbox() = default;
 
 int LeagueOutbox::ReopenLocked() {
-    m_file.Reset(::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    m_file.Reset(platform::OpenReadWriteNoLinks(m_path, 0600));
     return m_file.IsOpen() ? OUTBOX_OK : OUTBOX_OPEN_FAILED;
 }
 
@@ -155,11 +156,8 @@ int LeagueOutbox::Open(size_t* droppedBytes) {
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     for (;;) {
-        const ssize_t n = ::pread(m_file.Get(), chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return OUTBOX_OPEN_FAILED;
-        }
+        const long n = platform::ReadAt(m_file.Get(), chunk, sizeof chunk, static_cast<int64_t>(bytes.size()));
+        if (n < 0) return OUTBOX_OPEN_FAILED;
         if (n == 0) break;
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
@@ -173,7 +171,8 @@ int LeagueOutbox::Open(size_t* droppedBytes) {
     m_count = m_records.size();
     if (at < bytes.size()) {
         // A torn or damaged end: cut it off so that new records follow whole ones.
-        if (::ftruncate(m_file.Get(), static_cast<off_t>(at)) != 0 || ::fdatasync(m_file.Get()) != 0) return OUTBOX_OPEN_FAILED;
+        if (!platform::TruncateFile(m_file.Get(), static_cast<int64_t>(at)) || !platform::SyncFileData(m_file.Get()))
+            return OUTBOX_OPEN_FAILED;
         if (droppedBytes) *droppedBytes = bytes.size() - at;
     }
     return OUTBOX_OK;
@@ -184,11 +183,11 @@ int LeagueOutbox::Append(const OutboxRecord& record, bool flush) {
     std::lock_guard<std::mutex> hold(m_lock);
     if (!m_file.IsOpen()) return OUTBOX_NOT_OPEN;
     const bool ok = ::lseek(m_file.Get(), static_cast<off_t>(m_size), SEEK_SET) >= 0 &&
-                    WriteAll(m_file.Get(), bytes.data(), bytes.size()) && (!flush || ::fdatasync(m_file.Get()) == 0);
+                    WriteAll(m_file.Get(), bytes.data(), bytes.size()) && (!flush || platform::SyncFileData(m_file.Get()));
     if (!ok) {
         // Leave no part of it behind for later records to follow.
         // When even this fails, the next open drops the torn record at the end.
-        (void)::ftruncate(m_file.Get(), static_cast<off_t>(m_size));
+        (void)platform::TruncateFile(m_file.Get(), static_cast<int64_t>(m_size));
         return OUTBOX_WRITE_FAILED;
     }
     m_size += bytes.size();
@@ -219,7 +218,7 @@ int LeagueOutbox::Trim(size_t n) {
     if (n > m_records.size()) n = m_records.size();
     if (n == 0) return OUTBOX_OK;
     if (n == m_records.size()) {
-        if (::ftruncate(m_file.Get(), 0) != 0 || ::fdatasync(m_file.Get()) != 0) return OUTBOX_WRITE_FAILED;
+        if (!platform::TruncateFile(m_file.Get(), 0) || !platform::SyncFileData(m_file.Get())) return OUTBOX_WRITE_FAILED;
         m_records.clear();
         m_count = 0;
         m_size = 0;
@@ -270,12 +269,9 @@ int ReadProgress(const std::string& path, LeagueProgress* out) {
     const int fd = OpenForReading(path);
     if (fd < 0) return errno == ENOENT ? RECORD_FILE_MISSING : OUTBOX_OPEN_FAILED;
     uint8_t bytes[PROGRESS_SIZE + 1];
-    ssize_t n;
-    do {
-        n = ::pread(fd, bytes, sizeof bytes, 0);
-    } while (n < 0 && errno == EINTR);
+    const long n = platform::ReadAt(fd, bytes, sizeof bytes, 0);
     ::close(fd);
-    if (n != static_cast<ssize_t>(PROGRESS_SIZE) || std::memcmp(bytes, PROGRESS_MAGIC, sizeof PROGRESS_MAGIC) != 0 ||
+    if (n != static_cast<long>(PROGRESS_SIZE) || std::memcmp(bytes, PROGRESS_MAGIC, sizeof PROGRESS_MAGIC) != 0 ||
         ReadU32(bytes + 32) != Crc32(bytes, 32))
         return OUTBOX_OPEN_FAILED;
     std::memcpy(out->leagueId.data(), bytes + 8, 16);

@@ -72,18 +72,28 @@ int ReadLeagueConnInfo(SettingsStore& store, std::string* connInfo, LeagueDbSecr
         return LEAGUE_DB_NOT_UNDERSTOOD;
     }
     bool secrets = false, inClear = false;
-    for (ConnInfoSetting& s : settings) {
-        if (!s.secret) continue;
+    for (auto s = settings.begin(); s != settings.end();) {
+        if (!s->secret) {
+            ++s;
+            continue;
+        }
         secrets = true;
         std::string plain;
-        if (platform::UnprotectText(store.KeyFilePath(), s.value, &plain) == platform::PROTECT_OK) {
-            s.value = std::move(plain);
-        } else if (!platform::LooksProtected(s.value)) {
+        if (platform::UnprotectText(store.KeyFilePath(), s->value, &plain) == platform::PROTECT_OK) {
+            s->value = std::move(plain);
+        } else if (platform::MadeOnOtherSystem(s->value)) {
+            // Protected on the other system: no stored secret (libpq is
+            // given none and the operator is asked again); the text stays
+            // in the file.
+            s = settings.erase(s);
+            continue;
+        } else if (!platform::LooksProtected(s->value)) {
             // Typed in clear: it is the secret itself, and is protected now.
             // (A text protected under another key is taken as it stands and
             // left in place, as the RCON password's is.)
             inClear = true;
         }
+        ++s;
     }
     if (!secrets) {
         *connInfo = std::move(stored);

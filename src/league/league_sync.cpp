@@ -1,9 +1,7 @@
 // LeagueSync: the worker that pushes the outbox and pulls the league's changes.
 #include "league/league_sync.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "common/clock.h"
 #include "league/conninfo_text.h"
 #include "league/league_schema.h"
+#include "platform/socket.h"
 #include "stores/scrambled_record_file.h"
 #include "stores/store_clock.h"
 
@@ -24,8 +23,8 @@ namespace {
 int64_t UnixSeconds(uint32_t storeSeconds) { return static_cast<int64_t>(storeSeconds) + STORE_CLOCK_EPOCH; }
 uint32_t StoreSeconds(int64_t unixSeconds) { return StoreClock::FromUnixTime(static_cast<std::time_t>(unixSeconds)); }
 // An address (network byte order) as the number the statements add to 0.0.0.0.
-int64_t AddressNumber(uint32_t address) { return static_cast<int64_t>(ntohl(address)); }
-uint32_t AddressFromNumber(int64_t number) { return htonl(static_cast<uint32_t>(number)); }
+int64_t AddressNumber(uint32_t address) { return static_cast<int64_t>(platform::FromNetworkOrder(address)); }
+uint32_t AddressFromNumber(int64_t number) { return platform::ToNetworkOrder(static_cast<uint32_t>(number)); }
 
 constexpr char PUSH_BAN_CHANGE[] =
     "SELECT qvr_push_ban_change($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
@@ -99,9 +98,7 @@ int LeagueSync::Start() {
     if (rc != 0 && rc != RECORD_FILE_MISSING)
         Log("League state " + m_progressPath + " is damaged; the league's list will be pulled again");
     m_lastApplied = m_progress.lastApplied;
-    platform::PlatformResult pipes = m_stopPipe.Open();
-    pipes &= m_wakePipe.Open();
-    if (!pipes.ok()) {
+    if (!m_stopPipe.Open() || !m_wakePipe.Open()) {
         m_stopPipe.Close();
         m_wakePipe.Close();
         return LEAGUE_OUTBOX_FAILED;
@@ -233,13 +230,13 @@ LeagueCounters LeagueSync::Counters() const {
 }
 
 bool LeagueSync::WaitForStop(uint64_t ms) {
-    pollfd p{m_stopPipe.ReadFd(), POLLIN, 0};
+    platform::WaitEntry stop{m_stopPipe.WaitFd(), platform::WAIT_READ, 0};
     const uint64_t until = m_clock.NowMs() + ms;
     for (;;) {
         const uint64_t slice = m_clock.WaitSliceMs(until);
-        const int n = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(slice, 1000000)));
+        const int n = platform::WaitDescriptors(&stop, 1, static_cast<int>(std::min<uint64_t>(slice, 1000000)));
         if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return false;
+        if (n < 0) return false;
         if (slice == 0) return false;
     }
 }
@@ -247,7 +244,7 @@ bool LeagueSync::WaitForStop(uint64_t ms) {
 // ---- the worker -----------------------------------------------------------------
 
 void LeagueSync::Run() {
-    const int stopFd = m_stopPipe.ReadFd();
+    const int stopFd = m_stopPipe.WaitFd();
     uint64_t retryMs = m_config.retryFirstMs;
     bool outageLogged = false;  // "unreachable" said for the outage now running
     bool healthyLogged = false; // "connected" said since the last outage
@@ -340,7 +337,7 @@ void LeagueSync::Run() {
         const uint64_t until = std::min(nextKeepAlive, m_live.DueAtMs());
         const uint64_t waitUntil = until > now ? now + heldWait(until - now) : now;
         const int waitMs = static_cast<int>(std::min<uint64_t>(m_clock.WaitSliceMs(waitUntil), 1000000));
-        if (m_db.WaitForNotifications(waitMs, stopFd, m_wakePipe.ReadFd()) < 0) {
+        if (m_db.WaitForNotifications(waitMs, stopFd, m_wakePipe.WaitFd()) < 0) {
             fail(m_db.Error());
             continue;
         }
@@ -364,7 +361,7 @@ void LeagueSync::Run() {
 }
 
 int LeagueSync::ConnectAndPrepare() {
-    const int stopFd = m_stopPipe.ReadFd();
+    const int stopFd = m_stopPipe.WaitFd();
     const int t = m_config.statementTimeoutMs;
     ++m_attempts;
     int rc = m_db.Connect(m_config.connInfo, m_config.connectTimeoutMs, stopFd);
@@ -412,7 +409,7 @@ int LeagueSync::MeasureClock() {
     auto local = [this] { return m_config.wallNow ? m_config.wallNow() : std::time(nullptr); };
     const std::time_t before = local();
     PgResult row;
-    const int rc = m_db.Exec(DATABASE_CLOCK, PgParams(), &row, m_config.statementTimeoutMs, m_stopPipe.ReadFd());
+    const int rc = m_db.Exec(DATABASE_CLOCK, PgParams(), &row, m_config.statementTimeoutMs, m_stopPipe.WaitFd());
     // A refused statement is no reason to drop a connection that works; a
     // connection that broke (or a stop) is.
     if (rc != PG_OK) return m_db.Connected() ? PG_OK : rc;
@@ -434,7 +431,7 @@ int LeagueSync::MeasureClock() {
 }
 
 int LeagueSync::Push() {
-    const int stopFd = m_stopPipe.ReadFd();
+    const int stopFd = m_stopPipe.WaitFd();
     const int t = m_config.statementTimeoutMs;
     const std::vector<OutboxRecord> records = m_outbox.Pending(m_config.pushBatch);
     if (records.empty()) return PG_OK;
@@ -512,7 +509,7 @@ int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
 }
 
 int LeagueSync::Pull(bool keepAlive) {
-    const int stopFd = m_stopPipe.ReadFd();
+    const int stopFd = m_stopPipe.WaitFd();
     const int t = m_config.statementTimeoutMs;
     // Full batches follow one another into one list that is applied (and
     // the ban file written) once, up to PULL_BATCHES_PER_APPLY batches: a

@@ -54,7 +54,7 @@
 #include "league/league_outbox.h"
 #include "league/league_types.h"
 #include "league/pg_connection.h"
-#include "platform/descriptor.h"
+#include "platform/wake_signal.h"
 
 namespace qvr::league {
 
@@ -198,8 +198,8 @@ private:
     std::vector<OutboxRecord> m_held;  // guarded by m_heldLock
     std::atomic<size_t> m_heldCount{0};
 
-    platform::WakePipe m_stopPipe;  // woken once by Stop
-    platform::WakePipe m_wakePipe;  // a byte per new outbox record
+    platform::WakeSignal m_stopPipe;  // raised once by Stop
+    platform::WakeSignal m_wakePipe;  // raised by every new outbox record
     std::thread m_worker;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_connected{false};

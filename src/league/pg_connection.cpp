@@ -2,13 +2,13 @@
 #include "league/pg_connection.h"
 
 #include <libpq-fe.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "common/clock.h"
+#include "platform/wake_signal.h"
 
 namespace qvr::league {
 
@@ -135,19 +135,16 @@ void PgConnection::TakeConnError() {
 }
 
 int PgConnection::WaitSocket(short events, uint64_t deadline, int wakeFd, int otherFd) {
-    for (;;) {
-        // poll() passes over entries with a negative descriptor.
-        pollfd fds[3] = {{PQsocket(m_conn), events, 0}, {wakeFd, POLLIN, 0}, {otherFd, POLLIN, 0}};
-        if (fds[0].fd < 0) return PG_CONNECTION_LOST;
-        const int n = ::poll(fds, 3, RemainingMs(deadline));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return PG_CONNECTION_LOST;
-        }
-        if (n == 0) return 0;
-        if ((fds[1].revents | fds[2].revents) & POLLIN) return PG_WOKEN;
-        return 1;
-    }
+    // Entries with a negative descriptor are passed over.
+    platform::WaitEntry entries[3] = {{PQsocket(m_conn), events, 0},
+                                      {wakeFd, platform::WAIT_READ, 0},
+                                      {otherFd, platform::WAIT_READ, 0}};
+    if (entries[0].fd < 0) return PG_CONNECTION_LOST;
+    const int n = platform::WaitDescriptors(entries, 3, RemainingMs(deadline));
+    if (n < 0) return PG_CONNECTION_LOST;
+    if (n == 0) return 0;
+    if ((entries[1].found | entries[2].found) & platform::WAIT_READ) return PG_WOKEN;
+    return 1;
 }
 
 int PgConnection::Connect(const std::string& connInfo, int timeoutMs, int wakeFd) {
@@ -171,7 +168,7 @@ int PgConnection::Connect(const std::string& connInfo, int timeoutMs, int wakeFd
             TakeConnError();
             return Fail(PG_CONNECT_FAILED, {});
         }
-        const int ready = WaitSocket(state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline, wakeFd);
+        const int ready = WaitSocket(state == PGRES_POLLING_READING ? platform::WAIT_READ : platform::WAIT_WRITE, deadline, wakeFd);
         if (ready == 0) return Fail(PG_TIMED_OUT, "no answer from the database server in time");
         if (ready == PG_WOKEN) return Fail(PG_WOKEN, "stopped");
         if (ready < 0) {
@@ -228,7 +225,7 @@ int PgConnection::Finish(PgResult* out, uint64_t deadline, int wakeFd) {
             TakeConnError();
             return Fail(PG_CONNECTION_LOST, {});
         }
-        const int ready = WaitSocket(POLLOUT | POLLIN, deadline, wakeFd);
+        const int ready = WaitSocket(platform::WAIT_WRITE | platform::WAIT_READ, deadline, wakeFd);
         if (ready == 0) return Fail(PG_TIMED_OUT, "the database server did not answer in time");
         if (ready < 0) return Fail(ready, ready == PG_WOKEN ? "stopped" : "connection lost");
         if (!PQconsumeInput(m_conn)) {
@@ -240,7 +237,7 @@ int PgConnection::Finish(PgResult* out, uint64_t deadline, int wakeFd) {
     int code = PG_OK;
     for (;;) {
         while (PQisBusy(m_conn)) {
-            const int ready = WaitSocket(POLLIN, deadline, wakeFd);
+            const int ready = WaitSocket(platform::WAIT_READ, deadline, wakeFd);
             if (ready == 0) return Fail(PG_TIMED_OUT, "the database server did not answer in time");
             if (ready < 0) return Fail(ready, ready == PG_WOKEN ? "stopped" : "connection lost");
             if (!PQconsumeInput(m_conn)) {
@@ -284,7 +281,7 @@ int PgConnection::WaitForNotifications(int timeoutMs, int wakeFd, int otherFd) {
     const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
     ConsumeNotifications();
     while (m_notifications == 0) {
-        const int ready = WaitSocket(POLLIN, deadline, wakeFd, otherFd);
+        const int ready = WaitSocket(platform::WAIT_READ, deadline, wakeFd, otherFd);
         if (ready == 0 || ready == PG_WOKEN) break;  // the wake only ends the wait
         if (ready < 0 || !PQconsumeInput(m_conn)) {
             TakeConnError();

@@ -5,7 +5,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <vector>
 
 #include <fcntl.h>
@@ -190,6 +192,25 @@ bool LooksProtected(std::string_view stored) {
     std::vector<unsigned char> box;
     return DecodeBase64(stored, &box) && box.size() >= NONCE_BYTES + TAG_BYTES;
 }
+
+bool MadeOnOtherSystem(std::string_view stored) {
+    // A DPAPI blob: version 1, then the provider's GUID
+    // {df9d8cd0-1501-11d1-8c7a-00c04fc297eb} in its stored byte order, or in
+    // its place the 16 bytes wine writes there.
+    static constexpr unsigned char VERSION[] = {0x01, 0x00, 0x00, 0x00};
+    static constexpr unsigned char PROVIDERS[][16] = {
+        {0xd0, 0x8c, 0x9d, 0xdf, 0x01, 0x15, 0xd1, 0x11, 0x8c, 0x7a, 0x00, 0xc0, 0x4f, 0xc2, 0x97, 0xeb},
+        {'W', 'i', 'n', 'e', ' ', 'C', 'r', 'y', 'p', 't', '3', '2', ' ', 'o', 'k', 0x00},
+    };
+    std::vector<unsigned char> blob;
+    if (!DecodeBase64(stored, &blob) || blob.size() < NONCE_BYTES + TAG_BYTES) return false;
+    if (!std::equal(std::begin(VERSION), std::end(VERSION), blob.begin())) return false;
+    for (const auto& provider : PROVIDERS)
+        if (std::equal(std::begin(provider), std::end(provider), blob.begin() + sizeof VERSION)) return true;
+    return false;
+}
+
+bool ProtectsForTheMachine(const std::string&) { return false; }
 
 void WipeText(std::string* text) {
     if (!text->empty()) sodium_memzero(text->data(), text->size());

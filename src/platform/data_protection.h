@@ -47,6 +47,18 @@ inline constexpr const char* KEY_FILE_NAME = "QVRScanner.key";
 // and a tag), whatever key it was made with. Needs no key file.
 bool LooksProtected(std::string_view stored);
 
+// True when stored has the shape of a protected text the other system makes
+// (the Windows build's DPAPI blob here; on Windows, the Linux build's nonce
+// and box): it can never be unprotected here and is no secret of its own.
+bool MadeOnOtherSystem(std::string_view stored);
+
+// True when the texts protected beside keyFilePath are protected for the
+// whole machine rather than for the user: on Windows, a service's settings
+// (under the machine's program data), which an administrator sets and the
+// service's own account reads, and which the folder's rights keep to those
+// two. Never on Linux, where the key file's mode does that.
+bool ProtectsForTheMachine(const std::string& keyFilePath);
+
 // Overwrites the bytes of *text with zeros and empties it (for buffers that held
 // a secret).
 void WipeText(std::string* text);

@@ -1,6 +1,7 @@
 // Owners of POSIX descriptors: a file descriptor closed when its owner goes,
 // a wake pipe that ends a poll() from another thread, and a listening Unix
-// stream socket with its socket file. The Windows build leaves them out.
+// stream socket with its socket file. The Windows build has the descriptor
+// owner only (descriptor_win.cpp).
 //
 // One result convention: what can fail returns a PlatformResult, whose text
 // names the call that failed and the system's reason ("bind failed: Address
@@ -9,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 #include "common/result.h"
@@ -88,7 +90,7 @@ public:
     bool IsOpen() const { return m_socket.IsOpen(); }
     int Fd() const { return m_socket.Get(); }
     // The group of the socket file made (whose members the mode lets in).
-    gid_t Group() const { return m_group; }
+    uint32_t Group() const { return m_group; }
     // Stops listening; the socket file stays until Close.
     void StopListening() { m_socket.Reset(); }
     // Stops listening and removes the socket file when it is still the one
@@ -98,7 +100,7 @@ public:
 private:
     FileDescriptor m_socket;
     std::string m_path;
-    gid_t m_group = 0;
+    uint32_t m_group = 0;  // a gid_t
     ino_t m_inode = 0;
 };
 

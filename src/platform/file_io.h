@@ -11,6 +11,7 @@
 // one, ELOOP when the name is a link).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qvr::platform {
@@ -27,6 +28,20 @@ int CreateExclusive(const std::string& path, unsigned mode);
 // Opens the file for reading; -1 (ELOOP) when the name is a link.
 int OpenReadNoLinks(const std::string& path);
 
+// Opens the file for reading and writing, created with `mode` (POSIX; the
+// folder's rights on Windows) when missing; -1 when the name is a link.
+int OpenReadWriteNoLinks(const std::string& path, unsigned mode);
+
+// Reads up to n bytes at offset without moving the file position: bytes
+// read, 0 at the end, -1 on error (never for an interruption).
+long ReadAt(int fd, void* buffer, size_t n, int64_t offset);
+
+// Cuts (or extends) the file to size bytes.
+bool TruncateFile(int fd, int64_t size);
+
+// Flushes the file's data (and what is needed to read it back) to the disk.
+bool SyncFileData(int fd);
+
 // Flushes the file's data to the disk.
 bool SyncFile(int fd);
 
@@ -38,5 +53,20 @@ bool RenameOver(const std::string& from, const std::string& to);
 
 // Removes the name (a link itself, never its target).
 bool RemoveFile(const std::string& path);
+
+// For a file replaced whole by a copy renamed over it (the settings file):
+// true when nothing has the name, or a regular file this process may write
+// has it; *exists says which.
+bool MayReplaceFile(const std::string& path, bool* exists);
+
+// Creates `to` exclusively (mode 0666 less the umask on POSIX) and, when
+// fromExists, copies `from` into it, its bytes and its permission bits, and
+// gives `from`'s modification time in *fromModifiedNs (nanoseconds since
+// 1970; 0 when !fromExists). False, with `to` removed, when anything fails.
+bool CopyToNewFile(const std::string& from, bool fromExists, const std::string& to, int64_t* fromModifiedNs);
+
+// Sets the file's modification time (nanoseconds since 1970), leaving its
+// access time; best effort.
+void SetModifiedTime(const std::string& path, int64_t ns);
 
 }  // namespace qvr::platform

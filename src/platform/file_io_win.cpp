@@ -88,6 +88,30 @@ int CreateExclusive(const std::string& path, unsigned /*mode*/) {
 
 int OpenReadNoLinks(const std::string& path) { return Open(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY); }
 
+int OpenReadWriteNoLinks(const std::string& path, unsigned /*mode*/) {
+    return Open(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, _O_RDWR);
+}
+
+long ReadAt(int fd, void* buffer, size_t n, int64_t offset) {
+    const intptr_t h = ::_get_osfhandle(fd);
+    if (h == -1) return -1;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    const DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+    if (!::ReadFile(reinterpret_cast<HANDLE>(h), buffer, want, &got, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+        SetErrnoFromSystem();
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+bool TruncateFile(int fd, int64_t size) { return ::_chsize_s(fd, size) == 0; }
+
+bool SyncFileData(int fd) { return SyncFile(fd); }
+
 bool SyncFile(int fd) {
     const intptr_t h = ::_get_osfhandle(fd);
     return h != -1 && ::FlushFileBuffers(reinterpret_cast<HANDLE>(h));
@@ -106,6 +130,78 @@ bool RemoveFile(const std::string& path) {
     if (::DeleteFileW(Wide(path).c_str())) return true;
     SetErrnoFromSystem();
     return false;
+}
+
+namespace {
+
+// 100 ns steps from 1601 to 1970.
+constexpr int64_t EPOCH_1970_IN_TICKS = 116444736000000000LL;
+
+int64_t NsOf(const FILETIME& t) {
+    const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    return (ticks - EPOCH_1970_IN_TICKS) * 100;
+}
+
+FILETIME FileTimeOf(int64_t ns) {
+    const uint64_t ticks = static_cast<uint64_t>(ns / 100 + EPOCH_1970_IN_TICKS);
+    return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+}
+
+}  // namespace
+
+bool MayReplaceFile(const std::string& path, bool* exists) {
+    const std::wstring wide = Wide(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    *exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!*exists) return true;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) != 0) return false;
+    // The file's rights decide: an open for writing that changes nothing.
+    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(h);
+    return true;
+}
+
+bool CopyToNewFile(const std::string& from, bool fromExists, const std::string& to, int64_t* fromModifiedNs) {
+    *fromModifiedNs = 0;
+    const int out = CreateExclusive(to, 0666);
+    if (out < 0) return false;
+    bool ok = true;
+    if (fromExists) {
+        const std::wstring wide = Wide(from);
+        HANDLE in = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ok = in != INVALID_HANDLE_VALUE;
+        FILETIME written{};
+        ok = ok && ::GetFileTime(in, nullptr, nullptr, &written);
+        char buffer[65536];
+        while (ok) {
+            DWORD n = 0;
+            if (!::ReadFile(in, buffer, sizeof buffer, &n, nullptr)) ok = false;
+            if (!ok || n == 0) break;
+            for (DWORD done = 0; ok && done < n;) {
+                const int w = ::_write(out, buffer + done, n - done);
+                ok = w > 0;
+                done += w > 0 ? static_cast<DWORD>(w) : 0;
+            }
+        }
+        if (in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
+        if (ok) *fromModifiedNs = NsOf(written);
+    }
+    ok = ::_close(out) == 0 && ok;
+    if (!ok) (void)RemoveFile(to);
+    return ok;
+}
+
+void SetModifiedTime(const std::string& path, int64_t ns) {
+    HANDLE h = ::CreateFileW(Wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    const FILETIME t = FileTimeOf(ns);
+    (void)::SetFileTime(h, nullptr, nullptr, &t);
+    ::CloseHandle(h);
 }
 
 }  // namespace qvr::platform

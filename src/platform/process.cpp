@@ -2,11 +2,14 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace qvr::platform {
 
@@ -34,5 +37,24 @@ size_t DescriptorLimit() {
 }
 
 int KeepMemoryPrivate() { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : -1; }
+
+void UseBinaryStandardStreams() {}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+bool ActAsOwnerOf(const std::string& folder, std::string* why) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *why = "there is no folder " + folder;
+        return false;
+    }
+    if (::geteuid() != 0 || st.st_uid == 0) return true;
+    // The group first: once the owner is taken, the group can no longer be.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(st.st_gid) != 0 || ::setuid(st.st_uid) != 0) {
+        *why = "cannot act as the owner of " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace qvr::platform

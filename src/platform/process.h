@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace qvr::platform {
 
@@ -22,5 +23,21 @@ size_t DescriptorLimit();
 // of core dumps and away from debuggers of the same user (gcore, ptrace):
 // the process is made not dumpable. Call it first thing in main. 0 or -1.
 int KeepMemoryPrivate();
+
+// Standard input, output and error carry bytes as they are (Windows would
+// otherwise write a line feed as CR LF and read CR LF as a line feed), for
+// programs whose output is data. Nothing to do on POSIX systems.
+void UseBinaryStandardStreams();
+
+// This process's id.
+unsigned long ProcessId();
+
+// Before a program run by an administrator changes a service's files: it
+// goes on as the owner of folder (the service's own), so that what it
+// writes stays the service's. On POSIX, run as root, the process takes the
+// folder's owner and group for good (unless root owns it); otherwise, and
+// on Windows, where the folder's rights decide, nothing changes. False, with
+// *why, when the folder is not there or the change fails.
+bool ActAsOwnerOf(const std::string& folder, std::string* why);
 
 }  // namespace qvr::platform

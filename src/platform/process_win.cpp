@@ -45,4 +45,23 @@ int KeepMemoryPrivate() {
     return ::WerSetFlags(WER_FAULT_REPORTING_FLAG_NOHEAP) == S_OK ? 0 : -1;
 }
 
+void UseBinaryStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) (void)::_setmode(fd, _O_BINARY);
+}
+
+unsigned long ProcessId() { return ::GetCurrentProcessId(); }
+
+bool ActAsOwnerOf(const std::string& folder, std::string* why) {
+    std::wstring wide(folder.size(), L'\0');
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), wide.data(),
+                                        static_cast<int>(wide.size()));
+    wide.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        *why = "there is no folder " + folder;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace qvr::platform

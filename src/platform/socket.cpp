@@ -192,6 +192,26 @@ long TcpSocket::Receive(void* buf, size_t cap) {
     return ::recv(m_fd, buf, cap, 0);
 }
 
+long TcpSocket::SendNow(const void* data, size_t n, bool* transient) {
+    *transient = false;
+    if (m_fd < 0) return -1;
+    const long sent = ::send(m_fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) *transient = errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR;
+    return sent;
+}
+
+long TcpSocket::ReceiveNow(void* buf, size_t cap, bool* transient) {
+    *transient = false;
+    if (m_fd < 0) return -1;
+    const long got = ::recv(m_fd, buf, cap, MSG_DONTWAIT);
+    if (got < 0)
+        *transient = errno == 0 || errno == EINPROGRESS || errno == EWOULDBLOCK || errno == EAGAIN ||
+                     errno == ETIMEDOUT || errno == EINTR;
+    return got;
+}
+
+void ShutdownSocket(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
 Endpoint TcpSocket::Peer() const {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;

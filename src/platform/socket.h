@@ -3,6 +3,7 @@
 // closes itself when its owner goes away.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,14 @@ struct Endpoint {
     uint16_t port = 0;     // host order
     bool operator==(const Endpoint&) const = default;
 };
+
+// An address or other 32-bit number between host and network byte order
+// (the same swap both ways).
+constexpr uint32_t ToNetworkOrder(uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(v);
+    return v;
+}
+constexpr uint32_t FromNetworkOrder(uint32_t v) { return ToNetworkOrder(v); }
 
 // "a.b.c.d" for an address in network byte order.
 std::string AddressText(uint32_t addressNetworkOrder);
@@ -42,6 +51,12 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
     void Close();
+    // Hands the socket over to the caller, who closes it; this owner is left closed.
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     // Blocking or non-blocking mode. Returns 0 or -1.
     int SetNonBlocking(bool on);
     // Waits until the socket is readable (or writable) for at most timeoutMs.
@@ -79,8 +94,19 @@ public:
     // Plain send / recv, returning the system's result (-1 on error; recv 0 at end).
     long Send(const void* data, size_t n);
     long Receive(void* buf, size_t cap);
+    // One send or receive that never waits, in either mode: what the system
+    // takes (or holds) at this moment; a closed peer raises no signal.
+    // Bytes sent or read (recv 0 at end), or -1, with *transient true when
+    // that is only for now (nothing could be taken or was there, or the call
+    // was interrupted) and the caller may try again.
+    long SendNow(const void* data, size_t n, bool* transient);
+    long ReceiveNow(void* buf, size_t cap, bool* transient);
     Endpoint Peer() const;
 };
+
+// Ends both directions of the connection on socket fd, which its owner keeps:
+// the owner's blocked read or send fails at once.
+void ShutdownSocket(int fd);
 
 class TcpListener : public Socket {
 public:

@@ -268,6 +268,45 @@ long TcpSocket::Receive(void* buf, size_t cap) {
     return ::recv(S(m_fd), static_cast<char*>(buf), ClampLength(cap), 0);
 }
 
+namespace {
+
+bool TransientError(int error) {
+    return error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAEINPROGRESS || error == WSAETIMEDOUT;
+}
+
+// Runs call with the socket in non-blocking mode (Winsock has no per-call
+// flag for it) and puts the mode back; only the socket's owner calls.
+template <typename Call>
+long WithoutWaiting(int fd, bool* transient, Call call) {
+    *transient = false;
+    if (fd < 0) return -1;
+    u_long on = 1, off = 0;
+    if (::ioctlsocket(S(fd), FIONBIO, &on) != 0) return -1;
+    const long n = call(S(fd));
+    const int error = n < 0 ? ::WSAGetLastError() : 0;
+    (void)::ioctlsocket(S(fd), FIONBIO, &off);
+    if (n < 0) *transient = TransientError(error);
+    return n;
+}
+
+}  // namespace
+
+long TcpSocket::SendNow(const void* data, size_t n, bool* transient) {
+    return WithoutWaiting(m_fd, transient, [&](SOCKET s) {
+        return static_cast<long>(::send(s, static_cast<const char*>(data), ClampLength(n), 0));
+    });
+}
+
+long TcpSocket::ReceiveNow(void* buf, size_t cap, bool* transient) {
+    return WithoutWaiting(m_fd, transient, [&](SOCKET s) {
+        return static_cast<long>(::recv(s, static_cast<char*>(buf), ClampLength(cap), 0));
+    });
+}
+
+void ShutdownSocket(int fd) {
+    if (fd >= 0) ::shutdown(S(fd), SD_BOTH);
+}
+
 Endpoint TcpSocket::Peer() const {
     sockaddr_in sa{};
     int len = sizeof sa;

@@ -8,18 +8,15 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <ctime>
+#include <chrono>
 #include <optional>
 
 #include "common/text.h"
 #include "platform/data_protection.h"
+#include "platform/file_io.h"
+#include "platform/process.h"
+#include "settings/settings_location.h"
 
 namespace qvr {
 namespace {
@@ -211,49 +208,21 @@ public:
         QFileInfo info(ToQ(iniPath));
         m_target = (info.isSymLink() && info.exists() ? info.canonicalFilePath() : info.absoluteFilePath()).toStdString();
         QDir().mkpath(QFileInfo(ToQ(m_target)).absolutePath());
-        struct stat st {};
-        const bool existed = ::stat(m_target.c_str(), &st) == 0;
-        if (existed && (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0)) return;
+        bool existed = false;
+        if (!platform::MayReplaceFile(m_target, &existed)) return;
         static std::atomic<uint64_t> next{0};
-        m_temp = m_target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
-        // 0666 less the umask, as a new settings file always had.
-        const int out = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (out < 0) {
+        m_temp = m_target + ".tmp-" + std::to_string(platform::ProcessId()) + "-" + std::to_string(next++);
+        if (!platform::CopyToNewFile(m_target, existed, m_temp, &m_previousModifiedNs)) {
             m_temp.clear();
             return;
         }
-        bool ok = true;
-        if (existed) {
-            ok = ::fchmod(out, st.st_mode & 07777) == 0;
-            const int in = ::open(m_target.c_str(), O_RDONLY | O_CLOEXEC);
-            ok = ok && in >= 0;
-            char buffer[65536];
-            while (ok) {
-                const ssize_t n = ::read(in, buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    ok = n == 0;
-                    break;
-                }
-                for (ssize_t done = 0; ok && done < n;) {
-                    const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-                    if (w < 0 && errno == EINTR) continue;
-                    ok = w > 0;
-                    done += w > 0 ? w : 0;
-                }
-            }
-            if (in >= 0) ::close(in);
-            m_previousMtime = st.st_mtim;
-        }
-        ok = ::close(out) == 0 && ok;
-        if (!ok) return;
         m_settings.emplace(ToQ(m_temp), QSettings::IniFormat);
         m_settings->beginGroup(QString::fromLatin1(section.c_str()));
     }
 
     ~WriteSession() {
         m_settings.reset();
-        if (!m_temp.empty() && !m_committed) ::unlink(m_temp.c_str());
+        if (!m_temp.empty() && !m_committed) (void)platform::RemoveFile(m_temp);
     }
 
     WriteSession(const WriteSession&) = delete;
@@ -270,19 +239,12 @@ public:
         // QSettings takes a file it has read as unchanged while its size and
         // modification time (to the millisecond) are: the new file's time is
         // kept after the old one's.
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        timespec after = m_previousMtime;
-        after.tv_nsec += 2000000;
-        if (after.tv_nsec >= 1000000000) {
-            after.tv_sec += 1;
-            after.tv_nsec -= 1000000000;
-        }
-        const bool later = now.tv_sec > after.tv_sec || (now.tv_sec == after.tv_sec && now.tv_nsec >= after.tv_nsec);
-        const timespec times[2] = {{0, UTIME_OMIT}, later ? now : after};
-        // Only the time a reader compares; the file itself is whole either way.
-        (void)::utimensat(AT_FDCWD, m_temp.c_str(), times, 0);
-        if (::rename(m_temp.c_str(), m_target.c_str()) != 0) return SETTINGS_WRITE_FAILED;
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        const int64_t after = m_previousModifiedNs + 2000000;
+        platform::SetModifiedTime(m_temp, now >= after ? now : after);
+        if (!platform::RenameOver(m_temp, m_target)) return SETTINGS_WRITE_FAILED;
         m_committed = true;
         return SETTINGS_OK;
     }
@@ -290,7 +252,7 @@ public:
 private:
     std::string m_target;
     std::string m_temp;
-    timespec m_previousMtime{};
+    int64_t m_previousModifiedNs = 0;
     std::optional<QSettings> m_settings;
     bool m_committed = false;
 };
@@ -314,16 +276,7 @@ std::string DefaultSettingText(std::string_view key) {
 SettingsStore::SettingsStore(std::string iniPath, std::string section)
     : m_iniPath(std::move(iniPath)), m_keyPath(KeyPathBeside(m_iniPath)), m_section(std::move(section)) {}
 
-std::string SettingsStore::DefaultPath() {
-    QString base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') {
-        base = QString::fromLocal8Bit(xdg);
-    } else {
-        base = QDir::homePath() + QLatin1String("/.config");
-    }
-    return (base + QLatin1String("/QVRScanner/QVRScanner.ini")).toStdString();
-}
+std::string SettingsStore::DefaultPath() { return UserSettingsPath(); }
 
 std::string SettingsStore::ReadSetting(std::string_view key) const {
     return ReadSetting(key, DefaultSettingText(key), NO_CAPACITY_LIMIT);
@@ -437,6 +390,14 @@ std::string SettingsStore::ReadProtectedLocked(const char* key, size_t capacity,
         platform::WipeText(&stored);
         plain.resize(CutToCapacity(plain, capacity).size());
         return plain;
+    }
+    // Made on the other system (settings carried over from it): that system's
+    // protection can never be undone here, so there is no stored value and
+    // the operator is asked again; the text stays as it is.
+    if (platform::MadeOnOtherSystem(stored)) {
+        platform::WipeText(&stored);
+        *present = false;
+        return {};
     }
     // Not protected under our key: a value stored in clear text earlier (by hand,
     // or a password from before protection), which is the value itself. A

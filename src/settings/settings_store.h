@@ -76,8 +76,10 @@ public:
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
 
+    // The user's settings file (settings/settings_location.h):
     // $XDG_CONFIG_HOME/QVRScanner/QVRScanner.ini, or ~/.config/QVRScanner/QVRScanner.ini
-    // when that variable is unset, empty or not an absolute path.
+    // when that variable is unset, empty or not an absolute path; on Windows
+    // %APPDATA%\QVRScanner\QVRScanner.ini.
     static std::string DefaultPath();
 
     const std::string& IniPath() const { return m_iniPath; }
@@ -132,6 +134,8 @@ public:
     // value that is no protected text is a clear-text password stored earlier: it is
     // returned and stored protected at once. A protected text made under another
     // key cannot be recovered; it is returned as it stands and left in place.
+    // One the other system made (settings carried over from it) is no stored
+    // value: empty (the operator is asked again), and left in place.
     std::string ReadRconPassword() const;
     // Stores the password (cut to 99 characters) protected; empty text for an empty
     // password. When protection fails, empty text is stored and

@@ -99,6 +99,7 @@ private:
         if (!league::ParseConnInfo(typed, &settings)) return false;
         std::string storedText;
         if (league::ReadLeagueConnInfo(m_settings, &storedText) == league::LEAGUE_OK)
+            // A stored text libpq cannot parse leaves nothing to keep: stored stays empty.
             (void)league::ParseConnInfo(storedText, &stored);
         platform::WipeText(&storedText);
         for (league::ConnInfoSetting& s : settings) {

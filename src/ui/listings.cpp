@@ -193,6 +193,7 @@ void COffenderListing::Remove() {
     std::string name;
     uint32_t address = 0;
     if (!m_engine || !Selected(name, address)) return;
+    // False when the row was already gone; a write that fails is logged by the store, and the next change writes the list again.
     (void)m_engine->offenders().Remove(name, address);
     Fill();
 }

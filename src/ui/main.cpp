@@ -38,7 +38,9 @@ constexpr std::string_view USAGE =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Without /dev/null the program still runs; only a closed descriptor stays closed.
     (void)qvr::platform::OpenMissingStandardDescriptors();
+    // Where the system refuses, the process is as dumpable as any other: no reason not to run.
     (void)qvr::platform::KeepMemoryPrivate();
     const qvr::ProgramUsage usage{"qvrscanner", USAGE};
     // The answers that need no display come before Qt opens one.
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
             splash.SetProgress(value);
             QApplication::processEvents();
         };
+        // No stage of start-up aborts it; each one that fails has said so through the alerts.
         (void)qvr::RunStartup(*engine, callbacks);
     }
 

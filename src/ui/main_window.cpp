@@ -322,6 +322,7 @@ void MainWindow::BuildControls(QWidget* client) {
     web->setCursor(Qt::PointingHandCursor);
     PlaceControl(web, units, 1010, 13, 278, 330, 10);
     connect(web, &QPushButton::clicked, this,
+            // No browser to open the page in: the button does nothing, as a link would.
             [] { (void)QDesktopServices::openUrl(QUrl(QString::fromLatin1(PRODUCT_URL))); });
     m_notice = label(QStringLiteral("Keeps cheaters off your game server."), 0, 83, 292, 182, 8, centre);
     label(QString(), ID_LEAGUE_STATUS, 83, 292, 182, 8, centre)->hide();
@@ -351,6 +352,7 @@ void MainWindow::Initialise() {
     m_engine->SetLogTarget(&m_log);
     m_logView->Attach(m_log);
     LoadSettings();
+    // Without a log file every line still goes to the log view.
     (void)OpenEventLog(m_log, m_settings);
     // The league logs from here on, and is there before an automatic start.
     m_leagueFollowsSettings = true;
@@ -374,6 +376,7 @@ void MainWindow::LoadSettings() {
     // The connection settings reach the engine here; while a start or an
     // online run is under way the target stays as it was taken, and the next
     // start takes them (RunStartWorker).
+    // A host name that does not resolve leaves address 0: the start then fails to reach it and says so.
     if (!m_control->active()) (void)ApplyConnectionSettings(*m_engine, m_settings);
     m_host->ApplyNoticeSettings();
     ShowConnection();
@@ -660,9 +663,11 @@ void MainWindow::RunStartWorker() {
         // in Options while online, it waited for this); the host name is
         // looked up here, off the window's thread.
         if (!m_control->active()) {
+            // A host name that does not resolve leaves address 0: the start below fails to reach it and says so.
             (void)ApplyConnectionSettings(*m_engine, m_settings);
             QMetaObject::invokeMethod(this, [this] { ShowConnection(); }, Qt::QueuedConnection);
         }
+        // Each outcome of a start is shown by the status field and the log.
         (void)m_control->StartScanner();
     });
 }
@@ -671,6 +676,7 @@ void MainWindow::RunStopWorker(bool forExit) {
     m_stopsRunning.fetch_add(1);
     if (!forExit) BeginBusy();
     m_engine->StartWorker([this, forExit] {
+        // 1 only says there was nothing to stop.
         (void)m_control->StopScanner(forExit);
         if (!forExit) {
             QMetaObject::invokeMethod(this, [this] {

@@ -356,6 +356,7 @@ public:
     void Load() override {
         m_address->setText(QString::fromStdString(m_settings.ReadWebhookAddress()));
         NoticeTopics topics;
+        // An unreadable list shows every topic unticked, and saving writes a good one.
         (void)ParseNoticeTopics(m_settings.ReadSetting("WEBHOOKEVENTS"), &topics);
         for (int i = 0; i < NOTICE_TOPIC_COUNT; ++i) m_topics[i]->setChecked(topics.Has(static_cast<NoticeTopic>(i)));
         ShowStatus();

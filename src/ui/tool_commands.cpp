@@ -34,6 +34,7 @@ void MainWindow::RunToolCommand(int command) {
             break;
         case CMD_MESSAGE_ROTATOR: {
             CMessageRotator rotator(m_settings, this);
+            // Apply or Cancel alike, the settings are read again below.
             (void)rotator.exec();
             // Apply or Cancel: the engine takes the rotation from the settings again.
             m_engine->LoadRotation();
@@ -41,6 +42,7 @@ void MainWindow::RunToolCommand(int command) {
         }
         case CMD_PLAYER_LISTING: {
             CPlayerListing listing(m_engine, this);
+            // The listing makes its own changes; how it was closed says nothing more.
             (void)listing.exec();
             break;
         }

@@ -121,6 +121,7 @@ private:
 void KeepOffTaskBar(QWidget* window) {
     if (!window || window->property("offTaskBar").toBool()) return;
     window->setProperty("offTaskBar", true);
+    // The hint is the window's child and lives and dies with it.
     (void)new TaskBarHint(window);
 }
 

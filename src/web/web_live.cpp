@@ -100,6 +100,7 @@ void LiveHub::Stop() {
     }
     m_changed.notify_all();
     const uint64_t one = 1;
+    // A wake already pending in the counter wakes the reader as well.
     if (m_wakeFd >= 0) (void)!write(m_wakeFd, &one, sizeof one);
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
@@ -145,6 +146,7 @@ void LiveHub::Loop() {
     std::string lastFull, lastMasked;
     auto pause = [this](int ms) {
         pollfd p{m_wakeFd, POLLIN, 0};
+        // A pause cut short by a signal only reads the tables sooner.
         (void)poll(&p, 1, ms);
     };
     while (!Stopping()) {
@@ -159,6 +161,7 @@ void LiveHub::Loop() {
             }
         }
         // What came before this read is in it.
+        // The notifications only say that something changed; the read below takes it all.
         (void)db.TakeNotifications();
         (void)db.TakeNotificationList();
         std::vector<LiveServerRow> rows;

@@ -138,6 +138,7 @@ int EnsureWebSchema(league::PgConnection& db, int timeoutMs, std::string* error)
     rc = db.Exec("BEGIN", timeoutMs);
     auto fail = [&](int code) {
         *error = db.Error();
+        // The step's own failure is the one told; a rollback that fails ends the session, which rolls back.
         if (db.Connected()) (void)db.Exec("ROLLBACK", timeoutMs);
         return code;
     };
@@ -148,6 +149,7 @@ int EnsureWebSchema(league::PgConnection& db, int timeoutMs, std::string* error)
     if (rc != PG_OK) return fail(rc);
     const int stored = static_cast<int>(row.Int(0, 0));
     if (stored > WEB_SCHEMA_VERSION) {
+        // Nothing was changed yet; a rollback that fails ends the session, which rolls back.
         (void)db.Exec("ROLLBACK", timeoutMs);
         *error = "the database holds qvrweb tables of version " + std::to_string(stored) + ", newer than this qvrweb's " +
                  std::to_string(WEB_SCHEMA_VERSION);

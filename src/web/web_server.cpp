@@ -224,6 +224,7 @@ bool SearchOf(const Request& req, const Principal& who, std::string* namePart, s
             const size_t slash = cidr->find('/');
             if (std::stoi(cidr->substr(slash + 1)) > 24) {
                 std::string widened;
+                // The same address at /24 is always a query when the finer one was.
                 (void)AddressQuery(cidr->substr(0, slash) + "/24", &widened);
                 *cidr = widened;
             }

@@ -556,6 +556,7 @@ void WebStore::RecordLoginFailure(const std::string& name, const std::string& ad
     Lease db(*this);
     if (!db.Ok()) return;
     if (db->Exec(LOGIN_FAILURE, PgParams().Text(name).Text(address), nullptr, m_timeoutMs) != PG_OK) Fail(*db);
+    // Pruning is housekeeping: what it misses now goes with the next failure.
     else (void)db->Exec(PRUNE_FAILURES, m_timeoutMs);
 }
 
@@ -576,6 +577,7 @@ int WebStore::CreateSession(const std::string& tokenHash, int64_t accountId, con
     if (db->Exec(CREATE_SESSION, PgParams().Bytes(tokenHash).Int8(accountId).Text(address), nullptr, m_timeoutMs) !=
         PG_OK)
         return Fail(*db);
+    // Pruning is housekeeping: expired sessions are refused anyway and go with the next login.
     (void)db->Exec(PRUNE_SESSIONS, m_timeoutMs);
     return STORE_OK;
 }

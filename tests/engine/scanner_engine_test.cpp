@@ -99,8 +99,10 @@ TEST_F(EngineTest, TakingARecordStartsItsStateAfresh) {
 }
 
 TEST_F(EngineTest, DataPathJoinsTheRoot) {
-    EXPECT_EQ(m_engine->DataPath("DB"), (m_dir / "DB").string());
-    EXPECT_EQ(m_engine->DataPath("snapshots/a.txt"), (m_dir / "snapshots/a.txt").string());
+    // Compared with '/' between the parts, as Windows takes either separator.
+    EXPECT_EQ(std::filesystem::path(m_engine->DataPath("DB")).generic_string(), (m_dir / "DB").generic_string());
+    EXPECT_EQ(std::filesystem::path(m_engine->DataPath("snapshots/a.txt")).generic_string(),
+              (m_dir / "snapshots/a.txt").generic_string());
 }
 
 TEST_F(EngineTest, OwnedWorkersAreJoinedAtDestruction) {

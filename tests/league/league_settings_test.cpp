@@ -73,6 +73,27 @@ TEST(LeagueSettings, APasswordIsProtectedWhetherStoredOrTypedIntoTheIni) {
     }
 }
 
+// A league password carried over from the other system can never be
+// unprotected here: libpq is given no password at all (never that text), and
+// the file keeps it until a new string is set.
+TEST(LeagueSettings, APasswordProtectedOnTheOtherSystemIsNoPassword) {
+    // "hunter2" as the Windows build stores it (DPAPI, made under wine).
+    const std::string fromWindows =
+        "AQAAAFdpbmUgQ3J5cHQzMiBvawABAAAAV2luZSBDcnlwdDMyIG9rAAAAAAACAAAAAAADZgAAqAAAABAAAABXaW5lIENyeXB0MzIgb2sAAAAAAASAAACgAAAAEAAAAA7bPse1mA/YqWo3AUN8uJsIAAAAoQ1TDHXnXPsUAAAA87u9ZqY9S/F0eUBXjsPQEDUw4h0=";
+    testsupport::TempDir dir("qvr-league-settings");
+    SettingsStore settings(dir.File("cfg/QVRScanner.ini"));
+    std::filesystem::create_directories(dir.File("cfg"));
+    std::ofstream(settings.IniPath()) << "[QVRScanner]\nLEAGUEDB=\"host=db user=qvr password=" << fromWindows
+                                      << " dbname=league\"\n";
+    const std::string before = IniText(settings);
+    for (int read = 0; read < 2; ++read) {
+        std::string clear;
+        ASSERT_EQ(ReadLeagueConnInfo(settings, &clear), LEAGUE_OK);
+        EXPECT_EQ(Named(clear), (std::vector<std::string>{"host=db", "dbname=league", "user=qvr"}));
+    }
+    EXPECT_EQ(IniText(settings), before);
+}
+
 TEST(LeagueSettings, StringsWithoutSecretsStayAsTypedAndUnreadableOnesTurnNoLeagueOn) {
     testsupport::TempDir dir("qvr-league-settings");
     SettingsStore settings(dir.File("QVRScanner.ini"));

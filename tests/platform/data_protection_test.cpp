@@ -141,6 +141,14 @@ TEST_F(DataProtection, TextsThatAreNotOursFail) {
         EXPECT_EQ(UnprotectText(m_key, c.text, &plain), c.rc) << c.what;
         EXPECT_TRUE(plain.empty()) << c.what;
     }
+    // Only the Windows build's text is the other system's: one of another
+    // key is this system's own shape.
+    // "hunter2" as the Windows build stores it under wine, whose blobs name
+    // wine in place of the provider's GUID.
+    const std::string underWine = "AQAAAFdpbmUgQ3J5cHQzMiBvawABAAAAV2luZSBDcnlwdDMyIG9rAAAAAAACAAAAAAADZgAAqAAAABAAAABXaW5lIENyeXB0MzIgb2sAAAAAAASAAACgAAAAEAAAAA7bPse1mA/YqWo3AUN8uJsIAAAAoQ1TDHXnXPsUAAAA87u9ZqY9S/F0eUBXjsPQEDUw4h0=";
+    EXPECT_TRUE(MadeOnOtherSystem(fromWindows));
+    EXPECT_TRUE(MadeOnOtherSystem(underWine));
+    for (const std::string& own : {stored, foreign, flippedBox, std::string("hunter2")}) EXPECT_FALSE(MadeOnOtherSystem(own)) << own;
 }
 
 TEST_F(DataProtection, MissingKeyFailsWithoutMakingOne) {

@@ -3,6 +3,7 @@
 // never come back as the secret.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/data_protection.h"
@@ -68,6 +69,38 @@ TEST(DataProtection, TextsThatAreNotOursFail) {
     // it were the password.
     EXPECT_TRUE(LooksProtected(fromLinux));
     EXPECT_FALSE(LooksProtected("hunter2"));
+    // Only the Linux build's text is the other system's.
+    EXPECT_TRUE(MadeOnOtherSystem(fromLinux));
+    for (const std::string& own : {stored, altered, std::string("hunter2")}) EXPECT_FALSE(MadeOnOtherSystem(own)) << own;
+}
+
+// A service's settings (under the machine's program data) are set by an
+// administrator and read by the service's own account: their texts are
+// protected for the machine, which the folder's rights keep to those two. A
+// user's own settings stay protected for that user alone. (wine writes no
+// scope into its blobs, so the choice is what is shown here.)
+TEST(DataProtection, AServicesSettingsAreProtectedForTheMachineAUsersForTheUser) {
+    const char* programData = std::getenv("ProgramData");
+    const char* appData = std::getenv("APPDATA");
+    ASSERT_NE(programData, nullptr);
+    ASSERT_NE(appData, nullptr);
+    const std::string service = std::string(programData) + "\\QVRScanner\\league1\\QVRScanner\\" + KEY_FILE_NAME;
+    std::string forward = service;
+    for (char& c : forward)
+        if (c == '\\') c = '/';
+    std::string upper = service;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (const std::string& key : {service, forward, upper}) {
+        EXPECT_TRUE(ProtectsForTheMachine(key)) << key;
+        std::string stored, back;
+        ASSERT_EQ(ProtectText(key, "hunter2", &stored), PROTECT_OK);
+        ASSERT_EQ(UnprotectText(key, stored, &back), PROTECT_OK);
+        EXPECT_EQ(back, "hunter2");
+    }
+    EXPECT_FALSE(ProtectsForTheMachine(std::string(appData) + "\\QVRScanner\\" + KEY_FILE_NAME));
+    // A folder whose name only begins like the program data's is a user's.
+    EXPECT_FALSE(ProtectsForTheMachine(std::string(programData) + "Other\\QVRScanner.key"));
 }
 
 TEST(DataProtection, WipeEmptiesTheText) {

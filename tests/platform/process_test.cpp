@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+
 #include "platform/process.h"
 
 namespace qvr::platform {
@@ -44,6 +47,42 @@ TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull) {
         for (int fd : closed) what += std::to_string(fd) + " ";
         EXPECT_EQ(RunInChild(closed), 0) << "closed: " << what;
     }
+}
+
+// A program run as root to change a service's files goes on as the owner of
+// the service's folder, so that what it makes is the service's; run as
+// anyone else, or for a folder of root's, it stays as it is.
+TEST(ActAsOwner, RootTakesTheFoldersOwnerAndGroup) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qvr-owner-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::string folder = tmpl + "/state";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0750), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string why;
+        if (!ActAsOwnerOf(folder, &why)) ::_exit(1);
+        const uid_t wantUid = root ? 65534 : uid;
+        const gid_t wantGid = root ? 65534 : gid;
+        if (::geteuid() != wantUid || ::getuid() != wantUid || ::getegid() != wantGid) ::_exit(2);
+        if (root && ::setuid(0) == 0) ::_exit(3);  // for good
+        std::string missing;
+        if (ActAsOwnerOf(folder + "/none", &missing) || missing.empty()) ::_exit(4);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // A folder of root's (the process's own user here, when not root): no change.
+    std::string why;
+    EXPECT_TRUE(ActAsOwnerOf(tmpl, &why)) << why;
+    EXPECT_EQ(::geteuid(), uid);
+    std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace

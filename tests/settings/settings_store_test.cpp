@@ -2,59 +2,18 @@
 // lists, the protected password and use from several threads.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QSettings>
-#include <QString>
-
 #include "platform/data_protection.h"
 #include "settings/settings_store.h"
+#include "settings_fixture.h"
+#include "settings_test_helpers.h"
 
 namespace qvr {
 namespace {
-
-namespace fs = std::filesystem;
-
-class Settings : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "qvr-settings-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-        m_ini = (m_dir / "QVRScanner" / "QVRScanner.ini").string();
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    void WriteIni(const std::string& text) {
-        fs::create_directories(fs::path(m_ini).parent_path());
-        std::ofstream(m_ini, std::ios::binary) << text;
-    }
-    std::string IniText() const {
-        std::ifstream in(m_ini, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    // The value as it stands in the file, read past the store.
-    std::string RawValue(const char* key) const {
-        QSettings raw(QString::fromStdString(m_ini), QSettings::IniFormat);
-        return raw.value(QStringLiteral("QVRScanner/") + QLatin1String(key)).toString().toStdString();
-    }
-
-    fs::path m_dir;
-    std::string m_ini;
-};
 
 TEST_F(Settings, WithoutTheSectionEveryReaderGetsTheDefaults) {
     for (const char* ini : {"", "[Other]\nENABLELOG=1\nLOGPATH=Elsewhere\nROTLIST0=hello\n"}) {
@@ -199,11 +158,6 @@ TEST_F(Settings, PasswordIsStoredProtectedAndNeverInClear) {
     EXPECT_EQ(store.ReadRconPassword(), "hunter2");
     EXPECT_EQ(store.ReadSetting("RCONPASSWORD"), "hunter2");
 
-    struct stat st {};
-    ASSERT_EQ(::stat(store.KeyFilePath().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(fs::path(store.KeyFilePath()).parent_path(), fs::path(m_ini).parent_path());
-
     // The generic writer goes through the same protection.
     ASSERT_TRUE(store.WriteSetting("rconpassword", "swordfish").ok());
     EXPECT_EQ(IniText().find("swordfish"), std::string::npos);
@@ -254,98 +208,30 @@ TEST_F(Settings, ClearTextWrittenByHandIsReadThenStoredProtected) {
     EXPECT_EQ(store.ReadWebhookAddress(), "http://127.0.0.1:8080/api/webhooks/1/handtoken");
 }
 
-// A settings file the scanner cannot write (another owner's, or no room on
-// the disk): a write fails and says so, and changes no later read - neither
-// of its own key nor of any other; clear text stays readable as it is.
-TEST_F(Settings, AFailedWriteChangesNoLaterRead) {
-    struct Failure {
-        const char* what;
-        std::function<void()> begin, end;
-    };
-    const std::string folder = fs::path(m_ini).parent_path().string();
-    const bool root = ::geteuid() == 0;
-    rlimit unlimited{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
-    const Failure failures[] = {
-        {"a file of another owner",
-         [&] {
-             // As root the file is root's and the store runs as nobody; as
-             // anyone else the file is made read-only.
-             fs::permissions(m_dir, fs::perms::all);
-             fs::permissions(folder, fs::perms::all);
-             fs::permissions(m_ini, fs::perms::owner_read | (root ? fs::perms::owner_write | fs::perms::group_read |
-                                                                        fs::perms::others_read
-                                                                  : fs::perms::none));
-             if (root) {
-                 ASSERT_EQ(::seteuid(65534), 0);
-             }
-         },
-         [&] {
-             if (root) {
-                 ASSERT_EQ(::seteuid(0), 0);
-             }
-             fs::permissions(m_ini, fs::perms::owner_read | fs::perms::owner_write);
-         }},
-        {"no room on the disk",
-         [&] {
-             ::signal(SIGXFSZ, SIG_IGN);
-             rlimit small = unlimited;
-             small.rlim_cur = 16;
-             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-         },
-         [&] { ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0); }},
-    };
-    for (const Failure& f : failures) {
-        SCOPED_TRACE(f.what);
-        fs::remove_all(folder);
-        WriteIni("[QVRScanner]\nSERVERLABEL=East 1\nREMEMBERRCON=1\nRCONPASSWORD=clear-pass\n");
-        SettingsStore store(m_ini);
-        std::string made;
-        ASSERT_EQ(platform::ProtectText(store.KeyFilePath(), "makes the key file", &made), platform::PROTECT_OK);
-        const std::string before = IniText();
-        f.begin();
-        EXPECT_EQ(store.WriteSetting("CLIENTURL", "http://example.org/client"), SETTINGS_WRITE_FAILED);
-        for (int read = 0; read < 2; ++read) {
-            EXPECT_EQ(store.ReadRconPassword(), "clear-pass");
-            EXPECT_EQ(store.ReadSetting("SERVERLABEL"), "East 1");
-            EXPECT_TRUE(store.ReadSwitch("REMEMBERRCON"));
-            EXPECT_EQ(store.ReadSetting("CLIENTURL"), "");
-        }
-        EXPECT_NE(store.WriteList("SAYLIST", std::vector<std::string>{"hello"}), SETTINGS_OK);
-        EXPECT_TRUE(store.ReadList("SAYLIST").empty());
-        f.end();
-        EXPECT_EQ(IniText(), before);
-        // Writable again: nothing of the failed writes comes back.
-        EXPECT_EQ(store.ReadSetting("SERVERLABEL"), "East 1");
-        EXPECT_EQ(store.ReadSetting("CLIENTURL"), "");
-        EXPECT_TRUE(store.ReadList("SAYLIST").empty());
-        EXPECT_EQ(store.ReadRconPassword(), "clear-pass");
-        EXPECT_EQ(IniText().find("clear-pass"), std::string::npos);
-        EXPECT_EQ(IniText().find("SAYLIST"), std::string::npos);
+// Settings carried over from the other system: its protected texts can never
+// be undone here, so they are no stored value (the operator is asked again),
+// never the secret, and they stay in the file until a new value is set.
+TEST_F(Settings, ASecretProtectedOnTheOtherSystemIsNoStoredValue) {
+    {
+        QSettings raw(QString::fromStdString(m_ini), QSettings::IniFormat);
+        raw.setValue(QStringLiteral("QVRScanner/REMEMBERRCON"), QStringLiteral("1"));
+        for (const char* key : {"RCONPASSWORD", "WEBHOOKURL"})
+            raw.setValue(QStringLiteral("QVRScanner/") + QLatin1String(key),
+                         QString::fromStdString(OtherSystemProtectedText()));
+        raw.sync();
     }
-    // Writes that follow each other at once, each the size of the one before,
-    // are each read back.
+    const std::string before = IniText();
     SettingsStore store(m_ini);
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(store.WriteSetting("SERVERLABEL", "East " + std::to_string(i % 10)).ok());
-        ASSERT_EQ(store.ReadSetting("SERVERLABEL"), "East " + std::to_string(i % 10));
+    for (int read = 0; read < 2; ++read) {
+        EXPECT_EQ(store.ReadRconPassword(), "");
+        EXPECT_EQ(store.ReadWebhookAddress(), "");
+        EXPECT_EQ(store.ReadSetting("RCONPASSWORD", "absent", 100), "absent");
+        EXPECT_EQ(store.ReadSetting("WEBHOOKURL", "absent", 100), "absent");
     }
-}
-
-TEST_F(Settings, PasswordUnderAnotherKeyIsTakenAsItStandsAndLeftInPlace) {
-    ASSERT_TRUE(SettingsStore(m_ini).WriteRconPassword("hunter2").ok());
-    std::string ini = IniText();
-    std::string stored = RawValue("RCONPASSWORD");
-    ASSERT_TRUE(platform::LooksProtected(stored)) << stored;
-
-    // Another user's key file: the text cannot be unprotected.
-    fs::remove(fs::path(m_ini).parent_path() / platform::KEY_FILE_NAME);
-    std::string other;
-    ASSERT_EQ(platform::ProtectText((fs::path(m_ini).parent_path() / platform::KEY_FILE_NAME).string(), "x", &other),
-              platform::PROTECT_OK);
-    SettingsStore store(m_ini);
-    EXPECT_EQ(store.ReadRconPassword(), stored.substr(0, 99));
-    EXPECT_EQ(IniText(), ini) << "a text protected under another key is not overwritten";
+    EXPECT_EQ(IniText(), before);
+    ASSERT_TRUE(store.WriteRconPassword("swordfish").ok());
+    EXPECT_EQ(SettingsStore(m_ini).ReadRconPassword(), "swordfish");
+    EXPECT_EQ(RawValue("WEBHOOKURL"), OtherSystemProtectedText());
 }
 
 TEST_F(Settings, ConcurrentReadersAndWriters) {
@@ -379,20 +265,6 @@ TEST_F(Settings, ConcurrentReadersAndWriters) {
         EXPECT_EQ(store.ReadNumber("THREAD" + std::to_string(t)), ROUNDS - 1);
     }
     EXPECT_EQ(IniText().find("=pw"), std::string::npos);
-}
-
-TEST(SettingsPath, FollowsXdgConfigHome) {
-    const char* saved = std::getenv("XDG_CONFIG_HOME");
-    std::string keep = saved ? saved : "";
-    ::setenv("XDG_CONFIG_HOME", "/tmp/qvr-xdg", 1);
-    EXPECT_EQ(SettingsStore::DefaultPath(), "/tmp/qvr-xdg/QVRScanner/QVRScanner.ini");
-    ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // not absolute: ignored
-    EXPECT_NE(SettingsStore::DefaultPath().find("/.config/QVRScanner/QVRScanner.ini"), std::string::npos);
-    ::unsetenv("XDG_CONFIG_HOME");
-    EXPECT_NE(SettingsStore::DefaultPath().find("/.config/QVRScanner/QVRScanner.ini"), std::string::npos);
-    if (saved) ::setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
-    SettingsStore store("/tmp/qvr-xdg/dir/QVRScanner.ini");
-    EXPECT_EQ(store.KeyFilePath(), "/tmp/qvr-xdg/dir/QVRScanner.key");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "common/program_options.h"
 #include "platform/desktop.h"
+#include "platform/process.h"
 #include "stores/game_data_database.h"
 #include "stores/game_data_tsv.h"
 #include "stores/game_data_writer.h"
@@ -148,6 +149,8 @@ int Check(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Records go in and out as the same bytes on every system.
+    qvr::platform::UseBinaryStandardStreams();
     const ProgramUsage usage{"qvrdb", USAGE};
     for (int i = 1; i < argc; ++i) {
         if (const auto answered = AnswerStandardOption(argv[i], usage)) return *answered;
