@@ -1,6 +1,7 @@
 // LeagueLink: the ban list and the engine's events wired to the league layer.
 #include "app/league_link.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/command_interpreter.h"
@@ -27,15 +28,10 @@ namespace {
 using league::BanAction;
 using league::BanChange;
 
-// The store's operation for a league action; false for a value this scanner
-// does not know (it is never taken for a ban).
-bool OperationOf(BanAction action, BanOperation* out) {
-    switch (action) {
-        case BanAction::Ban: *out = BanOperation::Ban; return true;
-        case BanAction::Unban: *out = BanOperation::Remove; return true;
-        case BanAction::SetEnd: *out = BanOperation::SetEnd; return true;
-    }
-    return false;
+// Whether a league change's action is one this scanner knows (a value it
+// does not know is never taken for a ban).
+bool KnownAction(BanAction action) {
+    return action == BanAction::Ban || action == BanAction::Unban || action == BanAction::SetEnd;
 }
 
 // An address ban on 0.0.0.0 would ban every player whose address is not
@@ -71,20 +67,8 @@ std::vector<BanChange> BansInForce(const BannedPlayerStore& store) {
 BanChange LeagueChangeOf(const BanChangeEvent& event, const std::string& server) {
     BanChange c;
     c.actor = league::LeagueActorText(event.actor, server);
-    switch (event.kind) {
-        case BanChangeKind::Added:
-            c.action = BanAction::Ban;
-            c.record = event.after;
-            break;
-        case BanChangeKind::EndChanged:
-            c.action = event.operation == BanOperation::SetEnd ? BanAction::SetEnd : BanAction::Ban;
-            c.record = event.after;
-            break;
-        case BanChangeKind::Removed:
-            c.action = BanAction::Unban;
-            c.record = event.before;
-            break;
-    }
+    c.action = event.action;
+    c.record = event.record();
     // Why: what the maker said; a ban made in the window says where it came from.
     c.reason = event.actor.reason;
     if (c.reason.empty() && event.actor.kind == BanActorKind::Window && c.action != BanAction::Unban)
@@ -184,16 +168,11 @@ bool LeagueLink::Follows(SettingsStore& settings) const {
 }
 
 void LeagueLink::OnBanChange(const BanChangeEvent& event) {
-    if (event.actor.Remote()) {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (m_applied.size() < LEAGUE_LOG_CHANGES) m_applied.push_back(event);
-        ++m_appliedCount;
-        return;
-    }
+    if (event.actor.Remote()) return;  // applied from the league: ApplyLeagueChanges logs it
     const BanChange change = LeagueChangeOf(event, m_config.serverName);
     if (BansNoAddress(change.record)) return;
     const int rc = m_sync.SubmitBanChange(change);
-    const std::string who = BanWho(event.kind == BanChangeKind::Removed ? event.before : event.after);
+    const std::string who = BanWho(event.record());
     if (rc == league::LEAGUE_NOT_SAVED)
         m_log.LogText("League: the change of the ban of " + who +
                       " cannot be saved in the league outbox (no room?); it is kept in memory and tried again");
@@ -209,53 +188,38 @@ int LeagueLink::ApplyLeagueChanges(std::span<const BanChange> changes) {
     for (const BanChange& c : changes) {
         BanEdit e;
         if ((c.record.kind != BanKind::ByName && c.record.kind != BanKind::ByAddress) || BansNoAddress(c.record) ||
-            !OperationOf(c.action, &e.operation)) {
+            !KnownAction(c.action)) {
             m_log.LogText("League: a change of " + BanWho(c.record) + " from " + EscapeForLog(c.server) +
                           " is not one this scanner can apply; skipped");
             continue;
         }
+        e.action = c.action;
         e.record = c.record;
         e.server = c.server;  // empty for a change of this server's own, applied again after the league's
         edits.push_back(std::move(e));
     }
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_applied.clear();
-        m_appliedCount = 0;
-    }
-    const int rc = m_engine.bannedPlayers().Apply(edits, BanActor::League(m_config.serverName));
-    // Apply returns once its listeners have had every change it made.
-    std::vector<BanChangeEvent> applied;
-    size_t count = 0;
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        applied.swap(m_applied);
-        count = m_appliedCount;
-    }
-    LogApplied(applied, count);
-    return rc;
+    const BannedPlayerStore::Applied applied =
+        m_engine.bannedPlayers().Apply(edits, BanActor::League(m_config.serverName));
+    LogApplied(applied.changes);
+    return applied.written;
 }
 
-void LeagueLink::LogApplied(const std::vector<BanChangeEvent>& applied, size_t count) {
+void LeagueLink::LogApplied(const std::vector<BanChangeEvent>& applied) {
     const uint32_t now = m_engine.bannedPlayers().Now();
-    for (const BanChangeEvent& e : applied) {
+    const size_t shown = std::min(applied.size(), LEAGUE_LOG_CHANGES);
+    for (size_t i = 0; i < shown; ++i) {
+        const BanChangeEvent& e = applied[i];
         const std::string from = EscapeForLog(e.actor.server);  // another server's own name
-        switch (e.kind) {
-            case BanChangeKind::Added:
-                m_log.LogText("League: " + BanWho(e.after) + " banned on " + from + ", " +
-                              RemainingText(e.after.end, now));
-                break;
-            case BanChangeKind::EndChanged:
-                m_log.LogText("League: the ban of " + BanWho(e.after) + " changed on " + from + ", " +
-                              RemainingText(e.after.end, now));
-                break;
-            case BanChangeKind::Removed:
-                m_log.LogText("League: " + BanWho(e.before) + " unbanned on " + from);
-                break;
-        }
+        if (e.action == BanAction::Unban)
+            m_log.LogText("League: " + BanWho(e.before) + " unbanned on " + from);
+        else if (e.added)
+            m_log.LogText("League: " + BanWho(e.after) + " banned on " + from + ", " + RemainingText(e.after.end, now));
+        else
+            m_log.LogText("League: the ban of " + BanWho(e.after) + " changed on " + from + ", " +
+                          RemainingText(e.after.end, now));
     }
-    if (count > applied.size())
-        m_log.LogText("League: and " + std::to_string(count - applied.size()) + " more changes from the league applied");
+    if (applied.size() > shown)
+        m_log.LogText("League: and " + std::to_string(applied.size() - shown) + " more changes from the league applied");
 }
 
 int LeagueLink::History(std::string_view name, league::LeagueHistory* out, std::string* error) const {

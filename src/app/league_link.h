@@ -19,13 +19,11 @@
 // engine listener runs on engine threads and queues visits and offences
 // without waiting. ApplyLeagueChanges runs on the league worker: one batch is
 // one BannedPlayerStore::Apply (one hold of the store lock, one file write),
-// and the changes it made are then logged. m_lock guards the changes the
-// listener collects while a batch is applied; nothing else is taken under it.
+// and the changes Apply returns are then logged.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -83,7 +81,7 @@ private:
     LeagueLink(ScannerEngine& engine, EventLog& log, league::LeagueConfig config);
     void OnBanChange(const BanChangeEvent& event);
     // The first changes of a batch one a line, and how many more there were.
-    void LogApplied(const std::vector<BanChangeEvent>& applied, size_t count);
+    void LogApplied(const std::vector<BanChangeEvent>& applied);
 
     ScannerEngine& m_engine;
     EventLog& m_log;
@@ -91,11 +89,6 @@ private:
     league::LeagueSync m_sync;
     int m_banListener = 0;
     int m_engineListener = 0;
-
-    std::mutex m_lock;  // guards the two below
-    // The batch being applied: its first changes (for the log) and their number.
-    std::vector<BanChangeEvent> m_applied;
-    size_t m_appliedCount = 0;
 };
 
 // Adds `history NAME` to the command table and, with a league, the League

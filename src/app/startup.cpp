@@ -1,6 +1,9 @@
 // Start-up stages and the host's first steps.
 #include "app/startup.h"
 
+#include <system_error>
+#include <thread>
+
 #include "engine/scanner_engine.h"
 #include "eventlog/event_log.h"
 #include "platform/socket.h"
@@ -27,9 +30,19 @@ int RunStartup(ScannerEngine& engine, const StartupCallbacks& cb) {
     Progress(cb, 35);
 
     Status(cb, "Loading database...");
+    // The ban list is read beside the game data (neither needs the other);
+    // the alerts come in the same order as loading one after the other.
+    int bans = RECORD_FILE_READ_FAILED;
+    std::thread banReader;
+    try {
+        banReader = std::thread([&engine, &bans] { bans = engine.bannedPlayers().Load(); });
+    } catch (const std::system_error&) {
+    }
     // A file that cannot be loaded has been said through the alerts and leaves its data empty.
     (void)engine.gameData().LoadGameData(engine.DataPath("Database"), engine.alerts());
-    if (engine.bannedPlayers().Load() != RECORD_FILE_OK) {
+    if (banReader.joinable()) banReader.join();
+    else bans = engine.bannedPlayers().Load();
+    if (bans != RECORD_FILE_OK) {
         // A ban file that could not be read was set aside (or kept): the
         // operator must hear of it, not find an empty list weeks later.
         const std::string problem = engine.bannedPlayers().LoadProblem();

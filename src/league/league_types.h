@@ -13,23 +13,12 @@
 
 namespace qvr::league {
 
-// What a change does to the ban with its key. The values are stored (in the
-// outbox and the league database) and so fixed.
+// What a change does to the ban with its key: the ban list's own word set
+// (stores/ban_list.h), whose values the outbox and the league database store.
 //
 // A ban's key is the one the local store matches by: kind 1 (by name) its
 // name, byte for byte (31 bytes at most); kind 2 (by address) its address.
-enum class BanAction : uint8_t {
-    // A ban by Ban/Add: when a ban with the key exists its end becomes
-    // record.end (its start, name and address stay); otherwise the record is
-    // added as it is.
-    Ban = 1,
-    // The ban with the key is removed (Remove).
-    Unban = 2,
-    // A new end for an existing ban (SetDuration, the listing's Ban Forever):
-    // when a ban with the key exists its end becomes record.end; otherwise
-    // nothing happens.
-    SetEnd = 3,
-};
+using qvr::BanAction;
 
 struct BanChange {
     BanAction action = BanAction::Ban;

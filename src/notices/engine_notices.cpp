@@ -60,19 +60,17 @@ bool NoticeOfEngineEvent(const EngineEvent& e, const std::string& server, Notice
 
 bool NoticeOfBanChange(const BanChangeEvent& c, const std::string& server, NoticeEvent* out) {
     if (c.actor.Remote()) return false;
-    const BanRecord& record = c.kind == BanChangeKind::Removed ? c.before : c.after;
+    const BanRecord& record = c.record();
     NoticeEvent n;
     n.when = static_cast<std::time_t>(c.at) + STORE_CLOCK_EPOCH;
     n.server = server;
     n.name = record.name.str();
     n.address = record.address;
     n.actor = ActorText(c.actor);
-    switch (c.kind) {
-        case BanChangeKind::Added: n.kind = NoticeKind::BanAdded; break;
-        case BanChangeKind::EndChanged: n.kind = NoticeKind::BanChanged; break;
-        case BanChangeKind::Removed: n.kind = NoticeKind::BanRemoved; break;
-    }
-    if (c.kind != BanChangeKind::Removed) n.duration = RemainingText(record.end, c.at);
+    n.kind = c.action == BanAction::Unban ? NoticeKind::BanRemoved
+             : c.added                    ? NoticeKind::BanAdded
+                                          : NoticeKind::BanChanged;
+    if (c.action != BanAction::Unban) n.duration = RemainingText(record.end, c.at);
     *out = std::move(n);
     return true;
 }

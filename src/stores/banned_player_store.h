@@ -15,20 +15,9 @@
 //       48     4  end, u32 little-endian, StoreClock seconds
 //       52     4  reserved (zero)
 //
-// The records sit in one list in insertion order (listing and file order),
-// one array of entries: a new record goes to its end, a removed one stays in
-// place as a gap that every walk skips until gaps make up half the array,
-// when the array is closed up and the indexes made anew - so a record's
-// position in the array is its place in list order. Two flat hash indexes,
-// by name and by address (BanIndex), hold for each key the first and the last
-// record of that key in list order (the records of a key are chained through
-// their entries, both ways) and the record of its own kind: the kind-1
-// record of a name, the kind-2 record of an address. There is at most one of
-// each, since Add extends the record of a key instead of adding a second one
-// and Apply adds a record only where its kind and key have none. Add's
-// search, Remove's and IsBanned's are each one probe per key, so they cost
-// the same with ten bans or a hundred thousand. IsBannedByWalk is the plain
-// walk of the list, kept as the reference the indexes are checked against.
+// The list itself, with its indexes, is a BanList (stores/ban_list.h); the
+// store keeps it under its lock, writes it to the file and tells its
+// listeners what each change did.
 //
 // A ban is in force while its end lies in the future. Ends are computed in 64
 // bits and held at 0xFFFFFFFF instead of wrapping past the 32-bit range, so a
@@ -46,8 +35,8 @@
 // it, and the log sink is called with no lock held.
 //
 // Change listeners (the notices, the league): Ban, Add, SetDuration, Remove
-// and Apply report each change they make - a ban added, an end changed, a ban
-// removed - with the record before and after it and the actor that asked for
+// and Apply report each change they make (a BanListChange: a ban made, added or
+// with a new end, a new end set, a ban removed) with the actor that asked for
 // it. The events are queued under the store lock, in the order of the
 // changes, and handed to the listeners once it is released: after the change
 // is in the list and before the file is written, so a listener that keeps a
@@ -77,24 +66,11 @@
 #include "common/clock.h"
 #include "common/listeners.h"
 #include "common/text.h"
-#include "stores/ban_index.h"
-#include "stores/large_array_allocator.h"
+#include "stores/ban_list.h"
 #include "stores/scrambled_record_file.h"
 #include "stores/store_clock.h"
 
 namespace qvr {
-
-// How a ban matches. Records read from a file may hold other values; those
-// match nothing.
-enum class BanKind : uint8_t { ByName = 1, ByAddress = 2 };
-
-struct BanRecord {
-    FixedText<31> name;              // compared byte for byte, case-sensitive
-    BanKind kind = BanKind::ByName;
-    uint32_t address = 0;            // IPv4, network byte order (dotted-form bytes in memory order)
-    uint32_t start = 0;              // StoreClock seconds
-    uint32_t end = 0;                // StoreClock seconds; in force while end > now
-};
 
 // Who asked for a change of the ban list.
 enum class BanActorKind : uint8_t {
@@ -133,20 +109,6 @@ struct BanActor {
     std::string Text() const;
 };
 
-// What a change did to the list.
-enum class BanChangeKind : uint8_t {
-    Added,       // a new record at the end of the list: `after`
-    EndChanged,  // the end of a record moved: `before` and `after` (nothing else differs)
-    Removed,     // a record left the list: `before`
-};
-
-// The operation that made a change (also the operations of a BanEdit).
-enum class BanOperation : uint8_t {
-    Ban,     // Ban or Add: a new record, or the record of its key takes its end
-    SetEnd,  // SetDuration (and the listings' Ban Forever): the record of the key takes a new end
-    Remove,  // Remove: the record leaves the list
-};
-
 inline constexpr size_t BAN_RECORD_SIZE = 56;
 inline constexpr uint32_t BAN_MINUTES_TODAY = 1440;             // "Ban For Today"
 inline constexpr uint32_t BAN_MINUTES_FOREVER = 9999999;        // "Ban Forever" of the player list and offender listing
@@ -160,19 +122,17 @@ inline constexpr char BANNED_DB_LOCK[] = "BannedDBSema";
 void EncodeBanRecord(const BanRecord& record, uint8_t* out);
 BanRecord DecodeBanRecord(const uint8_t* in);
 
-struct BanChangeEvent {
-    BanChangeKind kind = BanChangeKind::Added;
-    BanOperation operation = BanOperation::Ban;
-    BanRecord before;  // EndChanged, Removed
-    BanRecord after;   // Added, EndChanged
+// A change of the list as its listeners hear of it: what it did, who asked
+// for it, and when.
+struct BanChangeEvent : BanListChange {
     BanActor actor;
-    uint32_t at = 0;   // StoreClock seconds when the change was made
+    uint32_t at = 0;  // StoreClock seconds when the change was made
 };
 
 // One change for Apply, made on another server: the record it concerns is the
 // one of the same kind and key - kind 2 its address, any other kind its name.
 struct BanEdit {
-    BanOperation operation = BanOperation::Ban;
+    BanAction action = BanAction::Ban;
     BanRecord record;  // Ban: the whole record; SetEnd: the key and the new end; Remove: the key
     // The server that made the change; its events carry it as their actor's
     // server (empty: the server of Apply's actor).
@@ -264,10 +224,16 @@ public:
     // the listeners once; when no edit changed anything and the file holds
     // the list, nothing is written. The league applies the changes of other
     // servers with its own actor (BanActor::League), so its listener can tell
-    // them from local ones. 0 when the file holds the result, else a negative
-    // RECORD_FILE_ code (logged; the list holds the edits all the same, and
-    // the next Apply writes the file again).
-    int Apply(std::span<const BanEdit> edits, const BanActor& actor);
+    // them from local ones. The result holds the changes made, in order (the
+    // listeners have had them when Apply returns), and `written`: 0 when the
+    // file holds the result, else a negative RECORD_FILE_ code (logged; the
+    // list holds the edits all the same, and the next Apply writes the file
+    // again).
+    struct [[nodiscard]] Applied {
+        int written = RECORD_FILE_OK;
+        std::vector<BanChangeEvent> changes;
+    };
+    Applied Apply(std::span<const BanEdit> edits, const BanActor& actor);
 
     // Change listeners (see the DESIGN note at the top). AddListener returns
     // the listener's id; once RemoveListener returns, that listener is not
@@ -304,78 +270,12 @@ public:
     const std::string& FilePath() const { return m_path; }
 
 private:
-    // Positions in m_entries; NONE ends a chain or stands for no record.
-    static constexpr uint32_t NONE = 0xFFFFFFFFu;
-    static constexpr uint32_t GONE = 0xFFFFFFFEu;  // prevByName of a removed entry
-    struct Entry {
-        BanRecord record;
-        // The records of the same name / the same address, in list order:
-        // the next one (NONE after the last), and the one before (for the
-        // first of a chain: the last).
-        uint32_t prevByName = NONE;
-        uint32_t nextByName = NONE;
-        uint32_t prevByAddress = NONE;
-        uint32_t nextByAddress = NONE;
-        bool Live() const { return prevByName != GONE; }
-    };
-    // A key of an index: its first record in list order (the head of its
-    // chain) and the record of its own kind (kind 1 in the name index, kind 2
-    // in the address index), NONE when it has none.
-    struct Slot {
-        uint32_t hash = 0;
-        uint32_t first = NONE;
-        uint32_t own = NONE;
-        bool Used() const { return first != NONE; }
-    };
-    using Index = BanIndex<Slot>;
-    struct KeyHashes {
-        uint32_t name;
-        uint32_t address;
-    };
-    static KeyHashes HashesOf(const BanRecord& record);
-
     // All below: caller holds m_lock.
-    Slot* NameSlot(std::string_view name, uint32_t hash);
-    Slot* AddressSlot(uint32_t address, uint32_t hash);
-    // Add's change for the record of the entry at `from`, which is not in
-    // the list yet (nor is any entry from `to` on, to <= from): the record of
-    // its key (kind 2 by address, any other kind by name) takes its end, or
-    // it is new and becomes the entry at `to`, the end of the list. The
-    // position of the record changed or added; *extended tells which, and
-    // `before` (when given) receives the record as it was before the change.
-    uint32_t AddAtLocked(uint32_t from, uint32_t to, KeyHashes hashes, bool* extended, BanRecord* before = nullptr);
-    // The Add of a change: AddAtLocked, reported to the listeners.
-    void AddReportedLocked(const BanRecord& record, const BanActor& actor, uint32_t now);
-    void AddReadLocked(size_t base, size_t from, size_t count, uint32_t* to);
+    // Queues the event of `change` for the listeners, and counts a change of
+    // the list.
+    void ReportLocked(const BanListChange& change, const BanActor& actor, uint32_t now);
     int LoadAside(size_t expected);
     bool LoadEmptyLocked(size_t expected, int* result);
-    // The first record of key's own kind and key (kind 2 by address, any
-    // other kind by name); NONE when none.
-    uint32_t SameKindRecordLocked(const BanRecord& key);
-    // Appends a record without looking for one it would extend.
-    void AppendLocked(const BanRecord& record);
-    // Chains the entry at `pos` (the last of the list) into the index by
-    // name / by address.
-    void JoinName(uint32_t pos, uint32_t hash);
-    void JoinAddress(uint32_t pos, uint32_t hash);
-    // Puts the entry at `pos` at the end of the chain of `slot` (a slot just
-    // made for it when `made`) / takes it out of the chain, and `slot` out
-    // of `index` with the chain's last entry.
-    template <uint32_t Entry::*Prev, uint32_t Entry::*Next>
-    void ChainAppend(Slot* slot, bool made, uint32_t pos);
-    template <uint32_t Entry::*Prev, uint32_t Entry::*Next>
-    void ChainRemove(Index& index, Slot* slot, uint32_t pos);
-    // The first record in list order that Remove and SetDuration act on.
-    uint32_t FirstMatchLocked(std::string_view name, uint32_t address);
-    // A reported removal / new end of the record at `pos`.
-    void RemoveLocked(uint32_t pos, const BanActor& actor, uint32_t now);
-    void SetEndLocked(uint32_t pos, uint32_t end, BanOperation operation, const BanActor& actor, uint32_t now);
-    void ReportLocked(BanChangeKind kind, BanOperation operation, const BanRecord* before, const BanRecord* after,
-                      const BanActor& actor, uint32_t now);
-    // Takes the entry at `pos` out of both indexes and leaves a gap.
-    void Unlink(uint32_t pos);
-    // Closes up the gaps and makes the indexes anew.
-    void CompactLocked();
     std::vector<uint8_t> ImageLocked() const;  // the plain records, list order
 
     // Runs change() under m_lock; when it reports a change (true), takes the
@@ -395,11 +295,7 @@ private:
     StoreLogSink m_logSink;
 
     std::timed_mutex& m_lock;  // "BannedDBSema"; guards everything below it
-    using Entries = std::vector<Entry, LargeArrayAllocator<Entry>>;
-    Entries m_entries;  // the list in order, with the gaps removals left
-    size_t m_gaps = 0;             // removed entries still in m_entries
-    Index m_byName;                // every record by its name
-    Index m_byAddress;             // every record by its address
+    BanList m_list;
     uint64_t m_generation = 0;  // counts changes of the list
 
     mutable std::mutex m_saveLock;  // serialises disk writes; taken without m_lock held

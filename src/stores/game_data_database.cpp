@@ -175,9 +175,10 @@ struct GameDataDatabase::Index {
 
     // Adds the records of an entry; one thread at a time.
     void Add(const Entry& e);
-    // Adds the records of an entry while other threads add others: a slot
-    // is claimed by setting its name pointer from null, once.
-    void AddConcurrently(const Entry& e);
+    // Adds the records [from, to) of an entry (all of them by default)
+    // while other threads add others: a slot is claimed by setting its name
+    // pointer from null, once.
+    void AddConcurrently(const Entry& e, size_t from = 0, size_t to = SIZE_MAX);
 
     // The record of a slot whose tag and length agree: digest and value
     // follow its name and zero byte.
@@ -223,14 +224,14 @@ void GameDataDatabase::Index::Add(const Entry& e) {
     }
 }
 
-void GameDataDatabase::Index::AddConcurrently(const Entry& e) {
+void GameDataDatabase::Index::AddConcurrently(const Entry& e, size_t from, size_t to) {
     Slot* s = slots;
     const char* base = reinterpret_cast<const char*>(e.storage.get());
     // The table is far larger than the caches: the first slot of a name a
     // few places ahead is fetched while this one is added.
     constexpr size_t AHEAD = 16;
-    const size_t count = e.names.size();
-    for (size_t r = 0; r < count; ++r) {
+    const size_t count = std::min(to, e.names.size());
+    for (size_t r = from; r < count; ++r) {
         if (r + AHEAD < count) __builtin_prefetch(&s[static_cast<size_t>(e.names[r + AHEAD].hash) & mask], 1, 3);
         const Entry::Name& n = e.names[r];
         const uint64_t h = n.hash;
@@ -282,6 +283,54 @@ struct GameDataDatabase::Prepared {
     std::unique_ptr<Entry> entry;
 };
 
+// The index of one load of the six files, filled by the files' walks while
+// they unpack. Each file tells its record count as soon as its first bytes
+// are unpacked (or that it has none to tell: it failed first); once every
+// file has told, the index is made for all of them and the databases loaded
+// before, and each walk adds its records from then on. A file that fails,
+// or no room for the index, leaves it unmade: the commit then indexes the
+// files on its own.
+struct GameDataDatabase::SharedIndex {
+    SharedIndex(size_t files, uint64_t recordsBefore, bool room)
+        : waiting(files), records(recordsBefore), failed(!room), done(!room) {}
+
+    // Once per file: its record count (ok), or that it has none.
+    void Tell(bool ok, uint64_t count) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!ok) failed = true;
+        records += ok ? count : 0;
+        --waiting;
+        if (done || (!failed && waiting > 0)) return;
+        if (!failed) {
+            try {
+                index = Index::Empty(records);
+            } catch (const std::bad_alloc&) {
+                index.reset();  // the commit tries again, and says so when it fails
+            }
+        }
+        done = true;
+        ready.store(index.get(), std::memory_order_release);
+        decided.notify_all();
+    }
+    // The index once it is made, without waiting; null before and when none.
+    Index* Ready() const { return ready.load(std::memory_order_acquire); }
+    // Waits until every file has told (or one failed): the index, or null.
+    Index* Wait() {
+        std::unique_lock<std::mutex> hold(lock);
+        decided.wait(hold, [this] { return done; });
+        return index.get();
+    }
+
+    std::mutex lock;  // guards the fields up to `index`
+    std::condition_variable decided;
+    size_t waiting;    // files that have not told yet
+    uint64_t records;  // the records told so far and those loaded before
+    bool failed;       // a file told none, or there is no room for all six
+    bool done;         // the index is made, or will not be
+    std::unique_ptr<Index> index;
+    std::atomic<Index*> ready{nullptr};
+};
+
 namespace {
 
 // A count that threads take down and wait to reach zero, as std::latch, on a
@@ -305,14 +354,11 @@ private:
     size_t m_count;
 };
 
-// Checks magic, checksum and header sizes of a file image, unscrambles its
-// packed data in place (`data` is the caller's own copy) and inflates them
-// with zlib in one call into a buffer of U bytes; `produced` receives how many bytes
-// the stream really gave (at most U).
-int UnpackOwnedImage(unsigned char* data, size_t size, std::unique_ptr<unsigned char[]>& unpacked,
-                     size_t& produced) {
-    unpacked.reset();
-    produced = 0;
+// Checks magic, checksum and header sizes of a file image and unscrambles its
+// packed data in place (`data` is the caller's own copy): where they lie, and
+// the unpacked size U the header gives.
+int CheckAndUnscramble(unsigned char* data, size_t size, unsigned char** packed, uint32_t* packedSize,
+                       uint32_t* unpackedSize) {
     if (size < GAME_DATA_MAGIC_SIZE || std::memcmp(data, GAME_DATA_MAGIC, GAME_DATA_MAGIC_SIZE) != 0)
         return GAME_DATA_ERR_NOT_QVR;
     if (size < GAME_DATA_HEADER_SIZE) return GAME_DATA_ERR_CORRUPT;
@@ -323,30 +369,74 @@ int UnpackOwnedImage(unsigned char* data, size_t size, std::unique_ptr<unsigned 
     crc = Crc32Update(crc, data + GAME_DATA_CHECKSUM_OFFSET + 4, size - GAME_DATA_CHECKSUM_OFFSET - 4);
     if (crc != ReadU32(data + GAME_DATA_CHECKSUM_OFFSET)) return GAME_DATA_ERR_CORRUPT;
 
-    const uint32_t packedSize = ReadU32(data + GAME_DATA_PACKED_SIZE_OFFSET);
-    const uint32_t unpackedSize = ReadU32(data + GAME_DATA_UNPACKED_SIZE_OFFSET);
-    if (packedSize < GAME_DATA_PLAIN_TAIL || packedSize > size - GAME_DATA_HEADER_SIZE) return GAME_DATA_ERR_CORRUPT;
-    if (unpackedSize < 4 || unpackedSize > static_cast<uint64_t>(packedSize) * MAX_INFLATE_RATIO)
+    *packedSize = ReadU32(data + GAME_DATA_PACKED_SIZE_OFFSET);
+    *unpackedSize = ReadU32(data + GAME_DATA_UNPACKED_SIZE_OFFSET);
+    if (*packedSize < GAME_DATA_PLAIN_TAIL || *packedSize > size - GAME_DATA_HEADER_SIZE) return GAME_DATA_ERR_CORRUPT;
+    if (*unpackedSize < 4 || *unpackedSize > static_cast<uint64_t>(*packedSize) * MAX_INFLATE_RATIO)
         return GAME_DATA_ERR_CORRUPT;
 
-    unsigned char* packed = data + GAME_DATA_HEADER_SIZE;
-    ScrambleGameData(packed, packedSize);
+    *packed = data + GAME_DATA_HEADER_SIZE;
+    ScrambleGameData(*packed, *packedSize);
+    return GAME_DATA_OK;
+}
+
+// The unpacked bytes an inflate gives out between two reports of progress.
+constexpr size_t INFLATE_PIECE = 256 * 1024;
+
+// Inflates a whole zlib stream into out[0, outSize) as zlib's uncompress
+// does - the same inflate, whose refusals are the definition of a damaged
+// stream here (libdeflate gives a meaning to streams zlib refuses: a codeword
+// a one-codeword code leaves unused, more than 286 literal/length or 30
+// distance lengths, the fixed block's symbols 286 and 287) - handing out the
+// output a piece at a time: progress(total) after each piece. The stream
+// ends at its own end (bytes after it are not read) and may give fewer than
+// outSize bytes; more is damage. GAME_DATA_OK with *produced, or
+// GAME_DATA_ERR_CORRUPT; no room for zlib's state is thrown as bad_alloc.
+template <typename Progress>
+int InflateInPieces(const unsigned char* in, uint32_t inSize, unsigned char* out, uint32_t outSize, size_t* produced,
+                    Progress progress) {
+    *produced = 0;
+    z_stream z{};
+    z.next_in = const_cast<unsigned char*>(in);  // zlib's interface; the input is only read
+    z.avail_in = inSize;
+    int rc = inflateInit(&z);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) return GAME_DATA_ERR_CORRUPT;
+    for (;;) {
+        const size_t done = z.total_out;
+        z.next_out = out + done;
+        z.avail_out = static_cast<uInt>(std::min<size_t>(INFLATE_PIECE, outSize - done));
+        rc = inflate(&z, Z_NO_FLUSH);
+        // Z_BUF_ERROR: no progress was possible (the output is full, or the
+        // input ended inside the stream); uncompress refuses both.
+        if (rc != Z_OK) break;
+        progress(static_cast<size_t>(z.total_out));
+    }
+    const size_t total = z.total_out;
+    (void)inflateEnd(&z);  // frees the state; nothing to report
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_STREAM_END) return GAME_DATA_ERR_CORRUPT;
+    *produced = total;
+    return GAME_DATA_OK;
+}
+
+// Checks and unscrambles a file image (CheckAndUnscramble) and inflates its
+// stream (InflateInPieces) into a buffer of U bytes; `produced` receives how
+// many bytes the stream really gave (at most U).
+int UnpackOwnedImage(unsigned char* data, size_t size, std::unique_ptr<unsigned char[]>& unpacked,
+                     size_t& produced) {
+    unpacked.reset();
+    produced = 0;
+    unsigned char* packed = nullptr;
+    uint32_t packedSize = 0, unpackedSize = 0;
+    const int code = CheckAndUnscramble(data, size, &packed, &packedSize, &unpackedSize);
+    if (code != GAME_DATA_OK) return code;
     // Not zero-filled: the inflate writes every byte that is read later.
     unpacked = std::make_unique_for_overwrite<unsigned char[]>(unpackedSize);
-    // zlib's uncompress, whose refusals are the definition of a damaged
-    // stream here (libdeflate gives a meaning to streams zlib refuses: a
-    // codeword a one-codeword code leaves unused, more than 286 literal/length
-    // or 30 distance lengths, the fixed block's symbols 286 and 287). The
-    // stream ends at its own end (bytes after it are not read) and may give
-    // fewer than U bytes; more than U is damage.
-    uLongf out = unpackedSize;
-    const int rc = uncompress(unpacked.get(), &out, packed, packedSize);
-    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-    if (rc != Z_OK) {
+    if (InflateInPieces(packed, packedSize, unpacked.get(), unpackedSize, &produced, [](size_t) {}) != GAME_DATA_OK) {
         unpacked.reset();
         return GAME_DATA_ERR_CORRUPT;
     }
-    produced = out;
     return GAME_DATA_OK;
 }
 
@@ -367,40 +457,45 @@ int UnpackGameDataImage(const unsigned char* data, size_t size, std::vector<unsi
 GameDataDatabase::GameDataDatabase() = default;
 GameDataDatabase::~GameDataDatabase() = default;
 
-// Reads, checks, unpacks and indexes one file; touches no database.
-GameDataDatabase::Prepared GameDataDatabase::PrepareFile(const std::string& path) {
+// Reads, checks, unpacks and indexes one file; touches no database. With
+// `shared`, the file tells it its count, or that it has none.
+GameDataDatabase::Prepared GameDataDatabase::PrepareFile(const std::string& path, SharedIndex* shared) {
     Prepared out;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    struct stat st {};
-    if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
-        out.text = GAME_DATA_OPEN_FAILED;
-        return out;
-    }
-    std::unique_ptr<unsigned char[]> bytes;
-    const size_t size = static_cast<size_t>(st.st_size);
-    try {
-        bytes = std::make_unique_for_overwrite<unsigned char[]>(size);
-    } catch (const std::bad_alloc&) {
-        out.text = GAME_DATA_READ_FAILED;
-        return out;
-    }
-    if (std::fread(bytes.get(), 1, size, file.get()) != size) {
-        out.text = GAME_DATA_READ_FAILED;
-        return out;
-    }
-    file.reset();
-    PrepareImage(bytes.get(), size, out);
+    bool told = false;
+    [&] {
+        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+        struct stat st {};
+        if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+            out.text = GAME_DATA_OPEN_FAILED;
+            return;
+        }
+        std::unique_ptr<unsigned char[]> bytes;
+        const size_t size = static_cast<size_t>(st.st_size);
+        try {
+            bytes = std::make_unique_for_overwrite<unsigned char[]>(size);
+        } catch (const std::bad_alloc&) {
+            out.text = GAME_DATA_READ_FAILED;
+            return;
+        }
+        if (std::fread(bytes.get(), 1, size, file.get()) != size) {
+            out.text = GAME_DATA_READ_FAILED;
+            return;
+        }
+        file.reset();
+        PrepareImage(bytes.get(), size, out, shared, &told);
+    }();
+    if (shared && !told) shared->Tell(false, 0);
     return out;
 }
 
 // The checks, unpacking and index of a file image the caller owns (its
 // packed data are unscrambled in place); the result and alert go to `out`.
-void GameDataDatabase::PrepareImage(unsigned char* data, size_t size, Prepared& out) {
+void GameDataDatabase::PrepareImage(unsigned char* data, size_t size, Prepared& out, SharedIndex* shared,
+                                    bool* told) {
     out.code = GAME_DATA_ERR_CORRUPT;
     try {
         auto entry = std::make_unique<Entry>();
-        out.code = UnpackOwnedImage(data, size, entry->storage, entry->storageSize);
-        if (out.code == GAME_DATA_OK) out.code = BuildEntry(*entry);
+        out.code = UnpackEntry(data, size, *entry, shared, told);
         if (out.code == GAME_DATA_OK) out.entry = std::move(entry);
     } catch (const std::bad_alloc&) {
         out.code = GAME_DATA_ERR_CORRUPT;  // sizes beyond what this machine can hold
@@ -409,6 +504,122 @@ void GameDataDatabase::PrepareImage(unsigned char* data, size_t size, Prepared& 
         out.caption = GAME_DATA_ERROR_CAPTION;
         out.text = out.code == GAME_DATA_ERR_NOT_QVR ? GAME_DATA_NOT_QVR : GAME_DATA_CORRUPT;
     }
+}
+
+// Unpacks a file image into `e` and walks its records. A walker thread takes
+// the records as the inflate gives them out, so the walk overlaps the
+// inflate; without a thread to be had the walk follows the inflate. Either
+// way the result is what unpacking the whole stream and then walking it
+// gives (GameDataRecordWalker). With `shared`, the walk tells it the record
+// count (and sets *told) and adds the records to its index once that is made.
+int GameDataDatabase::UnpackEntry(unsigned char* data, size_t size, Entry& e, SharedIndex* shared, bool* told) {
+    unsigned char* packed = nullptr;
+    uint32_t packedSize = 0, unpackedSize = 0;
+    int code = CheckAndUnscramble(data, size, &packed, &packedSize, &unpackedSize);
+    if (code != GAME_DATA_OK) return code;
+    // Not zero-filled: the inflate writes every byte that is read later.
+    e.storage = std::make_unique_for_overwrite<unsigned char[]>(unpackedSize);
+    const unsigned char* const base = e.storage.get();
+
+    // What the inflate has given out so far, and whether it ended; under `lock`.
+    std::mutex lock;
+    std::condition_variable more;
+    size_t given = 0;
+    bool ended = false;
+    int walked = GAME_DATA_ERR_CORRUPT;
+    bool walkOutOfRoom = false;
+    auto walk = [&] {
+        GameDataRecordWalker walker;
+        bool reserved = false;
+        size_t added = 0;  // records in the shared index
+        auto add = [&](Index* index) {
+            if (!index) return;
+            index->AddConcurrently(e, added, e.names.size());
+            added = e.names.size();
+        };
+        auto visit = [&e, base](const GameDataRecordView& r) {
+            e.names.push_back({static_cast<uint32_t>(reinterpret_cast<const unsigned char*>(r.name.data()) - base),
+                               static_cast<uint32_t>(r.name.size()), NameHash(r.name)});
+        };
+        try {
+            size_t seen = 0;
+            for (;;) {
+                size_t upTo = 0;
+                bool last = false;
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    more.wait(hold, [&] { return given != seen || ended; });
+                    upTo = given;
+                    last = ended;
+                }
+                // Room only for what the data can hold; the walk refuses
+                // larger counts.
+                if (!reserved && upTo >= 4) {
+                    reserved = true;
+                    const uint32_t count = ReadU32(base);
+                    const bool fits = count <= (unpackedSize - 4) / GAME_DATA_MIN_RECORD;
+                    if (fits) e.names.reserve(count);
+                    if (shared) {
+                        shared->Tell(fits, count);  // a count that does not fit fails the walk
+                        *told = true;
+                    }
+                }
+                seen = upTo;
+                const int rc = walker.Walk(base, upTo, last, visit);
+                if (rc == GameDataRecordWalker::MORE) {
+                    if (shared) add(shared->Ready());
+                    continue;
+                }
+                if (rc == GAME_DATA_OK && shared) add(shared->Wait());
+                walked = rc;
+                return;
+            }
+        } catch (const std::bad_alloc&) {
+            walkOutOfRoom = true;
+        }
+    };
+    auto tell = [&](size_t total, bool end) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            given = total;
+            ended = end;
+        }
+        more.notify_one();
+    };
+
+    std::thread walker;
+    try {
+        walker = std::thread(walk);
+    } catch (const std::system_error&) {
+    }
+    size_t produced = 0;
+    try {
+        code = walker.joinable()
+                   ? InflateInPieces(packed, packedSize, e.storage.get(), unpackedSize, &produced,
+                                     [&](size_t total) { tell(total, false); })
+                   : InflateInPieces(packed, packedSize, e.storage.get(), unpackedSize, &produced, [](size_t) {});
+    } catch (...) {
+        if (walker.joinable()) {
+            tell(0, true);  // the walk of nothing ends at once
+            walker.join();
+        }
+        throw;
+    }
+    if (walker.joinable()) {
+        // A failed inflate ends the walk at what it had; its result is not used.
+        tell(code == GAME_DATA_OK ? produced : 0, true);
+        walker.join();
+    } else if (code == GAME_DATA_OK) {
+        tell(produced, true);
+        walk();
+    }
+    if (code != GAME_DATA_OK) {
+        e.storage.reset();
+        return GAME_DATA_ERR_CORRUPT;
+    }
+    if (walkOutOfRoom) throw std::bad_alloc();
+    e.storageSize = produced;
+    return walked;
 }
 
 // Puts a prepared file into the next free entry, or shows its alert. The
@@ -461,65 +672,41 @@ int GameDataDatabase::LoadGameData(const std::string& folder, platform::Alerts& 
     // The six files are read and unpacked side by side, one thread each;
     // they join the table in their order, up to the first that failed, and
     // only that one's alert is shown: what the operator sees is what loading
-    // them one after another shows. When all six are ready and there is room
-    // for them, the same threads then add their own file's records to one
-    // new index, and the calling thread adds those of databases loaded
-    // before; otherwise the commit indexes them on its own.
+    // them one after another shows. When there is room for all six, their
+    // walks fill one new index while they unpack (SharedIndex), and this
+    // thread adds the records of databases loaded before; when a file fails
+    // (or no thread can be had for one) the commit indexes them on its own.
     constexpr size_t N = GAME_DATA_FILE_COUNT;
     std::array<Prepared, N> prepared;
-    CountDown ready(N);
-    CountDown indexed(1);  // `index` is made, or left null: add nothing
-    std::unique_ptr<Index> index;
-    std::array<bool, N> byWorker{};
-    std::unique_lock<std::mutex> guard(m_loadLock, std::defer_lock);
+    std::lock_guard<std::mutex> guard(m_loadLock);
+    const size_t loaded = static_cast<size_t>(m_count.load(std::memory_order_relaxed));
+    uint64_t recordsBefore = 0;
+    for (size_t i = 0; i < loaded; ++i) recordsBefore += m_entries[i]->names.size();
+    SharedIndex shared(N, recordsBefore, loaded + N <= static_cast<size_t>(MAX_GAME_DATABASES));
+    Index* index = nullptr;
     {
         std::vector<std::thread> workers;
-        auto work = [&](size_t i, const std::string& path) {
-            prepared[i] = PrepareFile(path);
-            ready.count_down();
-            indexed.wait();
-            if (index) index->AddConcurrently(*prepared[i].entry);
-        };
         for (size_t i = 1; i < N; ++i) {
             const std::string path = JoinStorePath(folder, GAME_DATA_FILES[i]);
             try {
-                workers.emplace_back(work, i, path);
-                byWorker[i] = true;
+                workers.emplace_back([&prepared, &shared, i, path] { prepared[i] = PrepareFile(path, &shared); });
             } catch (const std::system_error&) {
-                prepared[i] = PrepareFile(path);  // no thread to be had: on this one
-                ready.count_down();
+                // No thread to be had: on this one, after the others, whose
+                // walks then leave the index to the commit.
+                shared.Tell(false, 0);
+                prepared[i] = PrepareFile(path);
             }
         }
-        prepared[0] = PrepareFile(JoinStorePath(folder, GAME_DATA_FILES[0]));
-        ready.count_down();
-        ready.wait();
-        guard.lock();
-        const size_t loaded = static_cast<size_t>(m_count.load(std::memory_order_relaxed));
-        bool all = loaded + N <= static_cast<size_t>(MAX_GAME_DATABASES);
-        size_t records = 0;
-        for (size_t i = 0; i < loaded; ++i) records += m_entries[i]->names.size();
-        for (const Prepared& p : prepared) {
-            all = all && !p.text && p.entry;
-            if (all) records += p.entry->names.size();
-        }
-        if (all) {
-            try {
-                index = Index::Empty(records);
-            } catch (const std::bad_alloc&) {
-                index.reset();  // the commit tries again, and says so when it fails
-            }
-        }
-        indexed.count_down();
-        if (index) {
+        prepared[0] = PrepareFile(JoinStorePath(folder, GAME_DATA_FILES[0]), &shared);
+        index = shared.Wait();
+        // Until the workers are joined this thread claims slots as they do.
+        if (index)
             for (size_t i = 0; i < loaded; ++i) index->AddConcurrently(*m_entries[i]);
-            // Until the workers are joined this thread claims slots as they do,
-            // for the databases loaded before and any file it prepared itself.
-            for (size_t i = 0; i < N; ++i)
-                if (!byWorker[i]) index->AddConcurrently(*prepared[i].entry);
-        }
         for (std::thread& w : workers) w.join();
     }
-    return CommitLocked(prepared.data(), prepared.size(), alerts, std::move(index));
+    bool all = index != nullptr;
+    for (const Prepared& p : prepared) all = all && !p.text && p.entry;
+    return CommitLocked(prepared.data(), prepared.size(), alerts, all ? std::move(shared.index) : nullptr);
 }
 
 int GameDataDatabase::LoadGameDataFile(const std::string& path, platform::Alerts& alerts) {
@@ -541,21 +728,6 @@ int GameDataDatabase::LoadGameDataMemory(const void* data, size_t size, platform
     }
     std::lock_guard<std::mutex> guard(m_loadLock);
     return CommitLocked(&prepared, 1, alerts);
-}
-
-int GameDataDatabase::BuildEntry(Entry& slot) {
-    const unsigned char* data = slot.storage.get();
-    const size_t size = slot.storageSize;
-    // The names and their hashes are taken in the one walk that checks the
-    // data. Room is reserved only for what the data can hold; the walk
-    // refuses larger counts.
-    size_t expected = 0;
-    if (size >= 4 && ReadU32(data) <= (size - 4) / GAME_DATA_MIN_RECORD) expected = ReadU32(data);
-    slot.names.reserve(expected);
-    return WalkGameDataRecords(data, size, [&slot, data](const GameDataRecordView& r) {
-        slot.names.push_back({static_cast<uint32_t>(reinterpret_cast<const unsigned char*>(r.name.data()) - data),
-                              static_cast<uint32_t>(r.name.size()), NameHash(r.name)});
-    });
 }
 
 bool GameDataDatabase::FindAllowedFile(std::string_view name, uint32_t value, const unsigned char* digest) const {

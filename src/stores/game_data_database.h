@@ -122,6 +122,71 @@ struct GameDataRecordView {
     std::string_view description;
 };
 
+// Walks the records of unpacked data that arrive a piece at a time (as an
+// inflate gives them out), so that the records can be taken while the rest
+// is still being unpacked. Each Walk goes on from where the last one stopped
+// over the bytes there are now; the last one (`complete`: no more bytes will
+// come) ends as WalkGameDataRecords over the whole data does, with the same
+// result for the same data however they were cut into pieces.
+class GameDataRecordWalker {
+public:
+    // A walk not yet at its end: a record lies past the bytes there are.
+    static constexpr int MORE = 1;
+
+    // Visits, in file order, each record of data[0, available) not visited
+    // yet (data[0, available) holds what earlier calls had, unchanged). Never
+    // reads past `available`. MORE when not complete and a record lies past
+    // `available`; otherwise GAME_DATA_OK or GAME_DATA_ERR_CORRUPT as
+    // WalkGameDataRecords (when complete, after the check of the record
+    // count, which needs the data's size).
+    template <class Visit>
+    int Walk(const unsigned char* data, size_t available, bool complete, Visit&& visit);
+
+    // The record count the data begin with (R); 0 until four bytes are there.
+    uint32_t Count() const { return m_records; }
+
+private:
+    bool m_counted = false;  // R has been read
+    uint32_t m_records = 0;  // R
+    uint32_t m_visited = 0;  // records visited so far
+    size_t m_at = 4;         // where the next record starts
+};
+
+template <class Visit>
+int GameDataRecordWalker::Walk(const unsigned char* data, size_t size, bool complete, Visit&& visit) {
+    const int fits = complete ? GAME_DATA_ERR_CORRUPT : MORE;  // what a record past the end means
+    if (size < 4) return fits;
+    if (!m_counted) {
+        m_records = ReadU32(data);
+        m_counted = true;
+    }
+    if (complete && m_records > (size - 4) / GAME_DATA_MIN_RECORD) return GAME_DATA_ERR_CORRUPT;
+    for (; m_visited < m_records; ++m_visited) {
+        size_t at = m_at;
+        auto text = [&](std::string_view& out) {
+            const void* end = at < size ? std::memchr(data + at, 0, size - at) : nullptr;
+            if (!end) return false;
+            size_t n = static_cast<size_t>(static_cast<const unsigned char*>(end) - (data + at));
+            out = std::string_view(reinterpret_cast<const char*>(data + at), n);
+            at += n + 1;
+            return true;
+        };
+        GameDataRecordView r;
+        if (size - at < GAME_DATA_RECORD_UNUSED) return fits;
+        at += GAME_DATA_RECORD_UNUSED;
+        if (!text(r.name)) return fits;
+        if (r.name.size() > GAME_DATA_NAME_MAX) return GAME_DATA_ERR_CORRUPT;
+        if (size - at < GAME_DATA_DIGEST_SIZE + 4) return fits;
+        r.digest = data + at;
+        r.value = ReadU32(data + at + GAME_DATA_DIGEST_SIZE);
+        at += GAME_DATA_DIGEST_SIZE + 4;
+        if (!text(r.description)) return fits;
+        m_at = at;
+        visit(static_cast<const GameDataRecordView&>(r));
+    }
+    return GAME_DATA_OK;
+}
+
 // Walks the records of unpacked data, calling visit(const GameDataRecordView&)
 // for each in file order. Never reads past `size`. Returns GAME_DATA_OK, or
 // GAME_DATA_ERR_CORRUPT when the data are shorter than the record count says
@@ -129,32 +194,10 @@ struct GameDataRecordView {
 // `count` receives R when not null.
 template <class Visit>
 [[nodiscard]] int WalkGameDataRecords(const unsigned char* data, size_t size, Visit&& visit, uint32_t* count = nullptr) {
-    if (size < 4) return GAME_DATA_ERR_CORRUPT;
-    const uint32_t records = ReadU32(data);
-    if (count) *count = records;
-    if (records > (size - 4) / GAME_DATA_MIN_RECORD) return GAME_DATA_ERR_CORRUPT;
-    size_t at = 4;
-    auto text = [&](std::string_view& out) {
-        const void* end = at < size ? std::memchr(data + at, 0, size - at) : nullptr;
-        if (!end) return false;
-        size_t n = static_cast<size_t>(static_cast<const unsigned char*>(end) - (data + at));
-        out = std::string_view(reinterpret_cast<const char*>(data + at), n);
-        at += n + 1;
-        return true;
-    };
-    for (uint32_t i = 0; i < records; ++i) {
-        GameDataRecordView r;
-        if (size - at < GAME_DATA_RECORD_UNUSED) return GAME_DATA_ERR_CORRUPT;
-        at += GAME_DATA_RECORD_UNUSED;
-        if (!text(r.name) || r.name.size() > GAME_DATA_NAME_MAX) return GAME_DATA_ERR_CORRUPT;
-        if (size - at < GAME_DATA_DIGEST_SIZE + 4) return GAME_DATA_ERR_CORRUPT;
-        r.digest = data + at;
-        r.value = ReadU32(data + at + GAME_DATA_DIGEST_SIZE);
-        at += GAME_DATA_DIGEST_SIZE + 4;
-        if (!text(r.description)) return GAME_DATA_ERR_CORRUPT;
-        visit(static_cast<const GameDataRecordView&>(r));
-    }
-    return GAME_DATA_OK;
+    GameDataRecordWalker walker;
+    const int code = walker.Walk(data, size, true, visit);
+    if (count && size >= 4) *count = walker.Count();
+    return code;
 }
 
 // One question to FindAllowedFiles: a reported file's name, value and the 32
@@ -216,11 +259,16 @@ private:
     struct Entry;     // one loaded database: its unpacked data, records and their name hashes
     struct Prepared;  // one file read and unpacked, not yet in the table
     struct Index;     // the name index over the records of databases [0, n)
-    // Walks the unpacked data of `slot` into its records and their name
-    // hashes (one pass); GAME_DATA_OK or an error code.
-    static int BuildEntry(Entry& slot);
-    static Prepared PrepareFile(const std::string& path);
-    static void PrepareImage(unsigned char* data, size_t size, Prepared& out);
+    struct SharedIndex;  // the index the files of one load fill while they unpack
+    // Checks and unpacks a file image (its packed data are unscrambled in
+    // place) into `e`, with its records and their name hashes; GAME_DATA_OK
+    // or an error code.
+    // With `shared`, the file tells it its record count (and sets *told) and
+    // adds its records to the index it makes.
+    static int UnpackEntry(unsigned char* data, size_t size, Entry& e, SharedIndex* shared, bool* told);
+    static Prepared PrepareFile(const std::string& path, SharedIndex* shared = nullptr);
+    static void PrepareImage(unsigned char* data, size_t size, Prepared& out, SharedIndex* shared = nullptr,
+                             bool* told = nullptr);
     // Puts prepared files into the next free entries in their order, up to
     // the first that failed, indexes them with those already loaded and
     // publishes them; then shows the alert of the one that failed. 0 when

@@ -244,6 +244,53 @@ int StreamRecordFile(const std::string& path, size_t recordSize, const RecordCon
     }
 }
 
+int StreamRecordFileInto(const std::string& path, size_t recordSize, std::span<uint8_t> into,
+                         const std::function<void(size_t)>& ready, bool* overflow) {
+    *overflow = false;
+    if (recordSize == 0) return RECORD_FILE_BAD_ARGUMENT;
+    FileHandle file(OpenForReading(path));
+    if (!file.valid()) return errno == ENOENT ? RECORD_FILE_MISSING : RECORD_FILE_READ_FAILED;
+    auto fill = [&file](uint8_t* to, size_t want, size_t* got) {
+        *got = 0;
+        while (*got < want) {
+            const ssize_t n = ::read(file.get(), to + *got, want - *got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (n == 0) break;
+            *got += static_cast<size_t>(n);
+        }
+        return true;
+    };
+    uint8_t header[RECORD_FILE_HEADER_SIZE];
+    size_t have = 0;
+    if (!fill(header, sizeof header, &have)) return RECORD_FILE_READ_FAILED;
+    if (have < sizeof header) return RECORD_FILE_OK;
+    // Pieces of whole records, so that only the file's end can leave a tail.
+    const size_t piece = std::max<size_t>(1, (256 * 1024) / recordSize) * recordSize;
+    const size_t room = into.size() / recordSize * recordSize;
+    size_t filled = 0;  // whole records in `into`
+    for (;;) {
+        const size_t want = std::min(piece, room - filled);
+        if (want == 0) {
+            // `into` is full: whatever follows would not fit.
+            uint8_t more = 0;
+            if (!fill(&more, 1, &have)) return RECORD_FILE_READ_FAILED;
+            if (have != 0) *overflow = true;
+            return RECORD_FILE_OK;
+        }
+        if (!fill(into.data() + filled, want, &have)) return RECORD_FILE_READ_FAILED;
+        const size_t whole = have / recordSize * recordSize;  // a shorter tail is ignored
+        for (size_t at = filled; at < filled + whole; at += recordSize)
+            ScrambleBytes(into.data() + at, recordSize,
+                          RecordKey(static_cast<uint32_t>(RECORD_FILE_HEADER_SIZE + at)));
+        filled += whole;
+        if (whole != 0 && ready) ready(filled);
+        if (have < want) return RECORD_FILE_OK;  // the end of the file
+    }
+}
+
 int ReplaceByBackup(const std::string& backupPath, const std::string& finalPath, size_t recordSize,
                     std::span<const uint8_t> plainRecords) {
     if (!ValidShape(recordSize, plainRecords.size())) return RECORD_FILE_BAD_ARGUMENT;

@@ -135,6 +135,16 @@ size_t DecodeRecordFile(std::span<const uint8_t> file, size_t recordSize, const 
 // what it receives aside until the result is 0.
 [[nodiscard]] int StreamRecordFile(const std::string& path, size_t recordSize, const RecordConsumer& consume);
 
+// StreamRecordFile's reading, straight into `into` (no copy through a buffer
+// of its own): the records are read and unscrambled where they land, a piece
+// at a time, and ready(n) is called once the first n bytes of `into` hold
+// whole unscrambled records. The same records and result as StreamRecordFile
+// but for one: when the file holds more than `into` has room for, *overflow
+// is set and what `into` holds is only the file's start (the caller reads it
+// another way).
+[[nodiscard]] int StreamRecordFileInto(const std::string& path, size_t recordSize, std::span<uint8_t> into,
+                                       const std::function<void(size_t)>& ready, bool* overflow);
+
 // The player database's form of writing: the complete file is written to
 // `backupPath` and flushed, then renamed over `finalPath`. After a successful
 // pass only the final file exists. When the backup cannot be written whole,

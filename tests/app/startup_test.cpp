@@ -48,6 +48,30 @@ TEST(Startup, WithNoDataFilesReachesTheEndWithTheFiveProgressPositions) {
     std::filesystem::remove_all(dir);
 }
 
+// The ban list is read beside the game data; the operator still hears of the
+// game data first and then of a ban file that could not be read, as when the
+// two were loaded one after the other.
+TEST(Startup, AlertsOfTheGameDataComeBeforeThatOfTheBanFile) {
+    auto dir = std::filesystem::temp_directory_path() / ("qvr-startup-alerts-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "DB" / "BannedPlayers.dat");  // a folder: cannot be read as the file
+    ScaledClock clock(1000.0);
+    CollectingAlerts alerts;
+    EngineServices s;
+    s.clock = &clock;
+    s.alerts = &alerts;
+    s.dataRoot = dir.string();
+    {
+        ScannerEngine engine(s);
+        EXPECT_EQ(RunStartup(engine, {}), 0);
+        engine.StopWorkers();
+    }
+    ASSERT_EQ(alerts.shown.size(), 2u);
+    EXPECT_NE(alerts.shown[0].find("database"), std::string::npos) << alerts.shown[0];
+    EXPECT_NE(alerts.shown[1].find("banned-player list"), std::string::npos) << alerts.shown[1];
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Startup, ClientLinkPortComesFromTheSettings) {
     auto ini = std::filesystem::temp_directory_path() / ("qvr-startup-port-" + std::to_string(::getpid()) + ".ini");
     SettingsStore settings(ini.string());

@@ -87,22 +87,25 @@ TEST(EngineNoticesTest, BanChangesBecomeNoticesWithWhoAndHowLong) {
     bob.end = NOW + 86400;
 
     struct Case {
-        BanChangeKind kind;
+        BanAction action;
+        bool added;
         BanActor actor;
         NoticeKind notice;
         const char* actorText;
         const char* duration;
     };
     const std::vector<Case> cases = {
-        {BanChangeKind::Added, BanActor::Window(), NoticeKind::BanAdded, "window", "1 Day 0 Secs"},
-        {BanChangeKind::Added, BanActor::Stdin(), NoticeKind::BanAdded, "stdin", "1 Day 0 Secs"},
-        {BanChangeKind::EndChanged, BanActor::SocketUser("alice"), NoticeKind::BanChanged,
-         "control socket: alice", "1 Day 0 Secs"},
-        {BanChangeKind::Removed, BanActor::Stdin(), NoticeKind::BanRemoved, "stdin", ""},
+        {BanAction::Ban, true, BanActor::Window(), NoticeKind::BanAdded, "window", "1 Day 0 Secs"},
+        {BanAction::Ban, true, BanActor::Stdin(), NoticeKind::BanAdded, "stdin", "1 Day 0 Secs"},
+        {BanAction::Ban, false, BanActor::SocketUser("alice"), NoticeKind::BanChanged, "control socket: alice",
+         "1 Day 0 Secs"},
+        {BanAction::SetEnd, false, BanActor::Window(), NoticeKind::BanChanged, "window", "1 Day 0 Secs"},
+        {BanAction::Unban, false, BanActor::Stdin(), NoticeKind::BanRemoved, "stdin", ""},
     };
     for (const Case& c : cases) {
         BanChangeEvent change;
-        change.kind = c.kind;
+        change.action = c.action;
+        change.added = c.added;
         change.before = bob;
         change.after = bob;
         change.actor = c.actor;

@@ -72,9 +72,11 @@ std::array<uint8_t, 56> PlainRecord(const Ban& b) {
     return r;
 }
 
-// A reported change as the model sees it: kind, before, after.
+// A reported change as the model sees it: action, whether a record was
+// added, before, after.
 struct Change {
-    BanChangeKind kind;
+    BanAction action;
+    bool added;
     Ban before, after;
     bool operator==(const Change&) const = default;
 };
@@ -88,11 +90,11 @@ struct Model {
             if (b.kind == 2 ? r.address == b.address : r.name == b.name) {
                 const Ban before = r;
                 r.end = b.end;
-                if (report) changes.push_back({BanChangeKind::EndChanged, before, r});
+                if (report) changes.push_back({BanAction::Ban, false, before, r});
                 return;
             }
         list.push_back(b);
-        if (report) changes.push_back({BanChangeKind::Added, {}, b});
+        if (report) changes.push_back({BanAction::Ban, true, {}, b});
     }
     // The record a league edit concerns: of its own kind, kind 2 by address,
     // any other kind by name.
@@ -101,19 +103,19 @@ struct Model {
             if (r.kind == key.kind && (key.kind == 2 ? r.address == key.address : r.name == key.name)) return &r;
         return nullptr;
     }
-    void Apply(BanOperation op, const Ban& b) {
+    void Apply(BanAction op, const Ban& b) {
         Ban* r = SameKind(b);
         if (!r) {
-            if (op != BanOperation::Ban) return;
+            if (op != BanAction::Ban) return;
             list.push_back(b);
-            changes.push_back({BanChangeKind::Added, {}, b});
-        } else if (op == BanOperation::Remove) {
-            changes.push_back({BanChangeKind::Removed, *r, {}});
+            changes.push_back({BanAction::Ban, true, {}, b});
+        } else if (op == BanAction::Unban) {
+            changes.push_back({BanAction::Unban, false, *r, {}});
             list.erase(list.begin() + (r - list.data()));
         } else if (r->end != b.end) {
             const Ban before = *r;
             r->end = b.end;
-            changes.push_back({BanChangeKind::EndChanged, before, *r});
+            changes.push_back({op, false, before, *r});
         }
     }
     Ban* FirstMatch(const std::string& name, uint32_t address) {
@@ -199,7 +201,7 @@ TEST(BanFileModel, RandomFilesAndChangesGiveTheModelsListAndBytes) {
         BannedPlayerStore store(dir.path() + "/DB", wall);
         ASSERT_EQ(store.Load(), RECORD_FILE_OK) << round;
         std::vector<Change> seen;
-        store.AddListener([&seen](const BanChangeEvent& e) { seen.push_back({e.kind, BanOf(e.before), BanOf(e.after)}); });
+        store.AddListener([&seen](const BanChangeEvent& e) { seen.push_back({e.action, e.added, BanOf(e.before), BanOf(e.after)}); });
         ASSERT_EQ(ListOf(store), model.list) << round;
         ASSERT_EQ(store.Save(), RECORD_FILE_OK);
         ASSERT_EQ(ReadBytes(path), model.File()) << round;
@@ -214,7 +216,7 @@ TEST(BanFileModel, RandomFilesAndChangesGiveTheModelsListAndBytes) {
                 Ban* b = model.FirstMatch(n, a);
                 ASSERT_EQ(removed, b != nullptr) << round << " step " << step;
                 if (!b) return;
-                model.changes.push_back({BanChangeKind::Removed, *b, {}});
+                model.changes.push_back({BanAction::Unban, false, *b, {}});
                 model.list.erase(model.list.begin() + (b - model.list.data()));
             };
             switch (rng() % 9) {
@@ -233,7 +235,7 @@ TEST(BanFileModel, RandomFilesAndChangesGiveTheModelsListAndBytes) {
                     if (b) {
                         const Ban before = *b;
                         b->end = BanEnd(now, (minutes % 100) * 60ull);
-                        model.changes.push_back({BanChangeKind::EndChanged, before, *b});
+                        model.changes.push_back({BanAction::SetEnd, false, before, *b});
                     }
                     break;
                 }
@@ -244,7 +246,7 @@ TEST(BanFileModel, RandomFilesAndChangesGiveTheModelsListAndBytes) {
                                            [&](const Ban& b) { return b.kind == 1 && b.name == name; });
                     ASSERT_EQ(removed, it != model.list.end()) << round << " step " << step;
                     if (it != model.list.end()) {
-                        model.changes.push_back({BanChangeKind::Removed, *it, {}});
+                        model.changes.push_back({BanAction::Unban, false, *it, {}});
                         model.list.erase(it);
                     }
                     break;
@@ -256,11 +258,11 @@ TEST(BanFileModel, RandomFilesAndChangesGiveTheModelsListAndBytes) {
                         const uint8_t kind = k < 4 ? 1 : k < 7 ? 2 : 3;
                         const Ban b{pickName(), kind, pickAddress(), now - 7, now + static_cast<uint32_t>(rng() % 3) * 500};
                         const unsigned o = rng() % 3;
-                        const BanOperation op = o == 0 ? BanOperation::Ban : o == 1 ? BanOperation::SetEnd : BanOperation::Remove;
+                        const BanAction op = o == 0 ? BanAction::Ban : o == 1 ? BanAction::SetEnd : BanAction::Unban;
                         edits.push_back({op, RecordOf(b)});
                         model.Apply(op, b);
                     }
-                    ASSERT_EQ(store.Apply(edits, BanActor::League("East")), RECORD_FILE_OK);
+                    ASSERT_EQ(store.Apply(edits, BanActor::League("East")).written, RECORD_FILE_OK);
                     break;
                 }
                 case 6: {  // a run of removals: the list thins out and its gaps are closed up

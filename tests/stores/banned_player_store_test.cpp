@@ -440,8 +440,8 @@ TEST_F(BannedStoreTest, LookupsRunBesideChanges) {
 // ---- change listeners ------------------------------------------------------------
 
 struct SeenChange {
-    BanChangeKind kind;
-    BanOperation operation;
+    BanAction action;
+    bool added;
     std::string before, after;  // "name end" of the records, or empty
     BanActorKind actor;
     size_t recordsOnDisk;       // records in the file when the listener ran
@@ -453,7 +453,7 @@ TEST_F(BannedStoreTest, EachChangeIsReportedOnceInOrderBeforeTheFileHasIt) {
     auto text = [](const BanRecord& r) { return r.name.empty() ? std::string() : r.name.str() + " " + std::to_string(r.end); };
     const int id = store->AddListener([&](const BanChangeEvent& e) {
         const size_t bytes = ReadBytes(store->FilePath()).size();
-        seen.push_back({e.kind, e.operation, text(e.before), text(e.after), e.actor.kind,
+        seen.push_back({e.action, e.added, text(e.before), text(e.after), e.actor.kind,
                         bytes < 55 ? 0 : (bytes - 55) / BAN_RECORD_SIZE});
         EXPECT_EQ(e.at, store->Now());
     });
@@ -470,12 +470,12 @@ TEST_F(BannedStoreTest, EachChangeIsReportedOnceInOrderBeforeTheFileHasIt) {
     EXPECT_TRUE(store->Ban("other", 0, 60).ok());  // an old call: the actor is unknown
 
     const std::vector<SeenChange> expected = {
-        {BanChangeKind::Added, BanOperation::Ban, "", "cheat " + today, BanActorKind::Window, 0},
-        {BanChangeKind::EndChanged, BanOperation::Ban, "cheat " + today, "cheat " + hour, BanActorKind::Stdin, 1},
-        {BanChangeKind::EndChanged, BanOperation::SetEnd, "cheat " + hour, "cheat " + forever,
+        {BanAction::Ban, true, "", "cheat " + today, BanActorKind::Window, 0},
+        {BanAction::Ban, false, "cheat " + today, "cheat " + hour, BanActorKind::Stdin, 1},
+        {BanAction::SetEnd, false, "cheat " + hour, "cheat " + forever,
          BanActorKind::SocketUser, 1},
-        {BanChangeKind::Removed, BanOperation::Remove, "cheat " + forever, "", BanActorKind::Window, 1},
-        {BanChangeKind::Added, BanOperation::Ban, "", "other " + hour, BanActorKind::Unknown, 0},
+        {BanAction::Unban, false, "cheat " + forever, "", BanActorKind::Window, 1},
+        {BanAction::Ban, true, "", "other " + hour, BanActorKind::Unknown, 0},
     };
     EXPECT_EQ(seen, expected);
 
@@ -510,23 +510,35 @@ TEST_F(BannedStoreTest, ABatchFromTheLeagueIsAppliedOnceAndMarkedRemote) {
     };
     const uint32_t later = store->Now() + 7200;
     const std::vector<BanEdit> edits = {
-        {BanOperation::Ban, record("remote", BanKind::ByName, "2.2.2.2", later)},
-        {BanOperation::Ban, record("x", BanKind::ByAddress, "3.3.3.3", later)},
-        {BanOperation::SetEnd, record("local", BanKind::ByName, "0.0.0.0", later + 1)},
-        {BanOperation::SetEnd, record("absent", BanKind::ByName, "0.0.0.0", later)},  // no such ban: nothing
-        {BanOperation::Remove, record("", BanKind::ByAddress, "3.3.3.3", 0)},
+        {BanAction::Ban, record("remote", BanKind::ByName, "2.2.2.2", later)},
+        {BanAction::Ban, record("x", BanKind::ByAddress, "3.3.3.3", later)},
+        {BanAction::SetEnd, record("local", BanKind::ByName, "0.0.0.0", later + 1)},
+        {BanAction::SetEnd, record("absent", BanKind::ByName, "0.0.0.0", later)},  // no such ban: nothing
+        {BanAction::Unban, record("", BanKind::ByAddress, "3.3.3.3", 0)},
     };
     const BanActor league = BanActor::League("Server B", "ops on B");
-    ASSERT_EQ(store->Apply(edits, league), RECORD_FILE_OK);
+    const BannedPlayerStore::Applied applied = store->Apply(edits, league);
+    ASSERT_EQ(applied.written, RECORD_FILE_OK);
 
+    // Apply returns the changes it made, as its listeners heard of them.
     ASSERT_EQ(seen.size(), 4u);
-    EXPECT_EQ(seen[0].kind, BanChangeKind::Added);
+    ASSERT_EQ(applied.changes.size(), seen.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(applied.changes[i].action, seen[i].action);
+        EXPECT_EQ(applied.changes[i].added, seen[i].added);
+        EXPECT_EQ(applied.changes[i].record().name.view(), seen[i].record().name.view());
+        EXPECT_EQ(applied.changes[i].after.end, seen[i].after.end);
+        EXPECT_EQ(applied.changes[i].actor.server, seen[i].actor.server);
+    }
+    EXPECT_EQ(seen[0].action, BanAction::Ban);
+    EXPECT_TRUE(seen[0].added);
     EXPECT_EQ(seen[0].after.start, store->Now() - 100);  // the times made on the other server
     EXPECT_EQ(seen[1].after.kind, BanKind::ByAddress);
-    EXPECT_EQ(seen[2].kind, BanChangeKind::EndChanged);
+    EXPECT_EQ(seen[2].action, BanAction::SetEnd);
+    EXPECT_FALSE(seen[2].added);
     EXPECT_EQ(seen[2].before.end, store->Now() + 3600);
     EXPECT_EQ(seen[2].after.end, later + 1);
-    EXPECT_EQ(seen[3].kind, BanChangeKind::Removed);
+    EXPECT_EQ(seen[3].action, BanAction::Unban);
     EXPECT_EQ(seen[3].before.name.view(), "x");
     for (const BanChangeEvent& e : seen) {
         EXPECT_TRUE(e.actor.Remote());
@@ -536,7 +548,7 @@ TEST_F(BannedStoreTest, ABatchFromTheLeagueIsAppliedOnceAndMarkedRemote) {
     const auto after = store->Snapshot();
     ASSERT_EQ(ReadBytes(store->FilePath()).size(), 55u + 2 * 56u);
 
-    ASSERT_EQ(store->Apply(edits, league), RECORD_FILE_OK);
+    ASSERT_EQ(store->Apply(edits, league).written, RECORD_FILE_OK);
     const auto again = store->Snapshot();
     ASSERT_EQ(again.size(), after.size());
     for (size_t i = 0; i < after.size(); ++i) {
@@ -565,9 +577,9 @@ TEST_F(BannedStoreTest, ALeagueBatchMatchesKindAndKeyAndWritesOnlyWhatChanged) {
     std::vector<BanChangeEvent> seen;
     store->AddListener([&](const BanChangeEvent& e) { seen.push_back(e); });
 
-    auto edit = [&](BanOperation op, const char* name, BanKind kind, const char* address, uint32_t end) {
+    auto edit = [&](BanAction op, const char* name, BanKind kind, const char* address, uint32_t end) {
         BanEdit e;
-        e.operation = op;
+        e.action = op;
         e.record.name = name;
         e.record.kind = kind;
         e.record.address = Ip(address);
@@ -577,14 +589,14 @@ TEST_F(BannedStoreTest, ALeagueBatchMatchesKindAndKeyAndWritesOnlyWhatChanged) {
         return e;
     };
     const std::vector<BanEdit> first = {
-        edit(BanOperation::Ban, "Bob", BanKind::ByName, "3.3.3.3", now + 7200),        // a record of its own
-        edit(BanOperation::Remove, "x", BanKind::ByAddress, "2.2.2.2", 0),             // Carl is by name: stays
-        edit(BanOperation::SetEnd, "Carl", BanKind::ByAddress, "2.2.2.2", now + 9),   // no address ban: nothing
-        edit(BanOperation::SetEnd, "Carl", BanKind::ByName, "0.0.0.0", now + 60 * 60),  // its end already
+        edit(BanAction::Ban, "Bob", BanKind::ByName, "3.3.3.3", now + 7200),        // a record of its own
+        edit(BanAction::Unban, "x", BanKind::ByAddress, "2.2.2.2", 0),             // Carl is by name: stays
+        edit(BanAction::SetEnd, "Carl", BanKind::ByAddress, "2.2.2.2", now + 9),   // no address ban: nothing
+        edit(BanAction::SetEnd, "Carl", BanKind::ByName, "0.0.0.0", now + 60 * 60),  // its end already
     };
-    ASSERT_EQ(store->Apply(first, BanActor::League("")), RECORD_FILE_OK);
+    ASSERT_EQ(store->Apply(first, BanActor::League("")).written, RECORD_FILE_OK);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].kind, BanChangeKind::Added);
+    EXPECT_TRUE(seen[0].added);
     EXPECT_EQ(seen[0].actor.server, "East");
     const auto list = store->Snapshot();
     ASSERT_EQ(list.size(), 3u);
@@ -596,19 +608,19 @@ TEST_F(BannedStoreTest, ALeagueBatchMatchesKindAndKeyAndWritesOnlyWhatChanged) {
 
     // The same batch again changes nothing and writes nothing.
     std::filesystem::remove(store->FilePath());
-    ASSERT_EQ(store->Apply(first, BanActor::League("")), RECORD_FILE_OK);
+    ASSERT_EQ(store->Apply(first, BanActor::League("")).written, RECORD_FILE_OK);
     EXPECT_EQ(seen.size(), 1u);
     EXPECT_FALSE(store_test::Exists(store->FilePath()));
 
     // A name unban leaves the address ban that carries the name.
-    const std::vector<BanEdit> unban = {edit(BanOperation::Remove, "Bob", BanKind::ByName, "0.0.0.0", 0)};
+    const std::vector<BanEdit> unban = {edit(BanAction::Unban, "Bob", BanKind::ByName, "0.0.0.0", 0)};
     std::filesystem::create_directory(store->FilePath());  // the write fails
-    EXPECT_NE(store->Apply(unban, BanActor::League("")), RECORD_FILE_OK);
+    EXPECT_NE(store->Apply(unban, BanActor::League("")).written, RECORD_FILE_OK);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].before.kind, BanKind::ByName);
     EXPECT_EQ(store->Count(), 2u);
     std::filesystem::remove(store->FilePath());
-    ASSERT_EQ(store->Apply(unban, BanActor::League("")), RECORD_FILE_OK);  // nothing new, but the file was behind
+    ASSERT_EQ(store->Apply(unban, BanActor::League("")).written, RECORD_FILE_OK);  // nothing new, but the file was behind
     EXPECT_EQ(seen.size(), 2u);
     EXPECT_EQ(ReadBytes(store->FilePath()).size(), 55u + 2 * BAN_RECORD_SIZE);
 }

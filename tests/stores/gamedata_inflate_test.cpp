@@ -428,5 +428,95 @@ TEST(GameDataInflate, FolderLoadsAsTheFilesOneAfterAnother) {
     }
 }
 
+// The records of unpacked data walked a piece at a time, cut anywhere, come
+// out as one walk of the whole data gives them, with the same result, for
+// whole data and for data cut short, damaged or with a count that lies.
+TEST(GameDataInflate, WalkInPiecesAgreesWithOneWalk) {
+    std::mt19937 rng(29);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<unsigned char> data;
+        ASSERT_EQ(EncodeGameDataRecords(RandomEntries(rng, rng() % 12), data), 0);
+        switch (rng() % 5) {
+            case 0: break;
+            case 1: data.resize(rng() % (data.size() + 1)); break;
+            case 2: data[rng() % data.size()] = static_cast<unsigned char>(rng() % 3 ? 0 : rng()); break;
+            case 3: WriteU32(data.data(), ReadU32(data.data()) + 1 + rng() % 3); break;
+            case 4: data.resize(data.size() + rng() % 300, static_cast<unsigned char>(rng() % 2 ? 0 : 'x')); break;
+        }
+        std::vector<std::string> whole, pieces;
+        uint32_t count = 0;
+        const int want = WalkGameDataRecords(data.data(), data.size(), [&](const GameDataRecordView& r) {
+            whole.push_back(std::string(r.name) + "|" + std::to_string(r.value) + "|" + std::string(r.description));
+        }, &count);
+        GameDataRecordWalker walker;
+        int got = GameDataRecordWalker::MORE;
+        for (size_t upTo = 0; got == GameDataRecordWalker::MORE;) {
+            upTo = std::min(data.size(), upTo + rng() % 40);
+            got = walker.Walk(data.data(), upTo, upTo == data.size() && rng() % 2, [&](const GameDataRecordView& r) {
+                pieces.push_back(std::string(r.name) + "|" + std::to_string(r.value) + "|" + std::string(r.description));
+            });
+            ASSERT_TRUE(got == GameDataRecordWalker::MORE || got == GAME_DATA_OK || got == GAME_DATA_ERR_CORRUPT);
+        }
+        if (got == GAME_DATA_OK && want == GAME_DATA_OK) {
+            EXPECT_EQ(pieces, whole) << round;
+        } else {
+            // A walk that stops early has visited records of the whole walk
+            // only; the result is the same.
+            ASSERT_EQ(got, want) << round;
+            ASSERT_LE(pieces.size(), std::max(whole.size(), size_t{count}));
+            for (size_t i = 0; i < pieces.size() && i < whole.size(); ++i) EXPECT_EQ(pieces[i], whole[i]) << round;
+        }
+        if (data.size() >= 4) {
+            EXPECT_EQ(walker.Count(), count);
+        }
+    }
+}
+
+// Files large enough to unpack in many pieces, whose walks fill the index
+// while they unpack, over databases loaded before: every record is found.
+// A file damaged far inside makes the load stop there, and the files before
+// it and those loaded before are found all the same.
+TEST(GameDataInflate, LargeFilesAreIndexedAsTheyUnpack) {
+    std::mt19937 rng(31);
+    for (const bool damaged : {false, true}) {
+        store_test::TempDir dir;
+        std::vector<std::vector<GameDataEntry>> files;
+        for (int f = 0; f < GAME_DATA_FILE_COUNT; ++f) {
+            files.push_back(RandomEntries(rng, 12000));
+            std::vector<unsigned char> image;
+            ASSERT_EQ(MakeGameDataImage(files.back(), image), 0);
+            if (damaged && f == 4) {
+                // The last record's description without its terminator.
+                std::vector<unsigned char> data;
+                ASSERT_EQ(EncodeGameDataRecords(files.back(), data), 0);
+                data.pop_back();
+                ASSERT_EQ(PackGameDataImage(data, image), 0);
+            }
+            ASSERT_EQ(WriteGameDataFile(dir.File(GAME_DATA_FILES[f]), image), 0);
+        }
+        std::vector<GameDataEntry> before = RandomEntries(rng, 500);
+        std::vector<unsigned char> first;
+        ASSERT_EQ(MakeGameDataImage(before, first), 0);
+        ASSERT_EQ(WriteGameDataFile(dir.File("before.qvr"), first), 0);
+
+        GameDataDatabase db;
+        RecordingAlerts alerts;
+        ASSERT_EQ(db.LoadGameDataFile(dir.File("before.qvr"), alerts), 0);
+        ASSERT_EQ(db.LoadGameData(dir.File(""), alerts), damaged ? -1 : 0);
+        ASSERT_EQ(db.DatabaseCount(), damaged ? 5 : 7);
+        EXPECT_EQ(alerts.Shown().size(), damaged ? 1u : 0u);
+        auto expectFound = [&](const std::vector<GameDataEntry>& entries, bool found) {
+            for (const GameDataEntry& e : entries)
+                ASSERT_EQ(db.FindAllowedFile(e.name, e.value, e.digest.data()), found) << e.name;
+        };
+        expectFound(before, true);
+        for (int f = 0; f < GAME_DATA_FILE_COUNT; ++f) {
+            // Names alike but for their case are the same name, so a record of
+            // a file left out may still be found through another file.
+            if (!damaged || f < 4) expectFound(files[static_cast<size_t>(f)], true);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qvr

@@ -183,6 +183,60 @@ TEST(RecordFileIo, StreamingReadsWhatAWholeReadReads) {
     EXPECT_EQ(calls, 0);
 }
 
+// Reading straight into the caller's room gives what a whole read gives,
+// with the ready marks growing in whole records up to the end; a file larger
+// than the room says so.
+TEST(RecordFileIo, ReadingIntoRoomReadsWhatAWholeReadReads) {
+    TempDir dir;
+    struct Case {
+        size_t recordSize;
+        size_t bytes;  // of the whole file
+        size_t room;   // records the room holds
+        bool overflow;
+    };
+    const Case cases[] = {
+        {56, 55 + 100000 * 56, 100000, false},   {56, 55 + 100000 * 56 + 20, 100000, true},
+        {56, 55 + 100000 * 56, 100001, false},   {56, 55 + 10000 * 56, 9999, true},
+        {48, 55 + 3000 * 48 + 47, 3001, false},  {56, 55 + 55, 1, false},
+        {56, 54, 4, false},                      {56, 0, 0, false},
+        {65536 + 3, 55 + 9 * (65536 + 3) + 1, 9, true},
+    };
+    uint32_t seed = 7;
+    for (const Case c : cases) {
+        SCOPED_TRACE(std::to_string(c.recordSize) + " " + std::to_string(c.bytes) + " " + std::to_string(c.room));
+        const std::string path = dir.File("f.dat");
+        WriteBytes(path, RandomBytes(c.bytes, seed++));
+        std::vector<uint8_t> whole;
+        ASSERT_EQ(ReadRecordFile(path, c.recordSize,
+                                 [&](std::span<const uint8_t> r) { whole.insert(whole.end(), r.begin(), r.end()); }),
+                  RECORD_FILE_OK);
+        std::vector<uint8_t> room(c.room * c.recordSize);
+        size_t last = 0;
+        bool overflow = false;
+        ASSERT_EQ(StreamRecordFileInto(path, c.recordSize, room,
+                                       [&](size_t ready) {
+                                           EXPECT_GT(ready, last);
+                                           EXPECT_EQ(ready % c.recordSize, 0u);
+                                           last = ready;
+                                       },
+                                       &overflow),
+                  RECORD_FILE_OK);
+        EXPECT_EQ(overflow, c.overflow);
+        if (!c.overflow) {
+            room.resize(last);
+            EXPECT_EQ(room, whole);
+        } else {
+            EXPECT_EQ(last, room.size());
+            EXPECT_TRUE(std::equal(room.begin(), room.end(), whole.begin()));
+        }
+    }
+    bool overflow = false;
+    std::vector<uint8_t> room(560);
+    EXPECT_EQ(StreamRecordFileInto(dir.File("missing.dat"), 56, room, {}, &overflow), RECORD_FILE_MISSING);
+    EXPECT_EQ(StreamRecordFileInto(dir.path(), 56, room, {}, &overflow), RECORD_FILE_READ_FAILED);  // a folder
+    EXPECT_EQ(StreamRecordFileInto(dir.File("f.dat"), 0, room, {}, &overflow), RECORD_FILE_BAD_ARGUMENT);
+}
+
 TEST(RecordFileIo, FailedWriteLeavesTheOldFileWhole) {
     TempDir dir;
     const std::string path = dir.File("x.dat");
