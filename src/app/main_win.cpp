@@ -50,6 +50,7 @@
 #include "platform/instance_lock.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "platform/wide_text.h"
 #include "settings/settings_location.h"
 #include "settings/settings_store.h"
 
@@ -77,14 +78,6 @@ void PrintErr(const std::string& line) {
     std::fflush(stderr);
 }
 
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
-}
-
 // Alerts on standard error and in the Windows event log.
 class EventLogAlerts final : public platform::Alerts {
 public:
@@ -95,7 +88,7 @@ public:
     void Show(const std::string& caption, const std::string& text) override {
         m_stderr.Show(caption, text);
         if (!m_source) return;
-        const std::wstring line = Wide(EscapeControlBytes(caption.empty() ? text : caption + ": " + text));
+        const std::wstring line = platform::WideText(EscapeControlBytes(caption.empty() ? text : caption + ": " + text));
         LPCWSTR strings[1] = {line.c_str()};
         (void)::ReportEventW(m_source, EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
     }

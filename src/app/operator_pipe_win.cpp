@@ -10,20 +10,13 @@
 #include "app/command_interpreter.h"
 #include "app/operator_answer.h"
 #include "common/sanitise.h"
+#include "platform/wide_text.h"
 
 namespace qvr {
 namespace {
 
 constexpr DWORD PIPE_BUFFER = 65536;
 constexpr char OPERATORS_GROUP[] = "QVR Operators";
-
-std::wstring Wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
-}
 
 std::string Utf8(const wchar_t* wide) {
     const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
@@ -61,7 +54,7 @@ std::string OperatorsSid() {
     wchar_t domain[256];
     DWORD domainSize = 256;
     SID_NAME_USE use{};
-    const std::wstring name = Wide(OPERATORS_GROUP);
+    const std::wstring name = platform::WideText(OPERATORS_GROUP);
     if (!::LookupAccountNameW(nullptr, name.c_str(), sid, &sidSize, domain, &domainSize, &use)) return {};
     if (use != SidTypeAlias && use != SidTypeGroup && use != SidTypeWellKnownGroup) return {};
     return SidText(sid);
@@ -142,11 +135,11 @@ OperatorPipe::~OperatorPipe() {
 
 void* OperatorPipe::NewInstance(bool first) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const std::wstring sddl = Wide(m_sddl);
+    const std::wstring sddl = platform::WideText(m_sddl);
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
         return nullptr;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    const std::wstring name = Wide(m_options.name);
+    const std::wstring name = platform::WideText(m_options.name);
     HANDLE pipe = ::CreateNamedPipeW(
         name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES,
@@ -178,7 +171,7 @@ int OperatorPipe::Open() {
     // A name another scanner serves is never shared: the first instance is
     // asked for as such, and a server already there is looked for first
     // (wine does not refuse a second first instance).
-    const std::wstring wide = Wide(m_options.name);
+    const std::wstring wide = platform::WideText(m_options.name);
     if (::WaitNamedPipeW(wide.c_str(), 1) || ::GetLastError() == ERROR_SEM_TIMEOUT) {
         m_error = "another process holds the name";
         return OPERATOR_IN_USE;

@@ -9,18 +9,11 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/wide_text.h"
 #include "settings/settings_location.h"
 
 namespace qvr {
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
-}
 
 std::string Failed(const char* what) { return std::string(what) + " failed (error " + std::to_string(::GetLastError()) + ")"; }
 
@@ -42,7 +35,7 @@ bool LimitFolder(const std::string& folder, const std::string& account, std::str
     wchar_t domain[256];
     DWORD domainSize = 256;
     SID_NAME_USE use{};
-    const std::wstring wideAccount = Wide(account);
+    const std::wstring wideAccount = platform::WideText(account);
     std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
     LPWSTR sidText = nullptr;
     if (::LookupAccountNameW(nullptr, wideAccount.c_str(), sid, &sidSize, domain, &domainSize, &use) &&
@@ -58,7 +51,7 @@ bool LimitFolder(const std::string& folder, const std::string& account, std::str
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
-    std::wstring wideFolder = Wide(folder);
+    std::wstring wideFolder = platform::WideText(folder);
     const DWORD rc = ::SetNamedSecurityInfoW(wideFolder.data(), SE_FILE_OBJECT,
                                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                              nullptr, dacl, nullptr);
@@ -113,7 +106,7 @@ DWORD WINAPI OnControl(DWORD control, DWORD, void*, void*) {
 }
 
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
-    const std::wstring name = Wide(ServiceNameOf(g_running->instance));
+    const std::wstring name = platform::WideText(ServiceNameOf(g_running->instance));
     g_running->status = ::RegisterServiceCtrlHandlerExW(name.c_str(), OnControl, nullptr);
     if (!g_running->status) return;
     Report(SERVICE_START_PENDING, NO_ERROR, 60000);
@@ -151,8 +144,8 @@ bool InstallService(const std::string& instance, const std::string& exePath, std
     }
     const std::string name = ServiceNameOf(instance);
     const std::string account = "NT SERVICE\\" + name;
-    const std::wstring command = L"\"" + Wide(exePath) + L"\" --service " + Wide(instance);
-    const std::wstring wideName = Wide(name), display = Wide(ServiceDisplayNameOf(instance)), wideAccount = Wide(account);
+    const std::wstring command = L"\"" + platform::WideText(exePath) + L"\" --service " + platform::WideText(instance);
+    const std::wstring wideName = platform::WideText(name), display = platform::WideText(ServiceDisplayNameOf(instance)), wideAccount = platform::WideText(account);
     ScHandle service(::CreateServiceW(manager.h, wideName.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                       command.c_str(), nullptr, nullptr, nullptr, wideAccount.c_str(), nullptr));
@@ -168,7 +161,7 @@ bool InstallService(const std::string& instance, const std::string& exePath, std
     failure.cActions = 3;
     failure.lpsaActions = restart;
     (void)::ChangeServiceConfig2W(service.h, SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
-    std::wstring description = L"Keeps the game server " + Wide(instance) + L" free of cheating players.";
+    std::wstring description = L"Keeps the game server " + platform::WideText(instance) + L" free of cheating players.";
     SERVICE_DESCRIPTIONW text{description.data()};
     (void)::ChangeServiceConfig2W(service.h, SERVICE_CONFIG_DESCRIPTION, &text);
     const std::string folder = ServiceFolderOf(instance);
@@ -191,7 +184,7 @@ bool RemoveService(const std::string& instance, std::string* why) {
         *why = Failed("opening the service manager (run it as an administrator)");
         return false;
     }
-    const std::wstring name = Wide(ServiceNameOf(instance));
+    const std::wstring name = platform::WideText(ServiceNameOf(instance));
     ScHandle service(::OpenServiceW(manager.h, name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
     if (!service.h) {
         *why = Failed("finding the service");
@@ -215,7 +208,7 @@ bool RunAsService(const std::string& instance, std::function<int(const ServiceHo
     running.instance = instance;
     running.run = std::move(run);
     g_running = &running;
-    std::wstring name = Wide(ServiceNameOf(instance));
+    std::wstring name = platform::WideText(ServiceNameOf(instance));
     SERVICE_TABLE_ENTRYW table[2] = {{name.data(), ServiceMain}, {nullptr, nullptr}};
     // Returns once the service has stopped; fails at once for a program
     // not started by the manager.

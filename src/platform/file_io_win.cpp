@@ -14,6 +14,7 @@
 // handle holds open is not replaced: the rename fails and both files stay
 // whole (the stores then report the save as failed and keep the old file).
 #include "platform/file_io.h"
+#include "platform/wide_text.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -24,14 +25,6 @@
 namespace qvr::platform {
 
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
-}
 
 void SetErrnoFromSystem() {
     switch (::GetLastError()) {
@@ -52,7 +45,7 @@ void SetErrnoFromSystem() {
 
 // Opens path as itself; -1 when it is a link or not a regular file.
 int Open(const std::string& path, DWORD access, DWORD disposition, int crtFlags) {
-    const std::wstring wide = Wide(path);
+    const std::wstring wide = WideText(path);
     HANDLE h = ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -120,14 +113,14 @@ bool SyncFile(int fd) {
 void SyncFolder(const std::string& /*folder*/) {}
 
 bool RenameOver(const std::string& from, const std::string& to) {
-    if (::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (::MoveFileExW(WideText(from).c_str(), WideText(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     SetErrnoFromSystem();
     return false;
 }
 
 bool RemoveFile(const std::string& path) {
-    if (::DeleteFileW(Wide(path).c_str())) return true;
+    if (::DeleteFileW(WideText(path).c_str())) return true;
     SetErrnoFromSystem();
     return false;
 }
@@ -150,7 +143,7 @@ FILETIME FileTimeOf(int64_t ns) {
 }  // namespace
 
 bool MayReplaceFile(const std::string& path, bool* exists) {
-    const std::wstring wide = Wide(path);
+    const std::wstring wide = WideText(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     *exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (!*exists) return true;
@@ -169,7 +162,7 @@ bool CopyToNewFile(const std::string& from, bool fromExists, const std::string& 
     if (out < 0) return false;
     bool ok = true;
     if (fromExists) {
-        const std::wstring wide = Wide(from);
+        const std::wstring wide = WideText(from);
         HANDLE in = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ok = in != INVALID_HANDLE_VALUE;
@@ -195,7 +188,7 @@ bool CopyToNewFile(const std::string& from, bool fromExists, const std::string& 
 }
 
 void SetModifiedTime(const std::string& path, int64_t ns) {
-    HANDLE h = ::CreateFileW(Wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+    HANDLE h = ::CreateFileW(WideText(path).c_str(), FILE_WRITE_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;

@@ -8,6 +8,7 @@
 // lock it belongs to the handle: a second InstanceLock in the same process
 // is refused as well.
 #include "platform/instance_lock.h"
+#include "platform/wide_text.h"
 
 #include <windows.h>
 
@@ -19,14 +20,6 @@ namespace qvr::platform {
 namespace {
 
 constexpr DWORD LOCKED_OFFSET_HIGH = 0x7FFFFFFF;  // a byte no file ever reaches
-
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
-}
 
 std::string SystemText(DWORD code) {
     char* text = nullptr;
@@ -66,14 +59,14 @@ int InstanceLock::Acquire(const std::string& folder) {
     m_path = dir + "/" + INSTANCE_LOCK_NAME;
     // The folder and those above it, as on Linux.
     for (size_t at = 0; (at = dir.find_first_of("/\\", at + 1)) != std::string::npos;)
-        ::CreateDirectoryW(Wide(dir.substr(0, at)).c_str(), nullptr);
-    if (!::CreateDirectoryW(Wide(dir).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        ::CreateDirectoryW(WideText(dir.substr(0, at)).c_str(), nullptr);
+    if (!::CreateDirectoryW(WideText(dir).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         m_error = dir + ": " + SystemText(::GetLastError());
         return INSTANCE_LOCK_FAILED;
     }
     // FILE_FLAG_OPEN_REPARSE_POINT: a link planted in its place is opened
     // itself, never followed.
-    HANDLE file = ::CreateFileW(Wide(m_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE file = ::CreateFileW(WideText(m_path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
