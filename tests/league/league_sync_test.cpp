@@ -221,7 +221,8 @@ TEST(LeagueSync, OutageQueuesChangesAndEveryoneConvergesAfterIt) {
     a.Change(BanAction::SetEnd, "k2", 0, T0, T0 + SET_DURATION_FOREVER_SECONDS);
     EXPECT_EQ(a->Status().Text(), "League: unreachable, 3 changes queued");
     EXPECT_EQ(b->Status().Text(), "League: unreachable, 2 changes queued");
-    EXPECT_TRUE(WaitUntil([&] { return b->Counters().attempts >= 3; }, WAIT_MS));  // several tries each
+    // Several tries each, the restarted A's too, so that each has logged what it will.
+    EXPECT_TRUE(WaitUntil([&] { return a->Counters().attempts >= 3 && b->Counters().attempts >= 3; }, WAIT_MS));
     EXPECT_EQ(b.LogLines("League database unreachable").size(), 1u);
     EXPECT_EQ(a.LogLines("League database unreachable").size(), 2u);  // once per run
 
