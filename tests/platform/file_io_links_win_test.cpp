@@ -2,12 +2,14 @@
 // symbolic link planted in place of a data file or the log is neither read,
 // appended to, nor replaced by an exclusive create. Making the link needs a
 // system that has them (Windows 10 in developer mode, or with the right to
-// make links); wine makes none, so there the test says it was not run.
+// make links). Wine makes none, so scripts/windows leaves this program out of
+// its runs under wine (the label "symlinks").
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,9 +37,14 @@ TEST(FileIoLinks, ALinkIsNeitherReadNorAppendedToNorReplacedByACreate) {
                                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
     const DWORD attributes = ::GetFileAttributesW(link.wstring().c_str());
     if (!made || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        const DWORD error = ::GetLastError();
         std::error_code ec;
         fs::remove_all(dir, ec);
-        GTEST_SKIP() << "this system makes no symbolic links (error " << ::GetLastError() << ")";
+        // In CI a machine that cannot make links must not pass for one that
+        // was tested; wine, which makes none, leaves this program out there.
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true") FAIL() << "this system makes no symbolic links (error " << error << ")";
+        GTEST_SKIP() << "this system makes no symbolic links (error " << error << ")";
     }
     errno = 0;
     EXPECT_LT(OpenReadNoLinks(link.string()), 0);
