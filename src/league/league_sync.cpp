@@ -354,6 +354,12 @@ void LeagueSync::Run() {
     }
     // The league sees this server go: "Offline", no players.
     // The stop does not wait for a league that fails now: its rows age out.
+    // A stop that came during a statement ended the connection with it
+    // (still counted connected: nothing failed); one more, as short, takes
+    // the Offline there.
+    if (!m_db.Connected() && m_connected.load())
+        (void)m_db.Connect(m_config.connInfo, std::min(m_config.connectTimeoutMs, STOP_WRITE_MS), -1);
+    // Nothing more can be done for a league that does not take it: its rows age out.
     if (m_db.Connected()) (void)m_live.WriteOffline(m_db, std::min(m_config.statementTimeoutMs, STOP_WRITE_MS));
     m_statements = m_db.StatementCount();
     m_db.Close();

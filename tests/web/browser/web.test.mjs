@@ -232,10 +232,19 @@ test("a kick, a screenshot and a line said through a server's page, with the sca
         "SELECT count(pg_notify('qvr_command_done', id::text)) FROM a",
     );
   const newest = page.locator('table.commands tbody tr').first();
+  // The form posts back to the same address, so the new row is waited for
+  // rather than the address.
+  const newestIs = async (text) => {
+    await page.waitForFunction(
+      (t) => document.querySelector('table.commands tbody tr td:nth-child(2)')?.textContent === t,
+      text,
+    );
+    assert.equal(await newest.locator('td').nth(1).textContent(), text);
+  };
   const player = page.locator('table.live tbody tr', { hasText: HOSTILE });
   await player.locator('button', { hasText: 'Kick' }).click();
   await page.waitForURL(`**/servers/s/${FAR}`);
-  assert.equal(await newest.locator('td').nth(1).textContent(), `kick ${HOSTILE}`);
+  await newestIs(`kick ${HOSTILE}`);
   assert.equal(await newest.locator('td').nth(2).textContent(), 'mod');
   assert.equal(await newest.locator('td.command-waiting').count(), 1);
   assert.equal(await answerAll('kicked'), '1');
@@ -243,11 +252,11 @@ test("a kick, a screenshot and a line said through a server's page, with the sca
   assert.equal(await newest.locator('td.answer').textContent(), 'kicked');
   await player.locator('button', { hasText: 'Screenshot' }).click();
   await page.waitForURL(`**/servers/s/${FAR}`);
-  assert.equal(await newest.locator('td').nth(1).textContent(), `screenshot ${HOSTILE}`);
+  await newestIs(`screenshot ${HOSTILE}`);
   await page.fill('#say input[name=arguments]', 'be <b>nice</b>');
   await page.click('#say button[type=submit]');
   await page.waitForURL(`**/servers/s/${FAR}`);
-  assert.equal(await newest.locator('td').nth(1).textContent(), 'say be <b>nice</b>');
+  await newestIs('say be <b>nice</b>');
   assert.equal(await answerAll('asked'), '2');
   await page.locator('table.commands td.command-done').nth(2).waitFor();
   assert.equal(await page.evaluate(() => window.p), undefined);
