@@ -32,12 +32,17 @@ constexpr char PUSH_VISIT[] = "SELECT qvr_record_visit($1, $2, $3, $4, $5)";
 constexpr char PUSH_OFFENCE[] = "SELECT qvr_record_offence($1, $2, $3, $4, $5, $6)";
 // A value the scanner cannot take comes back as NULL rather than failing the
 // statement: an address that is not one IPv4 host, a time that is not finite.
+// The batch's size is given as a subquery, which the planner takes for a small
+// part of the feed: it then walks the key's index from the last change
+// applied. Given the number itself, on a feed it has no statistics of yet (a
+// league just filled) it scans and sorts every later change for each batch.
 constexpr char PULL_FEED[] =
     "SELECT seq, action, kind, name, "
     "CASE WHEN family(address) = 4 AND masklen(address) = 32 THEN address - '0.0.0.0'::inet END, "
     "CASE WHEN isfinite(start_at) THEN extract(epoch FROM start_at)::int8 END, "
     "CASE WHEN isfinite(end_at) THEN extract(epoch FROM end_at)::int8 END, "
-    "server, left(actor, 255), left(reason, 1023) FROM qvr_ban_changes WHERE seq > $1 ORDER BY seq LIMIT $2";
+    "server, left(actor, 255), left(reason, 1023) FROM qvr_ban_changes WHERE seq > $1 ORDER BY seq "
+    "LIMIT (SELECT $2::int8)";
 constexpr char PRUNE_HISTORY_IDS[] = "DELETE FROM qvr_history_ids WHERE applied_at < now() - interval '30 days'";
 constexpr char LISTEN_FEED[] = "LISTEN qvr_ban_changes";
 // The database's clock in whole Unix seconds, read when it is asked.
@@ -522,18 +527,26 @@ int LeagueSync::Pull(bool keepAlive) {
     // long pull writes the growing file a few times instead of once per
     // batch. The progress is kept only after the list has the changes.
     constexpr size_t PULL_BATCHES_PER_APPLY = 10;
+    auto ask = [&](uint64_t after, bool alive) {
+        PgParams params;
+        params.Int8(static_cast<int64_t>(after)).Int8(static_cast<int64_t>(m_config.pullBatch));
+        if (alive) m_live.KeepAliveParams(params, m_clock.NowMs());
+        return m_db.Send(alive ? PULL_FEED_KEEPING_ALIVE.c_str() : PULL_FEED, params);
+    };
     uint64_t after = m_progress.lastApplied;
     std::vector<BanChange> changes;
     size_t batches = 0;
+    int rc = ask(after, keepAlive);
+    if (rc != PG_OK) return rc;
     for (;;) {
         PgResult rows;
-        PgParams params;
-        params.Int8(static_cast<int64_t>(after)).Int8(static_cast<int64_t>(m_config.pullBatch));
-        if (keepAlive) m_live.KeepAliveParams(params, m_clock.NowMs());
-        const int rc = m_db.Exec(keepAlive ? PULL_FEED_KEEPING_ALIVE.c_str() : PULL_FEED, params, &rows, t, stopFd);
-        keepAlive = false;
+        rc = m_db.Receive(&rows, t, stopFd);
         if (rc != PG_OK) return rc;
         const int n = rows.Rows();
+        const bool more = static_cast<size_t>(n) >= m_config.pullBatch && n > 0;
+        // The next batch is asked for before this one is read and applied,
+        // so that the server runs it meanwhile.
+        if (more && (rc = ask(static_cast<uint64_t>(rows.Int(n - 1, 0)), false)) != PG_OK) return rc;
         changes.reserve(changes.size() + static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             const auto seq = static_cast<uint64_t>(rows.Int(i, 0));
@@ -558,12 +571,17 @@ int LeagueSync::Pull(bool keepAlive) {
             changes.push_back(std::move(c));
         }
         if (n > 0) after = static_cast<uint64_t>(rows.Int(n - 1, 0));
-        const bool more = static_cast<size_t>(n) >= m_config.pullBatch;
         if (more && ++batches < PULL_BATCHES_PER_APPLY) continue;
         // Rows were taken (skipped ones too): the progress moves past them.
         if (after != m_progress.lastApplied) {
             const int applied = ApplyBatch(changes, after);
-            if (applied != PG_OK) return applied;
+            if (applied != PG_OK) {
+                // The batch asked for is read and dropped: the connection
+                // stays usable, and the same changes come again.
+                PgResult dropped;
+                if (more) (void)m_db.Receive(&dropped, t, stopFd);  // a failure closes it, as any other
+                return applied;
+            }
         }
         if (!more) return PG_OK;
         changes.clear();
