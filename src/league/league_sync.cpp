@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <system_error>
 
 #include "common/clock.h"
 #include "league/conninfo_text.h"
@@ -492,7 +494,7 @@ int LeagueSync::Push() {
     return PG_OK;
 }
 
-int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
+int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq, bool last) {
     const size_t pulled = changes.size();
     // Changes made here and not yet in the database come after everything
     // the database holds; applying them again keeps them in force.
@@ -502,11 +504,12 @@ int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
         std::lock_guard<std::mutex> hold(m_heldLock);
         for (const OutboxRecord& r : m_held) changes.push_back(r.ban);
     }
-    if (m_target.ApplyLeagueChanges(changes) != 0) {
+    if ((last ? m_target.ApplyLeagueChanges(changes) : m_target.ApplyLeagueChangesInMemory(changes)) != 0) {
         Log("League changes could not be applied to the local ban list; trying again");
         return LEAGUE_APPLY_FAILED;
     }
     m_pulled += pulled;
+    if (!last) return PG_OK;
     LeagueProgress next = m_progress;
     next.lastApplied = lastSeq;
     if (WriteProgress(m_progressPath, next) != RECORD_FILE_OK) {
@@ -519,23 +522,66 @@ int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
     return PG_OK;
 }
 
+std::vector<BanChange> LeagueSync::ChangesOf(const PgResult& rows) {
+    const int n = rows.Rows();
+    std::vector<BanChange> changes;
+    changes.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const auto seq = static_cast<uint64_t>(rows.Int(i, 0));
+        const std::string why = Unusable(rows, i);
+        if (!why.empty()) {
+            // Said once, even when the batch is handed over again.
+            if (seq > m_skipLogged) Log("League: change " + std::to_string(seq) + " from the league skipped: " + why);
+            m_skipLogged = std::max(m_skipLogged, seq);
+            continue;
+        }
+        BanChange c;
+        c.action = static_cast<BanAction>(rows.Int(i, 1));
+        c.record.kind = static_cast<BanKind>(rows.Int(i, 2));
+        c.record.name.Set(RecordName(rows.Bytes(i, 3)));
+        c.record.address = AddressFromNumber(rows.Int(i, 4));
+        c.record.start = StoreSeconds(rows.Int(i, 5));
+        c.record.end = StoreSeconds(rows.Int(i, 6));
+        c.server = rows.Bytes(i, 7);
+        c.actor = CutUtf8(rows.Bytes(i, 8), MAX_ACTOR_BYTES);
+        c.reason = CutUtf8(rows.Bytes(i, 9), MAX_REASON_BYTES);
+        changes.push_back(std::move(c));
+    }
+    return changes;
+}
+
 int LeagueSync::Pull(bool keepAlive) {
     const int stopFd = m_stopPipe.WaitFd();
     const int t = m_config.statementTimeoutMs;
-    // Full batches follow one another into one list that is applied (and
-    // the ban file written) once, up to PULL_BATCHES_PER_APPLY batches: a
-    // long pull writes the growing file a few times instead of once per
-    // batch. The progress is kept only after the list has the changes.
-    constexpr size_t PULL_BATCHES_PER_APPLY = 10;
     auto ask = [&](uint64_t after, bool alive) {
         PgParams params;
         params.Int8(static_cast<int64_t>(after)).Int8(static_cast<int64_t>(m_config.pullBatch));
         if (alive) m_live.KeepAliveParams(params, m_clock.NowMs());
         return m_db.Send(alive ? PULL_FEED_KEEPING_ALIVE.c_str() : PULL_FEED, params);
     };
+    // Each full batch goes into the list as it comes, in memory, read and
+    // applied by a helper thread while this one receives the next batch
+    // (the server has asked for it before). The last batch's apply writes
+    // the ban file once for the whole pull, and only then is the progress
+    // kept: a pull cut short by a crash or an outage comes again from where
+    // the file and the progress stand.
+    std::thread helper;
+    int helped = PG_OK;  // the helper's result, read after it is joined
+    auto join = [&] {
+        if (helper.joinable()) helper.join();
+        return helped;
+    };
+    struct Joined {
+        std::thread& helper;
+        ~Joined() {
+            if (helper.joinable()) helper.join();
+        }
+    } joinedAtReturn{helper};
+    auto applyInMemory = [this, &helped](const PgResult& rows, uint64_t upTo) {
+        std::vector<BanChange> changes = ChangesOf(rows);
+        helped = ApplyBatch(changes, upTo, false);
+    };
     uint64_t after = m_progress.lastApplied;
-    std::vector<BanChange> changes;
-    size_t batches = 0;
     int rc = ask(after, keepAlive);
     if (rc != PG_OK) return rc;
     for (;;) {
@@ -544,48 +590,31 @@ int LeagueSync::Pull(bool keepAlive) {
         if (rc != PG_OK) return rc;
         const int n = rows.Rows();
         const bool more = static_cast<size_t>(n) >= m_config.pullBatch && n > 0;
+        if (n > 0) after = static_cast<uint64_t>(rows.Int(n - 1, 0));
         // The next batch is asked for before this one is read and applied,
         // so that the server runs it meanwhile.
-        if (more && (rc = ask(static_cast<uint64_t>(rows.Int(n - 1, 0)), false)) != PG_OK) return rc;
-        changes.reserve(changes.size() + static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            const auto seq = static_cast<uint64_t>(rows.Int(i, 0));
-            const std::string why = Unusable(rows, i);
-            if (!why.empty()) {
-                // Said once, even when the batch is handed over again.
-                if (seq > m_skipLogged)
-                    Log("League: change " + std::to_string(seq) + " from the league skipped: " + why);
-                m_skipLogged = std::max(m_skipLogged, seq);
-                continue;
-            }
-            BanChange c;
-            c.action = static_cast<BanAction>(rows.Int(i, 1));
-            c.record.kind = static_cast<BanKind>(rows.Int(i, 2));
-            c.record.name.Set(RecordName(rows.Bytes(i, 3)));
-            c.record.address = AddressFromNumber(rows.Int(i, 4));
-            c.record.start = StoreSeconds(rows.Int(i, 5));
-            c.record.end = StoreSeconds(rows.Int(i, 6));
-            c.server = rows.Bytes(i, 7);
-            c.actor = CutUtf8(rows.Bytes(i, 8), MAX_ACTOR_BYTES);
-            c.reason = CutUtf8(rows.Bytes(i, 9), MAX_REASON_BYTES);
-            changes.push_back(std::move(c));
+        if (more && (rc = ask(after, false)) != PG_OK) return rc;
+        if (join() != PG_OK) {
+            // The batch asked for is read and dropped: the connection stays
+            // usable, and the same changes come again.
+            PgResult dropped;
+            if (more) (void)m_db.Receive(&dropped, t, stopFd);  // a failure closes it, as any other
+            return helped;
         }
-        if (n > 0) after = static_cast<uint64_t>(rows.Int(n - 1, 0));
-        if (more && ++batches < PULL_BATCHES_PER_APPLY) continue;
-        // Rows were taken (skipped ones too): the progress moves past them.
-        if (after != m_progress.lastApplied) {
-            const int applied = ApplyBatch(changes, after);
-            if (applied != PG_OK) {
-                // The batch asked for is read and dropped: the connection
-                // stays usable, and the same changes come again.
-                PgResult dropped;
-                if (more) (void)m_db.Receive(&dropped, t, stopFd);  // a failure closes it, as any other
-                return applied;
+        if (more) {
+            auto batch = std::make_shared<const PgResult>(std::move(rows));
+            try {
+                helper = std::thread([applyInMemory, batch, after] { applyInMemory(*batch, after); });
+            } catch (const std::system_error&) {
+                applyInMemory(*batch, after);  // no thread: here, before the next batch is received
             }
+            continue;
         }
-        if (!more) return PG_OK;
-        changes.clear();
-        batches = 0;
+        // The last batch. Rows were taken (skipped ones too): the progress
+        // moves past them.
+        std::vector<BanChange> changes = ChangesOf(rows);
+        if (after != m_progress.lastApplied) return ApplyBatch(changes, after, true);
+        return PG_OK;
     }
 }
 
