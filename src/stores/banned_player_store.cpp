@@ -17,6 +17,7 @@
 
 #include "common/bytes.h"
 #include "platform/named_lock.h"
+#include "stores/large_array_allocator.h"
 
 namespace qvr {
 
@@ -275,6 +276,7 @@ bool BannedPlayerStore::LoadEmptyLocked(size_t expected, int* result) {
     std::unique_ptr<uint8_t[]> plain;
     try {
         plain = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        AdviseHugePages(plain.get(), capacity);
         m_list.Reserve(expected);
     } catch (const std::bad_alloc&) {
         return false;
