@@ -182,7 +182,11 @@ void LeagueLink::OnBanChange(const BanChangeEvent& event) {
 
 std::vector<BanChange> LeagueLink::BansToShare() const { return BansInForce(m_engine.bannedPlayers()); }
 
-int LeagueLink::ApplyLeagueChanges(std::span<const BanChange> changes) {
+int LeagueLink::ApplyLeagueChanges(std::span<const BanChange> changes) { return Apply(changes, true); }
+
+int LeagueLink::ApplyLeagueChangesInMemory(std::span<const BanChange> changes) { return Apply(changes, false); }
+
+int LeagueLink::Apply(std::span<const BanChange> changes, bool write) {
     std::vector<BanEdit> edits;
     edits.reserve(changes.size());
     for (const BanChange& c : changes) {
@@ -199,16 +203,20 @@ int LeagueLink::ApplyLeagueChanges(std::span<const BanChange> changes) {
         edits.push_back(std::move(e));
     }
     const BannedPlayerStore::Applied applied =
-        m_engine.bannedPlayers().Apply(edits, BanActor::League(m_config.serverName));
-    LogApplied(applied.changes);
+        m_engine.bannedPlayers().Apply(edits, BanActor::League(m_config.serverName), write);
+    LogApplied(applied.changes, write);
     return applied.written;
 }
 
-void LeagueLink::LogApplied(const std::vector<BanChangeEvent>& applied) {
+void LeagueLink::LogApplied(const std::vector<BanChangeEvent>& applied, bool written) {
+    for (size_t i = 0; i < applied.size() && m_unlogged.size() < LEAGUE_LOG_CHANGES; ++i)
+        m_unlogged.push_back(applied[i]);
+    m_unloggedCount += applied.size();
+    if (!written) return;
     const uint32_t now = m_engine.bannedPlayers().Now();
-    const size_t shown = std::min(applied.size(), LEAGUE_LOG_CHANGES);
+    const size_t shown = m_unlogged.size();
     for (size_t i = 0; i < shown; ++i) {
-        const BanChangeEvent& e = applied[i];
+        const BanChangeEvent& e = m_unlogged[i];
         const std::string from = EscapeForLog(e.actor.server);  // another server's own name
         if (e.action == BanAction::Unban)
             m_log.LogText("League: " + BanWho(e.before) + " unbanned on " + from);
@@ -218,8 +226,10 @@ void LeagueLink::LogApplied(const std::vector<BanChangeEvent>& applied) {
             m_log.LogText("League: the ban of " + BanWho(e.after) + " changed on " + from + ", " +
                           RemainingText(e.after.end, now));
     }
-    if (applied.size() > shown)
-        m_log.LogText("League: and " + std::to_string(applied.size() - shown) + " more changes from the league applied");
+    if (m_unloggedCount > shown)
+        m_log.LogText("League: and " + std::to_string(m_unloggedCount - shown) + " more changes from the league applied");
+    m_unlogged.clear();
+    m_unloggedCount = 0;
 }
 
 int LeagueLink::History(std::string_view name, league::LeagueHistory* out, std::string* error) const {

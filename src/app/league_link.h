@@ -19,7 +19,10 @@
 // engine listener runs on engine threads and queues visits and offences
 // without waiting. ApplyLeagueChanges runs on the league worker: one batch is
 // one BannedPlayerStore::Apply (one hold of the store lock, one file write),
-// and the changes Apply returns are then logged.
+// and the changes Apply returns are then logged. The batches of a long pull
+// before its last come through ApplyLeagueChangesInMemory, an Apply without
+// the write; the last batch's Apply writes them all, and their log lines
+// come with its own, as for one batch.
 #pragma once
 
 #include <functional>
@@ -75,18 +78,25 @@ public:
     [[nodiscard]] int History(std::string_view name, league::LeagueHistory* out, std::string* error) const;
 
     int ApplyLeagueChanges(std::span<const league::BanChange> changes) override;
+    int ApplyLeagueChangesInMemory(std::span<const league::BanChange> changes) override;
     std::vector<league::BanChange> BansToShare() const override;
 
 private:
     LeagueLink(ScannerEngine& engine, EventLog& log, league::LeagueConfig config);
     void OnBanChange(const BanChangeEvent& event);
-    // The first changes of a batch one a line, and how many more there were.
-    void LogApplied(const std::vector<BanChangeEvent>& applied);
+    int Apply(std::span<const league::BanChange> changes, bool write);
+    // The first changes of a batch one a line, and how many more there were;
+    // the batches taken in memory only count with the one written after them.
+    void LogApplied(const std::vector<BanChangeEvent>& applied, bool written);
 
     ScannerEngine& m_engine;
     EventLog& m_log;
     const league::LeagueConfig m_config;
     league::LeagueSync m_sync;
+    // Changes taken in memory, not yet logged (league worker only): the
+    // first LEAGUE_LOG_CHANGES, and how many there were in all.
+    std::vector<BanChangeEvent> m_unlogged;
+    size_t m_unloggedCount = 0;
     int m_banListener = 0;
     int m_engineListener = 0;
 };

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <system_error>
 
 #include "common/clock.h"
 #include "league/conninfo_text.h"
@@ -32,12 +34,17 @@ constexpr char PUSH_VISIT[] = "SELECT qvr_record_visit($1, $2, $3, $4, $5)";
 constexpr char PUSH_OFFENCE[] = "SELECT qvr_record_offence($1, $2, $3, $4, $5, $6)";
 // A value the scanner cannot take comes back as NULL rather than failing the
 // statement: an address that is not one IPv4 host, a time that is not finite.
+// The batch's size is given as a subquery, which the planner takes for a small
+// part of the feed: it then walks the key's index from the last change
+// applied. Given the number itself, on a feed it has no statistics of yet (a
+// league just filled) it scans and sorts every later change for each batch.
 constexpr char PULL_FEED[] =
     "SELECT seq, action, kind, name, "
     "CASE WHEN family(address) = 4 AND masklen(address) = 32 THEN address - '0.0.0.0'::inet END, "
     "CASE WHEN isfinite(start_at) THEN extract(epoch FROM start_at)::int8 END, "
     "CASE WHEN isfinite(end_at) THEN extract(epoch FROM end_at)::int8 END, "
-    "server, left(actor, 255), left(reason, 1023) FROM qvr_ban_changes WHERE seq > $1 ORDER BY seq LIMIT $2";
+    "server, left(actor, 255), left(reason, 1023) FROM qvr_ban_changes WHERE seq > $1 ORDER BY seq "
+    "LIMIT (SELECT $2::int8)";
 constexpr char PRUNE_HISTORY_IDS[] = "DELETE FROM qvr_history_ids WHERE applied_at < now() - interval '30 days'";
 constexpr char LISTEN_FEED[] = "LISTEN qvr_ban_changes";
 // The database's clock in whole Unix seconds, read when it is asked.
@@ -487,7 +494,7 @@ int LeagueSync::Push() {
     return PG_OK;
 }
 
-int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
+int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq, bool last) {
     const size_t pulled = changes.size();
     // Changes made here and not yet in the database come after everything
     // the database holds; applying them again keeps them in force.
@@ -497,11 +504,12 @@ int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
         std::lock_guard<std::mutex> hold(m_heldLock);
         for (const OutboxRecord& r : m_held) changes.push_back(r.ban);
     }
-    if (m_target.ApplyLeagueChanges(changes) != 0) {
+    if ((last ? m_target.ApplyLeagueChanges(changes) : m_target.ApplyLeagueChangesInMemory(changes)) != 0) {
         Log("League changes could not be applied to the local ban list; trying again");
         return LEAGUE_APPLY_FAILED;
     }
     m_pulled += pulled;
+    if (!last) return PG_OK;
     LeagueProgress next = m_progress;
     next.lastApplied = lastSeq;
     if (WriteProgress(m_progressPath, next) != RECORD_FILE_OK) {
@@ -514,60 +522,99 @@ int LeagueSync::ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq) {
     return PG_OK;
 }
 
+std::vector<BanChange> LeagueSync::ChangesOf(const PgResult& rows) {
+    const int n = rows.Rows();
+    std::vector<BanChange> changes;
+    changes.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const auto seq = static_cast<uint64_t>(rows.Int(i, 0));
+        const std::string why = Unusable(rows, i);
+        if (!why.empty()) {
+            // Said once, even when the batch is handed over again.
+            if (seq > m_skipLogged) Log("League: change " + std::to_string(seq) + " from the league skipped: " + why);
+            m_skipLogged = std::max(m_skipLogged, seq);
+            continue;
+        }
+        BanChange c;
+        c.action = static_cast<BanAction>(rows.Int(i, 1));
+        c.record.kind = static_cast<BanKind>(rows.Int(i, 2));
+        c.record.name.Set(RecordName(rows.Bytes(i, 3)));
+        c.record.address = AddressFromNumber(rows.Int(i, 4));
+        c.record.start = StoreSeconds(rows.Int(i, 5));
+        c.record.end = StoreSeconds(rows.Int(i, 6));
+        c.server = rows.Bytes(i, 7);
+        c.actor = CutUtf8(rows.Bytes(i, 8), MAX_ACTOR_BYTES);
+        c.reason = CutUtf8(rows.Bytes(i, 9), MAX_REASON_BYTES);
+        changes.push_back(std::move(c));
+    }
+    return changes;
+}
+
 int LeagueSync::Pull(bool keepAlive) {
     const int stopFd = m_stopPipe.WaitFd();
     const int t = m_config.statementTimeoutMs;
-    // Full batches follow one another into one list that is applied (and
-    // the ban file written) once, up to PULL_BATCHES_PER_APPLY batches: a
-    // long pull writes the growing file a few times instead of once per
-    // batch. The progress is kept only after the list has the changes.
-    constexpr size_t PULL_BATCHES_PER_APPLY = 10;
-    uint64_t after = m_progress.lastApplied;
-    std::vector<BanChange> changes;
-    size_t batches = 0;
-    for (;;) {
-        PgResult rows;
+    auto ask = [&](uint64_t after, bool alive) {
         PgParams params;
         params.Int8(static_cast<int64_t>(after)).Int8(static_cast<int64_t>(m_config.pullBatch));
-        if (keepAlive) m_live.KeepAliveParams(params, m_clock.NowMs());
-        const int rc = m_db.Exec(keepAlive ? PULL_FEED_KEEPING_ALIVE.c_str() : PULL_FEED, params, &rows, t, stopFd);
-        keepAlive = false;
+        if (alive) m_live.KeepAliveParams(params, m_clock.NowMs());
+        return m_db.Send(alive ? PULL_FEED_KEEPING_ALIVE.c_str() : PULL_FEED, params);
+    };
+    // Each full batch goes into the list as it comes, in memory, read and
+    // applied by a helper thread while this one receives the next batch
+    // (the server has asked for it before). The last batch's apply writes
+    // the ban file once for the whole pull, and only then is the progress
+    // kept: a pull cut short by a crash or an outage comes again from where
+    // the file and the progress stand.
+    std::thread helper;
+    int helped = PG_OK;  // the helper's result, read after it is joined
+    auto join = [&] {
+        if (helper.joinable()) helper.join();
+        return helped;
+    };
+    struct Joined {
+        std::thread& helper;
+        ~Joined() {
+            if (helper.joinable()) helper.join();
+        }
+    } joinedAtReturn{helper};
+    auto applyInMemory = [this, &helped](const PgResult& rows, uint64_t upTo) {
+        std::vector<BanChange> changes = ChangesOf(rows);
+        helped = ApplyBatch(changes, upTo, false);
+    };
+    uint64_t after = m_progress.lastApplied;
+    int rc = ask(after, keepAlive);
+    if (rc != PG_OK) return rc;
+    for (;;) {
+        PgResult rows;
+        rc = m_db.Receive(&rows, t, stopFd);
         if (rc != PG_OK) return rc;
         const int n = rows.Rows();
-        changes.reserve(changes.size() + static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            const auto seq = static_cast<uint64_t>(rows.Int(i, 0));
-            const std::string why = Unusable(rows, i);
-            if (!why.empty()) {
-                // Said once, even when the batch is handed over again.
-                if (seq > m_skipLogged)
-                    Log("League: change " + std::to_string(seq) + " from the league skipped: " + why);
-                m_skipLogged = std::max(m_skipLogged, seq);
-                continue;
-            }
-            BanChange c;
-            c.action = static_cast<BanAction>(rows.Int(i, 1));
-            c.record.kind = static_cast<BanKind>(rows.Int(i, 2));
-            c.record.name.Set(RecordName(rows.Bytes(i, 3)));
-            c.record.address = AddressFromNumber(rows.Int(i, 4));
-            c.record.start = StoreSeconds(rows.Int(i, 5));
-            c.record.end = StoreSeconds(rows.Int(i, 6));
-            c.server = rows.Bytes(i, 7);
-            c.actor = CutUtf8(rows.Bytes(i, 8), MAX_ACTOR_BYTES);
-            c.reason = CutUtf8(rows.Bytes(i, 9), MAX_REASON_BYTES);
-            changes.push_back(std::move(c));
-        }
+        const bool more = static_cast<size_t>(n) >= m_config.pullBatch && n > 0;
         if (n > 0) after = static_cast<uint64_t>(rows.Int(n - 1, 0));
-        const bool more = static_cast<size_t>(n) >= m_config.pullBatch;
-        if (more && ++batches < PULL_BATCHES_PER_APPLY) continue;
-        // Rows were taken (skipped ones too): the progress moves past them.
-        if (after != m_progress.lastApplied) {
-            const int applied = ApplyBatch(changes, after);
-            if (applied != PG_OK) return applied;
+        // The next batch is asked for before this one is read and applied,
+        // so that the server runs it meanwhile.
+        if (more && (rc = ask(after, false)) != PG_OK) return rc;
+        if (join() != PG_OK) {
+            // The batch asked for is read and dropped: the connection stays
+            // usable, and the same changes come again.
+            PgResult dropped;
+            if (more) (void)m_db.Receive(&dropped, t, stopFd);  // a failure closes it, as any other
+            return helped;
         }
-        if (!more) return PG_OK;
-        changes.clear();
-        batches = 0;
+        if (more) {
+            auto batch = std::make_shared<const PgResult>(std::move(rows));
+            try {
+                helper = std::thread([applyInMemory, batch, after] { applyInMemory(*batch, after); });
+            } catch (const std::system_error&) {
+                applyInMemory(*batch, after);  // no thread: here, before the next batch is received
+            }
+            continue;
+        }
+        // The last batch. Rows were taken (skipped ones too): the progress
+        // moves past them.
+        std::vector<BanChange> changes = ChangesOf(rows);
+        if (after != m_progress.lastApplied) return ApplyBatch(changes, after, true);
+        return PG_OK;
     }
 }
 

@@ -16,7 +16,8 @@
 //      qvr_record_offence (counted once), then trim the outbox;
 //   3. pull every change numbered above the last one applied here (a new
 //      scanner: all of them), apply them through LeagueBanTarget in one call
-//      per batch, then keep the new last number in LeagueState.dat. Queued
+//      per batch (the batches before the last in memory, the last one with
+//      the file write), then keep the new last number in LeagueState.dat. Queued
 //      local changes are handed over again after the pulled ones, so a change
 //      made here and not yet pushed is never undone by an older one from
 //      elsewhere. Every scanner thus applies the same changes in the same
@@ -37,7 +38,11 @@
 //
 // Threads: SubmitBanChange, RecordVisit, RecordOffence, Status and Counters
 // may be called from any thread. The worker calls LeagueBanTarget and the log
-// sink with no lock of this layer held.
+// sink with no lock of this layer held. During a pull of several batches a
+// helper thread reads each full batch and applies it in memory while the
+// worker receives the next one; the worker waits for it before it hands
+// over the next batch and before it applies the last, so the two never use
+// the target, the log sink or the pull's state at once.
 #pragma once
 
 #include <atomic>
@@ -75,7 +80,7 @@ struct LeagueConfig {
     uint64_t retryFirstMs = 1000;   // first wait after a failed connect; doubles each time
     uint64_t retryMaxMs = 60000;
     size_t pushBatch = 256;         // outbox records per transaction
-    size_t pullBatch = 10000;       // changes per pull statement (a LeagueBanTarget call takes up to ten)
+    size_t pullBatch = 10000;       // changes per pull statement (one LeagueBanTarget call each)
     // The live state, commands and screenshots (league_live.h).
     uint64_t publishSpacingMs = 1000;   // at most one write of the live state this often
     uint64_t sampleEveryMs = 300000;    // a sample of the player count this often (with the keep-alive)
@@ -161,7 +166,13 @@ private:
     int Push();
     // With `keepAlive` the first statement also carries the live keep-alive.
     int Pull(bool keepAlive = false);
-    int ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq);
+    // Applies one pulled batch (with the changes made here and not yet in
+    // the league after it); the last batch of a pull is written, and then
+    // the progress is kept.
+    int ApplyBatch(std::vector<BanChange>& changes, uint64_t lastSeq, bool last);
+    // The rows of a pulled batch as changes; a row that cannot be applied
+    // here is left out and said once.
+    std::vector<BanChange> ChangesOf(const PgResult& rows);
     int Queue(const OutboxRecord& record, bool flush);
     // Writes the changes kept in memory to the outbox, oldest first, up to
     // the first that still cannot be written. With m_heldLock held.

@@ -58,6 +58,12 @@ public:
     // hands over the same changes again later (applying a change twice leaves
     // the list as applying it once).
     virtual int ApplyLeagueChanges(std::span<const BanChange> changes) = 0;
+    // The same for the batches of a long pull before its last, which is then
+    // handed to ApplyLeagueChanges: the list may take these changes without
+    // writing its file, as long as that call then writes what they changed
+    // (the layer keeps its place only after it). By default they are written
+    // at once.
+    virtual int ApplyLeagueChangesInMemory(std::span<const BanChange> changes) { return ApplyLeagueChanges(changes); }
     // The bans of the local list that are in force, as ban changes: what a
     // scanner shares with a league it has not followed before.
     virtual std::vector<BanChange> BansToShare() const { return {}; }

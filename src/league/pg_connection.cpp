@@ -191,16 +191,27 @@ int PgConnection::Exec(const char* sql, int timeoutMs, int wakeFd) {
 }
 
 int PgConnection::Exec(const char* sql, const PgParams& params, PgResult* out, int timeoutMs, int wakeFd) {
+    const int rc = Send(sql, params);
+    return rc == PG_OK ? Receive(out, timeoutMs, wakeFd) : rc;
+}
+
+int PgConnection::Send(const char* sql, const PgParams& params) {
     m_sqlState.clear();
     if (!m_conn) return Fail(PG_NOT_CONNECTED, "not connected");
-    const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
     const std::vector<const char*> values = params.Values();
     ++m_statements;
     if (!PQsendQueryParams(m_conn, sql, static_cast<int>(params.Count()), params.Types(), values.data(),
-                           params.Lengths(), params.Formats(), FORMAT_BINARY)) {
+                           params.Lengths(), params.Formats(), FORMAT_BINARY) ||
+        PQflush(m_conn) < 0) {
         TakeConnError();
         return Fail(PG_CONNECTION_LOST, {});
     }
+    return PG_OK;  // what did not go out yet goes in Receive
+}
+
+int PgConnection::Receive(PgResult* out, int timeoutMs, int wakeFd) {
+    if (!m_conn) return Fail(PG_NOT_CONNECTED, "not connected");
+    const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
     return Finish(out, deadline, wakeFd);
 }
 

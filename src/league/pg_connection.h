@@ -111,6 +111,12 @@ public:
     // and PG_WOKEN the connection has been closed.
     [[nodiscard]] int Exec(const char* sql, const PgParams& params, PgResult* out, int timeoutMs, int wakeFd = -1);
     [[nodiscard]] int Exec(const char* sql, int timeoutMs, int wakeFd = -1);
+    // Exec in two halves, so that the caller can work while the server runs
+    // the statement: Send hands it over (PG_OK, or PG_NOT_CONNECTED /
+    // PG_CONNECTION_LOST with the connection closed), Receive then waits as
+    // Exec does. Nothing else may run on the connection in between.
+    [[nodiscard]] int Send(const char* sql, const PgParams& params);
+    [[nodiscard]] int Receive(PgResult* out, int timeoutMs, int wakeFd = -1);
     // Runs a constant script of several statements without parameters (the
     // schema's), as one simple query; waits as Exec does.
     [[nodiscard]] int ExecScript(const char* sql, int timeoutMs, int wakeFd = -1);

@@ -17,6 +17,7 @@
 
 #include "common/bytes.h"
 #include "platform/named_lock.h"
+#include "stores/large_array_allocator.h"
 
 namespace qvr {
 
@@ -101,6 +102,7 @@ bool BannedPlayerStore::ChangeThenWrite(Change change, int* written) {
         std::lock_guard<std::timed_mutex> hold(m_lock);
         if (!change()) return false;
         image = ImageLocked();
+        m_unwritten = false;  // the image holds every change
         generation = m_generation;
     }
     m_listeners.Deliver();
@@ -192,23 +194,36 @@ BanChangeResult BannedPlayerStore::SetDuration(std::string_view name, uint32_t a
     return {found, StoreResultOf(written)};
 }
 
-BannedPlayerStore::Applied BannedPlayerStore::Apply(std::span<const BanEdit> edits, const BanActor& actor) {
+BannedPlayerStore::Applied BannedPlayerStore::Apply(std::span<const BanEdit> edits, const BanActor& actor,
+                                                    bool write) {
     const uint32_t now = m_clock.Now();
     Applied applied;
     BanChangeEvent event;
     event.actor = actor;
     event.at = now;
+    auto edit = [&] {
+        for (const BanEdit& e : edits) {
+            if (!m_list.Edit(e.action, e.record, &event)) continue;
+            event.actor.server = e.server.empty() ? actor.server : e.server;
+            ++m_generation;
+            m_listeners.Post(event);
+            applied.changes.push_back(event);
+        }
+    };
+    if (!write) {
+        {
+            std::lock_guard<std::timed_mutex> hold(m_lock);
+            edit();
+            if (!applied.changes.empty()) m_unwritten = true;
+        }
+        m_listeners.Deliver();
+        return applied;
+    }
     // Whether anything changed shows in `changes`: nothing written is RECORD_FILE_OK.
     (void)ChangeThenWrite(
         [&] {
-            for (const BanEdit& edit : edits) {
-                if (!m_list.Edit(edit.action, edit.record, &event)) continue;
-                event.actor.server = edit.server.empty() ? actor.server : edit.server;
-                ++m_generation;
-                m_listeners.Post(event);
-                applied.changes.push_back(event);
-            }
-            return !applied.changes.empty() || m_fileBehind.load();
+            edit();
+            return !applied.changes.empty() || m_unwritten || m_fileBehind.load();
         },
         &applied.written);
     return applied;
@@ -261,6 +276,7 @@ bool BannedPlayerStore::LoadEmptyLocked(size_t expected, int* result) {
     std::unique_ptr<uint8_t[]> plain;
     try {
         plain = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        AdviseHugePages(plain.get(), capacity);
         m_list.Reserve(expected);
     } catch (const std::bad_alloc&) {
         return false;

@@ -228,12 +228,15 @@ public:
     // listeners have had them when Apply returns), and `written`: 0 when the
     // file holds the result, else a negative RECORD_FILE_ code (logged; the
     // list holds the edits all the same, and the next Apply writes the file
-    // again).
+    // again). With `write` false the list takes the edits and the listeners
+    // hear of them as above, but the file is left for the next write (any
+    // change's, or the next Apply's, which then writes even when its own
+    // edits change nothing): a long series of edits is written once.
     struct [[nodiscard]] Applied {
         int written = RECORD_FILE_OK;
         std::vector<BanChangeEvent> changes;
     };
-    Applied Apply(std::span<const BanEdit> edits, const BanActor& actor);
+    Applied Apply(std::span<const BanEdit> edits, const BanActor& actor, bool write = true);
 
     // Change listeners (see the DESIGN note at the top). AddListener returns
     // the listener's id; once RemoveListener returns, that listener is not
@@ -303,6 +306,7 @@ private:
     bool m_keepUnreadable = false;   // guarded by m_saveLock: the unreadable file could not be moved
     bool m_keptReported = false;     // guarded by m_saveLock
     std::string m_loadProblem;       // guarded by m_saveLock
+    bool m_unwritten = false;  // guarded by m_lock: Apply changed the list without writing the file
     std::atomic<bool> m_fileBehind{false};  // the last write failed: the file lacks changes of the list
 
     ListenerList<BanChangeEvent> m_listeners;  // events posted under m_lock, delivered without it

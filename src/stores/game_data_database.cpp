@@ -18,6 +18,7 @@
 #include "stores/crc32.h"
 #include "common/text.h"
 #include "platform/zeroed_pages.h"
+#include "stores/large_array_allocator.h"
 #include "stores/scrambled_record_file.h"
 
 namespace qvr {
@@ -473,6 +474,7 @@ GameDataDatabase::Prepared GameDataDatabase::PrepareFile(const std::string& path
         const size_t size = static_cast<size_t>(st.st_size);
         try {
             bytes = std::make_unique_for_overwrite<unsigned char[]>(size);
+            AdviseHugePages(bytes.get(), size);
         } catch (const std::bad_alloc&) {
             out.text = GAME_DATA_READ_FAILED;
             return;
@@ -519,6 +521,7 @@ int GameDataDatabase::UnpackEntry(unsigned char* data, size_t size, Entry& e, Sh
     if (code != GAME_DATA_OK) return code;
     // Not zero-filled: the inflate writes every byte that is read later.
     e.storage = std::make_unique_for_overwrite<unsigned char[]>(unpackedSize);
+    AdviseHugePages(e.storage.get(), unpackedSize);
     const unsigned char* const base = e.storage.get();
 
     // What the inflate has given out so far, and whether it ended; under `lock`.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -18,6 +19,20 @@
 namespace qvr {
 
 inline constexpr size_t HUGE_PAGE_SIZE = size_t{2} << 20;
+
+// Asks for huge pages for the whole 2 MB pages inside [p, p + bytes), memory
+// from operator new that is not yet touched: a buffer of some megabytes that a
+// fresh process writes from its first byte on then takes a handful of page
+// faults instead of one per 4 KB. Memory already in use (reused by the
+// allocator) stays as it is. Only a hint; nothing on systems without them.
+inline void AdviseHugePages([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t from = (at + HUGE_PAGE_SIZE - 1) & ~(uintptr_t{HUGE_PAGE_SIZE} - 1);
+    const uintptr_t to = (at + bytes) & ~(uintptr_t{HUGE_PAGE_SIZE} - 1);
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
 
 template <typename T>
 struct LargeArrayAllocator {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -429,6 +430,46 @@ TEST(LeagueSync, AnOutageSaysEachNewReasonOnce) {
 // A list that cannot take changes (its file cannot be written) keeps the
 // scanner's place; meanwhile its own ban goes out and is lifted elsewhere, and
 // once it takes changes again the lifting reaches it too.
+// A pull of many batches puts each batch into the list as it comes and
+// writes the list (and the progress) once, when the pull ends.
+TEST(LeagueSync, ALongPullWritesTheListOnceWhenItEnds) {
+    const std::string conn = FreshDatabase();
+    Scanner a(conn, "East");
+    for (int i = 0; i < 25; ++i)
+        a.Change(BanAction::Ban, "p" + std::to_string(i), Ip(9, 9, 9, static_cast<uint8_t>(i)), T0, T0 + 1000);
+    ASSERT_TRUE(WaitUntil([&] { return Settled(conn, {&a}); }, WAIT_MS));
+
+    struct CountingList final : LeagueBanTarget {
+        league_test::MemoryBanList list;
+        std::atomic<int> saved{0}, unsaved{0};
+        std::atomic<size_t> heldWhenSaved{0};
+        int ApplyLeagueChanges(std::span<const BanChange> changes) override {
+            const int rc = list.ApplyLeagueChanges(changes);
+            heldWhenSaved = list.Records().size();
+            ++saved;
+            return rc;
+        }
+        // The batches before the last one (the list only).
+        int ApplyLeagueChangesInMemory(std::span<const BanChange> changes) {
+            ++unsaved;
+            return list.ApplyLeagueChanges(changes);
+        }
+    } target;
+    testsupport::TempDir dir("qvr-league-pull");
+    LeagueConfig config = league_test::TestConfig(conn, "New", dir.path());
+    config.pullBatch = 2;  // 13 batches
+    LeagueSync fresh(config, target);
+    ASSERT_EQ(fresh.Start(), LEAGUE_OK);
+    ASSERT_TRUE(WaitUntil([&] { return fresh.Counters().lastApplied == LastNumber(conn); }, WAIT_MS));
+    EXPECT_EQ(target.saved.load(), 1);
+    EXPECT_EQ(target.heldWhenSaved.load(), 25u);
+    EXPECT_EQ(Canonical(target.list.Records()), Canonical(a.list.Records()));
+    EXPECT_EQ(fresh.Counters().pulled, 25u);
+    LeagueProgress kept;
+    ASSERT_EQ(ReadProgress(JoinStorePath(dir.path(), PROGRESS_FILE), &kept), 0);
+    EXPECT_EQ(kept.lastApplied, LastNumber(conn));
+}
+
 TEST(LeagueSync, ListThatCannotTakeChangesKeepsItsPlace) {
     const std::string conn = FreshDatabase();
     Scanner a(conn, "East"), b(conn, "West");

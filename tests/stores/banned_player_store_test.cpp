@@ -625,5 +625,42 @@ TEST_F(BannedStoreTest, ALeagueBatchMatchesKindAndKeyAndWritesOnlyWhatChanged) {
     EXPECT_EQ(ReadBytes(store->FilePath()).size(), 55u + 2 * BAN_RECORD_SIZE);
 }
 
+// Edits taken without a write change the list and tell the listeners at
+// once; the next Apply writes them even when it changes nothing itself, and
+// so does any other change's write.
+TEST_F(BannedStoreTest, ALeagueBatchTakenInMemoryIsWrittenByTheNextWrite) {
+    const uint32_t now = store->Now();
+    std::vector<BanChangeEvent> seen;
+    store->AddListener([&](const BanChangeEvent& e) { seen.push_back(e); });
+    auto ban = [&](const char* name) {
+        BanEdit e;
+        e.action = BanAction::Ban;
+        e.record.name = name;
+        e.record.end = now + 600;
+        return std::vector<BanEdit>{e};
+    };
+    auto onDisk = [&] {
+        auto again = MakeStore();
+        EXPECT_EQ(again->Load(), store_test::Exists(store->FilePath()) ? RECORD_FILE_OK : RECORD_FILE_MISSING);
+        return again->Count();
+    };
+    const BannedPlayerStore::Applied a = store->Apply(ban("Ann"), BanActor::League(""), false);
+    EXPECT_EQ(a.written, RECORD_FILE_OK);
+    EXPECT_EQ(a.changes.size(), 1u);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(store->IsBanned("Ann", 0));
+    EXPECT_EQ(onDisk(), 0u);
+    ASSERT_EQ(store->Apply({}, BanActor::League("")).written, RECORD_FILE_OK);
+    EXPECT_EQ(onDisk(), 1u);
+
+    (void)store->Apply(ban("Ben"), BanActor::League(""), false);
+    EXPECT_TRUE(store->Ban("Cid", 0, 60, BanKind::ByName, BanActor::Window()).ok());
+    EXPECT_EQ(onDisk(), 3u);
+    std::filesystem::remove(store->FilePath());
+    ASSERT_EQ(store->Apply({}, BanActor::League("")).written, RECORD_FILE_OK);  // nothing unwritten: no write
+    EXPECT_FALSE(store_test::Exists(store->FilePath()));
+    EXPECT_EQ(seen.size(), 3u);
+}
+
 }  // namespace
 }  // namespace qvr
