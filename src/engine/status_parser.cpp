@@ -1,6 +1,7 @@
 // Readers of the status and getstatus replies (see status_parser.h).
 #include "engine/status_parser.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -235,17 +236,13 @@ size_t HighestBit(LineBits bits) {  // bits is not 0
                 : 63 - static_cast<size_t>(__builtin_clzll(static_cast<uint64_t>(bits)));
 }
 
+// The lowest bit that is set; MAX when none is.
+size_t LowestOrNone(LineBits bits) { return bits ? LowestBit(bits) : LineMasks::MAX; }
+
 // The last bit below end that is set, or npos.
 size_t LastBefore(LineBits m, size_t end) {
     const LineBits bits = m & BitsBelow(end);
     return bits ? HighestBit(bits) : npos;
-}
-
-// The first bit at or after from and below end that is set; end when there
-// is none.
-size_t FirstFrom(LineBits m, size_t from, size_t end) {
-    const LineBits bits = m & ~BitsBelow(from) & BitsBelow(end);
-    return bits ? LowestBit(bits) : end;
 }
 
 // ParseIntLikeAtoi of the column of line from..end: a column that starts
@@ -314,6 +311,20 @@ StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out) {
     const char* const text = line.data();
     auto span = [text](size_t from, size_t to) { return std::string_view(text + from, to - from); };
 
+    // From the left, where the first columns begin: the first byte that is
+    // not a blank, then each byte that is not a blank and follows one. These
+    // do not depend on the walk from the right, so both run side by side;
+    // the name's end found by that walk bounds them afterwards (a column
+    // that begins at or after it is empty there).
+    const LineBits other = ~m.blank;
+    LineBits starts = other & (m.blank << 1);
+    const size_t numberAt = LowestOrNone(other);
+    starts &= ~BitsBelow(numberAt + 1);
+    starts &= starts - 1;  // the score's column
+    const size_t pingAt = LowestOrNone(starts);
+    starts &= starts - 1;
+    const size_t nameAt = LowestOrNone(starts);
+
     size_t end = line.size();
     size_t blank = LastBefore(m.blank, end);
     if (blank == npos) return StatusLine::Stop;
@@ -323,9 +334,10 @@ StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out) {
     end = blank;
 
     // qport and port, when the qport column is there (the last blank lies
-    // after the address's colon).
+    // after the address's colon). The address's colon is that same colon
+    // either way: the qport's blank lies after it.
     blank = LastBefore(m.blank, end);
-    size_t colon = LastBefore(m.colon, end);
+    const size_t colon = LastBefore(m.colon, end);
     if (colon == npos || (blank != npos && blank > colon)) {
         out->qport = ColumnNumber(line, blank == npos ? 0 : blank + 1, end);
         out->port = colon == npos ? 0 : ColumnNumber(line, colon + 1, blank);
@@ -333,7 +345,6 @@ StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out) {
     }
 
     // address: the dotted text before the port's colon.
-    colon = LastBefore(m.colon, end);
     if (colon != npos) end = colon;
     blank = LastBefore(m.blank, end);
     uint32_t address = 0;
@@ -346,22 +357,16 @@ StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out) {
     const size_t lastKept = LastBefore(~m.blankOrTab, end);
     end = lastKept == npos ? 0 : lastKept + 1;
 
-    // From the left: number, score, ping, name. Each column ends at its
-    // first blank, and the next begins at the first byte after that which is
-    // not a blank.
-    const LineBits other = ~m.blank;
-    auto nextColumn = [&](size_t at) { return FirstFrom(other, FirstFrom(m.blank, at, end), end); };
-    size_t i = FirstFrom(other, 0, end);
-    out->clientNumber = ColumnNumber(line, i, end);
-    i = nextColumn(nextColumn(i));
+    // number, score, ping, name, each cut at the name's end.
+    out->clientNumber = ColumnNumber(line, std::min(numberAt, end), end);
+    const size_t i = std::min(pingAt, end);
     const std::string_view ping = span(i, end);
     if (ping.substr(0, 4) == "ZMBI") return StatusLine::Zombie;
     out->ping = ColumnNumber(line, i, end);
-    i = nextColumn(i);
-    if (i >= end) {
+    if (nameAt >= end) {
         out->name = UNKNOWN_PLAYER_NAME;
     } else {
-        out->name = span(i, end).substr(0, STATUS_NAME_MAX);
+        out->name = span(nameAt, end).substr(0, STATUS_NAME_MAX);
     }
     return StatusLine::Player;
 }
