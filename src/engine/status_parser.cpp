@@ -110,14 +110,6 @@ size_t FindLineFeed(std::string_view s) {
 
 }  // namespace
 
-StatusLine StatusReplyParser::Next(StatusPlayerLine* out) {
-    size_t lf = FindLineFeed(m_rest);
-    if (lf == npos) return StatusLine::End;
-    std::string_view line = DropCarriageReturn(m_rest.substr(0, lf));
-    m_rest.remove_prefix(lf + 1);
-    return ParseStatusPlayerLine(line, out);
-}
-
 StatusLine ParseStatusPlayerLineByFinds(std::string_view line, StatusPlayerLine* out) {
     *out = StatusPlayerLine{};
     if (line.find(' ') == npos) return StatusLine::Stop;
@@ -172,14 +164,43 @@ namespace {
 // One bit per byte of a line of at most 128 bytes.
 __extension__ typedef unsigned __int128 LineBits;
 
-// Where the blanks, tabs and colons of a line lie, one bit per byte, so that
-// each "last blank before" or "first blank after" of the column walk is a bit
-// scan rather than a byte loop.
+// Where the blanks and colons of a line lie, one bit per byte, so that each
+// "last blank before" or "first blank after" of the column walk is a bit scan
+// rather than a byte loop. Tabs are rare enough to be looked at as bytes.
 struct LineMasks {
     static constexpr size_t MAX = 128;
     LineBits blank = 0;
-    LineBits blankOrTab = 0;
     LineBits colon = 0;
+
+    LineMasks() = default;
+
+#if defined(__SSE2__)
+    // The masks of the bytes of text (at least 16 bytes) up to its first
+    // line feed, found in the same pass, when that lies in the first MAX
+    // bytes: its place, or npos with the masks not to be used. Reads no byte
+    // outside text, and stops at the chunk that holds the line feed; bits
+    // from the line feed on may be set and are for the caller to drop.
+    size_t BuildToLineFeed(std::string_view text) {
+        const size_t n = text.size();
+        const char* const bytes = text.data();
+#pragma GCC unroll 8
+        for (size_t at = 0; at < MAX; at += 16) {
+            if (at >= n) break;
+            const size_t from = at + 16 <= n ? at : n - 16;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+            const unsigned drop = static_cast<unsigned>(at - from);
+            const uint32_t b = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) >> drop;
+            const uint32_t c = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')))) >> drop;
+            const uint32_t f = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) >> drop;
+            Put(at, b, c);
+            if (f) return at + static_cast<size_t>(__builtin_ctz(f));
+        }
+        return npos;
+    }
+#endif
+
+    // Only the bits of the first n bytes kept.
+    void CutTo(size_t n);
 
     explicit LineMasks(std::string_view line) {
         const size_t n = line.size();
@@ -197,33 +218,35 @@ struct LineMasks {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
                 const unsigned drop = static_cast<unsigned>(at - from);
                 const uint32_t b = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) >> drop;
-                const uint32_t t = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))) >> drop;
                 const uint32_t c = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')))) >> drop;
-                Put(at, b, b | t, c);
+                Put(at, b, c);
             }
             return;
         }
 #endif
         for (size_t at = 0; at < n; at += 16) {
-            uint32_t b = 0, t = 0, c = 0;
+            uint32_t b = 0, c = 0;
             for (unsigned i = 0; i < 16 && at + i < n; ++i) {
                 b |= static_cast<uint32_t>(bytes[at + i] == ' ') << i;
-                t |= static_cast<uint32_t>(bytes[at + i] == '\t') << i;
                 c |= static_cast<uint32_t>(bytes[at + i] == ':') << i;
             }
-            Put(at, b, b | t, c);
+            Put(at, b, c);
         }
     }
 
 private:
-    inline __attribute__((always_inline)) void Put(size_t at, uint32_t b, uint32_t bt, uint32_t c) {
+    inline __attribute__((always_inline)) void Put(size_t at, uint32_t b, uint32_t c) {
         blank |= static_cast<LineBits>(b) << at;
-        blankOrTab |= static_cast<LineBits>(bt) << at;
         colon |= static_cast<LineBits>(c) << at;
     }
 };
 
 LineBits BitsBelow(size_t k) { return k >= 128 ? ~LineBits{0} : (LineBits{1} << k) - 1; }
+
+void LineMasks::CutTo(size_t n) {
+    blank &= BitsBelow(n);
+    colon &= BitsBelow(n);
+}
 
 size_t LowestBit(LineBits bits) {  // bits is not 0
     const uint64_t low = static_cast<uint64_t>(bits);
@@ -304,10 +327,11 @@ inline bool ColumnAddress(std::string_view s, uint32_t* out) {
 
 // The same walk as ParseStatusPlayerLineByFinds, with each search a bit scan
 // of the line's masks; lines longer than the masks take that walk itself.
-StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out) {
-    if (line.size() > LineMasks::MAX) return ParseStatusPlayerLineByFinds(line, out);
+namespace {
+
+inline __attribute__((always_inline)) StatusLine WalkPlayerLine(std::string_view line, const LineMasks& m,
+                                                             StatusPlayerLine* out) {
     *out = StatusPlayerLine{};
-    const LineMasks m(line);
     const char* const text = line.data();
     auto span = [text](size_t from, size_t to) { return std::string_view(text + from, to - from); };
 
@@ -354,8 +378,20 @@ StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out) {
     // lastmsg, then the padding before it.
     blank = LastBefore(m.blank, end);
     end = blank == npos ? 0 : blank;
-    const size_t lastKept = LastBefore(~m.blankOrTab, end);
-    end = lastKept == npos ? 0 : lastKept + 1;
+    // The padding is blanks and tabs: the last byte that is not a blank,
+    // while it is a tab, is dropped with the blanks before it.
+    for (;;) {
+        const size_t lastKept = LastBefore(~m.blank, end);
+        if (lastKept == npos) {
+            end = 0;
+            break;
+        }
+        end = lastKept;
+        if (text[lastKept] != '\t') {
+            end = lastKept + 1;
+            break;
+        }
+    }
 
     // number, score, ping, name, each cut at the name's end.
     out->clientNumber = ColumnNumber(line, std::min(numberAt, end), end);
@@ -369,6 +405,36 @@ StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out) {
         out->name = span(nameAt, end).substr(0, STATUS_NAME_MAX);
     }
     return StatusLine::Player;
+}
+
+}  // namespace
+
+StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out) {
+    if (line.size() > LineMasks::MAX) return ParseStatusPlayerLineByFinds(line, out);
+    return WalkPlayerLine(line, LineMasks(line), out);
+}
+
+// A line's masks are made in the pass that finds its end where the rest of
+// the reply allows a 16-byte read; elsewhere the line is found first and
+// read as ParseStatusPlayerLine reads it.
+StatusLine StatusReplyParser::Next(StatusPlayerLine* out) {
+#if defined(__SSE2__)
+    if (m_rest.size() >= 16) {
+        LineMasks m;
+        const size_t lf = m.BuildToLineFeed(m_rest);
+        if (lf != npos) {
+            const std::string_view line = DropCarriageReturn(m_rest.substr(0, lf));
+            m_rest.remove_prefix(lf + 1);
+            m.CutTo(line.size());
+            return WalkPlayerLine(line, m, out);
+        }
+    }
+#endif
+    size_t lf = FindLineFeed(m_rest);
+    if (lf == npos) return StatusLine::End;
+    std::string_view line = DropCarriageReturn(m_rest.substr(0, lf));
+    m_rest.remove_prefix(lf + 1);
+    return ParseStatusPlayerLine(line, out);
 }
 
 int32_t EditionFromVersion(std::string_view version) {
