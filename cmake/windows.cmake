@@ -13,7 +13,7 @@
 # yet built there (they need the test support of tests/support: child
 # processes, socket pairs, the simulators).
 set(QVR_WIN_LAYERS common platform eventlog stores settings engine clientlink league notices app ui)
-set(QVR_WIN_TESTS_PENDING clientlink league notices ui)
+set(QVR_WIN_TESTS_PENDING league notices ui)
 
 # Windows 10 and later; Unicode Win32 calls; no min/max macros; the C
 # runtime's thread-safe time functions (localtime_r) as on Linux.
@@ -41,11 +41,13 @@ if(QVR_BUILD_TESTS)
                              ${CMAKE_SOURCE_DIR}/tests/support/win_include)
   target_link_libraries(qvr_test_posix PUBLIC ws2_32)
   target_compile_options(qvr_test_posix INTERFACE -include ${CMAKE_SOURCE_DIR}/tests/support/posix_win.h)
-  # The part of the tests' support that is the same on Windows.
+  # The part of the tests' support that is the same on Windows, and the
+  # Windows halves (NAME_win.cpp) of the rest.
   add_library(qvr_testsupport STATIC ${CMAKE_SOURCE_DIR}/tests/support/temp_dir.cpp
-                                     ${CMAKE_SOURCE_DIR}/tests/support/wait_until.cpp)
+                                     ${CMAKE_SOURCE_DIR}/tests/support/wait_until.cpp
+                                     ${CMAKE_SOURCE_DIR}/tests/support/loopback_win.cpp)
   target_include_directories(qvr_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(qvr_testsupport PUBLIC qvr_test_posix GTest::gtest Threads::Threads)
+  target_link_libraries(qvr_testsupport PUBLIC qvr_platform qvr_test_posix GTest::gtest Threads::Threads ws2_32)
 endif()
 
 # NAME.cpp files of the calling folder, with NAME_win.cpp in place of NAME.cpp.
