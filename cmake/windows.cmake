@@ -13,7 +13,7 @@
 # yet built there (they need the test support of tests/support: child
 # processes, socket pairs, the simulators).
 set(QVR_WIN_LAYERS common platform eventlog stores settings engine clientlink league notices app ui)
-set(QVR_WIN_TESTS_PENDING league ui)
+set(QVR_WIN_TESTS_PENDING ui)
 
 # Windows 10 and later; Unicode Win32 calls; no min/max macros; the C
 # runtime's thread-safe time functions (localtime_r) as on Linux.
@@ -46,9 +46,11 @@ if(QVR_BUILD_TESTS)
   add_library(qvr_testsupport STATIC ${CMAKE_SOURCE_DIR}/tests/support/temp_dir.cpp
                                      ${CMAKE_SOURCE_DIR}/tests/support/wait_until.cpp
                                      ${CMAKE_SOURCE_DIR}/tests/support/http_stub.cpp
-                                     ${CMAKE_SOURCE_DIR}/tests/support/loopback_win.cpp)
+                                     ${CMAKE_SOURCE_DIR}/tests/support/loopback_win.cpp
+                                     ${CMAKE_SOURCE_DIR}/tests/support/pg_cluster_win.cpp)
   target_include_directories(qvr_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(qvr_testsupport PUBLIC qvr_platform qvr_test_posix GTest::gtest Threads::Threads ws2_32)
+  target_link_libraries(qvr_testsupport PUBLIC qvr_platform qvr_test_posix GTest::gtest Threads::Threads ws2_32
+                                              nlohmann_json::nlohmann_json)
 endif()
 
 # NAME.cpp files of the calling folder, with NAME_win.cpp in place of NAME.cpp.
