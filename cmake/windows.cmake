@@ -13,7 +13,7 @@
 # yet built there (they need the test support of tests/support: child
 # processes, socket pairs, the simulators).
 set(QVR_WIN_LAYERS common platform eventlog stores settings engine clientlink league notices app ui)
-set(QVR_WIN_TESTS_PENDING ui)
+set(QVR_WIN_TESTS_PENDING "")
 
 # Windows 10 and later; Unicode Win32 calls; no min/max macros; the C
 # runtime's thread-safe time functions (localtime_r) as on Linux.
@@ -35,6 +35,7 @@ include_directories(${CMAKE_SOURCE_DIR}/src)
 if(QVR_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
   # POSIX calls the tests use that the C runtime lacks (mkdtemp).
   add_library(qvr_test_posix STATIC ${CMAKE_SOURCE_DIR}/tests/support/posix_win.cpp)
   target_include_directories(qvr_test_posix PUBLIC ${CMAKE_SOURCE_DIR}/tests
@@ -49,6 +50,8 @@ if(QVR_BUILD_TESTS)
                                      ${CMAKE_SOURCE_DIR}/tests/support/loopback_win.cpp
                                      ${CMAKE_SOURCE_DIR}/tests/support/pg_cluster_win.cpp)
   target_include_directories(qvr_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  # Where the league tests' PostgreSQL keeper (tests/league) says its port.
+  set(QVR_PG_KEEPER_STATE ${CMAKE_BINARY_DIR}/tests/pg-keeper.state)
   target_link_libraries(qvr_testsupport PUBLIC qvr_platform qvr_test_posix GTest::gtest Threads::Threads ws2_32
                                               nlohmann_json::nlohmann_json)
 endif()
