@@ -48,12 +48,15 @@ if(QVR_BUILD_TESTS)
                                      ${CMAKE_SOURCE_DIR}/tests/support/wait_until.cpp
                                      ${CMAKE_SOURCE_DIR}/tests/support/http_stub.cpp
                                      ${CMAKE_SOURCE_DIR}/tests/support/loopback_win.cpp
-                                     ${CMAKE_SOURCE_DIR}/tests/support/pg_cluster_win.cpp)
+                                     ${CMAKE_SOURCE_DIR}/tests/support/pg_cluster_win.cpp
+                                     ${CMAKE_SOURCE_DIR}/tests/support/child_process_win.cpp
+                                     ${CMAKE_SOURCE_DIR}/tests/support/mohaa_sim.cpp)
   target_include_directories(qvr_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   # Where the league tests' PostgreSQL keeper (tests/league) says its port.
   set(QVR_PG_KEEPER_STATE ${CMAKE_BINARY_DIR}/tests/pg-keeper.state)
   target_link_libraries(qvr_testsupport PUBLIC qvr_platform qvr_test_posix GTest::gtest Threads::Threads ws2_32
                                               nlohmann_json::nlohmann_json)
+  target_compile_definitions(qvr_testsupport PRIVATE QVR_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 endif()
 
 # NAME.cpp files of the calling folder, with NAME_win.cpp in place of NAME.cpp.
@@ -123,8 +126,8 @@ function(qvr_add_tests_in_folder)
   endforeach()
 endfunction()
 
-# The programs of tools/ built for Windows.
-set(QVR_WIN_TOOLS qvrctl qvrdb)
+# The programs of tools/ built for Windows (mohaa-sim for the tests).
+set(QVR_WIN_TOOLS qvrctl qvrdb mohaa-sim)
 
 foreach(layer ${QVR_WIN_LAYERS})
   add_subdirectory(src/${layer})

@@ -7,7 +7,7 @@
 # - desktop_test and second_copy_test start Xvfb, icewm and xdotool
 #   themselves and look at the X windows (tray, window manager): Linux
 #   programs a Windows test program cannot start and drive.
-set(windows_left_out desktop_test second_copy_test no_tray_test announcement_test command_table_test online_test)
+set(windows_left_out desktop_test second_copy_test no_tray_test)
 
 find_program(QVR_SH sh REQUIRED)
 set(display_state ${CMAKE_BINARY_DIR}/tests/xvfb.state)
