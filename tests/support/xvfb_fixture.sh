@@ -4,7 +4,11 @@
 # driver): a ctest fixture starts Xvfb on a display number Xvfb picks itself
 # and ends it after the last test.
 #
-#   xvfb_fixture.sh start STATE      starts Xvfb, writes ":N PID" to STATE
+#   xvfb_fixture.sh start STATE [CMD..]  starts Xvfb, then runs CMD on it
+#                                    until it succeeds (e.g. to bring up
+#                                    wine's desktop there; 20 failures fail
+#                                    the start), and
+#                                    writes ":N PID" to STATE
 #   xvfb_fixture.sh stop STATE       ends it
 #   xvfb_fixture.sh run STATE CMD..  runs CMD with DISPLAY set to STATE's display
 #                                    and gives its output and exit status
@@ -25,6 +29,18 @@ case $action in
       echo "xvfb_fixture: Xvfb did not start (package xvfb)" >&2
       kill "$pid" 2>/dev/null || true
       exit 1
+    fi
+    if [ $# -gt 0 ]; then
+      tries=0
+      until DISPLAY=":$number" "$@" </dev/null >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        if [ $tries -ge 20 ]; then
+          echo "xvfb_fixture: $* failed on the display $tries times" >&2
+          kill "$pid" 2>/dev/null || true
+          exit 1
+        fi
+        sleep 1
+      done
     fi
     echo ":$number $pid" >"$state"
     ;;

@@ -1,7 +1,7 @@
 # The window tests of the Windows build, under wine. Its Qt has no offscreen
 # platform, so each test draws through the windows platform plugin onto an X
 # display (Xvfb, started by the fixture xvfb and ended after the last test)
-# by way of wine's X11 driver.
+# by way of wine's X11 driver, wine's desktop brought up on it first.
 #
 # Left out here:
 # - desktop_test and second_copy_test start Xvfb, icewm and xdotool
@@ -12,7 +12,12 @@ set(windows_left_out desktop_test second_copy_test no_tray_test)
 find_program(QVR_SH sh REQUIRED)
 set(display_state ${CMAKE_BINARY_DIR}/tests/xvfb.state)
 set(fixture ${CMAKE_SOURCE_DIR}/tests/support/xvfb_fixture.sh)
-add_test(NAME xvfb_start COMMAND ${QVR_SH} ${fixture} start ${display_state})
+# Wine's desktop on the display before the first test: in a fresh wine prefix
+# the windows asked for while it is still coming up are refused.
+add_executable(desktop_ready ${CMAKE_SOURCE_DIR}/tests/support/desktop_ready_win.cpp)
+set_target_properties(desktop_ready PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_test(NAME xvfb_start COMMAND ${QVR_SH} ${fixture} start ${display_state} ${CMAKE_CROSSCOMPILING_EMULATOR}
+                                 $<TARGET_FILE:desktop_ready>)
 add_test(NAME xvfb_stop COMMAND ${QVR_SH} ${fixture} stop ${display_state})
 set_tests_properties(xvfb_start PROPERTIES FIXTURES_SETUP xvfb LABELS "windows;gui")
 set_tests_properties(xvfb_stop PROPERTIES FIXTURES_CLEANUP xvfb LABELS "windows;gui")
