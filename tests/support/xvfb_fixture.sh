@@ -10,8 +10,9 @@
 #                                    the start), and
 #                                    writes ":N PID" to STATE
 #   xvfb_fixture.sh stop STATE       ends it
-#   xvfb_fixture.sh run STATE CMD..  runs CMD with DISPLAY set to STATE's display
-#                                    and gives its output and exit status
+#   xvfb_fixture.sh run STATE LOG CMD..  runs CMD with DISPLAY set to STATE's
+#                                    display and gives its output, then LOG,
+#                                    and its exit status
 set -eu
 action=$1 state=$2
 shift 2
@@ -51,6 +52,10 @@ case $action in
     rm -f "$state"
     ;;
   run)
+    # run STATE LOG CMD..: LOG is a file the command writes its report to
+    # (Qt Test's -o; its stdout does not come through wine), shown after it.
+    log=$1
+    shift
     read -r display pid <"$state"
     DISPLAY=$display
     export DISPLAY
@@ -58,14 +63,16 @@ case $action in
     # display starts wine's desktop process, which outlives the test and
     # keeps the descriptors it was started with; ctest would wait on them.
     out=$(mktemp "${TMPDIR:-/tmp}/qvr-xvfb-run.XXXXXX")
+    rm -f "$log"
     status=0
     "$@" </dev/null >"$out" 2>&1 || status=$?
     cat "$out"
+    [ -f "$log" ] && cat "$log"
     rm -f "$out"
     exit $status
     ;;
   *)
-    echo "usage: xvfb_fixture.sh start|stop|run STATE [CMD...]" >&2
+    echo "usage: xvfb_fixture.sh start|stop STATE [CMD...] | run STATE LOG CMD..." >&2
     exit 2
     ;;
 esac

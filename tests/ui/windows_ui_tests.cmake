@@ -42,8 +42,11 @@ foreach(t ${tests})
       add_dependencies(${n} ${p})
     endif()
   endforeach()
-  add_test(NAME ${n} COMMAND ${QVR_SH} ${fixture} run ${display_state} ${CMAKE_CROSSCOMPILING_EMULATOR}
-                             $<TARGET_FILE:${n}> WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Qt Test's report goes to a file (its stdout does not come through wine),
+  # which the fixture's run shows.
+  set(log ${CMAKE_BINARY_DIR}/tests/${n}.log)
+  add_test(NAME ${n} COMMAND ${QVR_SH} ${fixture} run ${display_state} ${log} ${CMAKE_CROSSCOMPILING_EMULATOR}
+                             $<TARGET_FILE:${n}> -o "Z:${log},txt" WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set_tests_properties(${n} PROPERTIES FIXTURES_REQUIRED "xvfb;pg_keeper" LABELS "windows;gui" TIMEOUT 300
                        ENVIRONMENT "QT_QPA_PLATFORM=windows;QT_PLUGIN_PATH=${plugins};QVR_PG_KEEPER=${QVR_PG_KEEPER_STATE}")
 endforeach()
