@@ -6,7 +6,7 @@
 #
 #   xvfb_fixture.sh start STATE [CMD..]  starts Xvfb, then runs CMD on it
 #                                    until it succeeds (e.g. to bring up
-#                                    wine's desktop there; 20 failures fail
+#                                    wine's desktop there; 60 failures fail
 #                                    the start), and
 #                                    writes ":N PID" to STATE
 #   xvfb_fixture.sh stop STATE       ends it
@@ -35,7 +35,7 @@ case $action in
       tries=0
       until DISPLAY=":$number" "$@" </dev/null >/dev/null 2>&1; do
         tries=$((tries + 1))
-        if [ $tries -ge 20 ]; then
+        if [ $tries -ge 60 ]; then
           echo "xvfb_fixture: $* failed on the display $tries times" >&2
           kill "$pid" 2>/dev/null || true
           exit 1
