@@ -70,12 +70,16 @@ struct Running {
     SERVICE_STATUS_HANDLE status = nullptr;
     std::mutex lock;
     std::function<void()> stop;  // guarded by lock
-    DWORD state = SERVICE_START_PENDING;
+    std::mutex reportLock;
+    DWORD state = SERVICE_START_PENDING;  // guarded by reportLock
+    DWORD checkPoint = 0;                 // guarded by reportLock
 };
 Running* g_running = nullptr;
 
+// Called from the service's thread and from the manager's control thread.
 void Report(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHintMs = 0) {
     if (!g_running || !g_running->status) return;
+    std::lock_guard<std::mutex> guard(g_running->reportLock);
     SERVICE_STATUS s{};
     s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     s.dwCurrentState = state;
@@ -83,8 +87,7 @@ void Report(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHintMs = 0) {
     s.dwWin32ExitCode = exitCode == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
     s.dwServiceSpecificExitCode = exitCode;
     s.dwWaitHint = waitHintMs;
-    static DWORD checkPoint = 0;
-    s.dwCheckPoint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : ++checkPoint;
+    s.dwCheckPoint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : ++g_running->checkPoint;
     g_running->state = state;
     ::SetServiceStatus(g_running->status, &s);
 }

@@ -13,6 +13,8 @@
 // so there is no folder to flush. Unlike Linux, a target that another
 // handle holds open is not replaced: the rename fails and both files stay
 // whole (the stores then report the save as failed and keep the old file).
+// An open or a rename that another program's handle refuses is tried again
+// for up to a second.
 #include "platform/file_io.h"
 #include "platform/wide_text.h"
 
@@ -43,11 +45,30 @@ void SetErrnoFromSystem() {
     }
 }
 
+// Another program (a virus scanner, a backup, an editor) may hold a file
+// for a moment without sharing it: an open or a rename it refuses is tried
+// again for up to a second, so a log line or a save is not lost to it.
+constexpr int HELD_TRIES = 20;
+constexpr DWORD HELD_WAIT_MS = 50;
+
+bool HeldByAnother(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
 // Opens path as itself; -1 when it is a link or not a regular file.
 int Open(const std::string& path, DWORD access, DWORD disposition, int crtFlags) {
     const std::wstring wide = WideText(path);
-    HANDLE h = ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int tries = 1;; ++tries) {
+        h = ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        // A file the rights deny is denied at once; only a held one is waited for.
+        const DWORD error = ::GetLastError();
+        if (h != INVALID_HANDLE_VALUE || tries == HELD_TRIES ||
+            !(error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION))
+            break;
+        ::Sleep(HELD_WAIT_MS);
+    }
     if (h == INVALID_HANDLE_VALUE) {
         SetErrnoFromSystem();
         return -1;
@@ -113,8 +134,14 @@ bool SyncFile(int fd) {
 void SyncFolder(const std::string& /*folder*/) {}
 
 bool RenameOver(const std::string& from, const std::string& to) {
-    if (::MoveFileExW(WideText(from).c_str(), WideText(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
+    const std::wstring wideFrom = WideText(from), wideTo = WideText(to);
+    // A target held open is refused as denied access or a sharing violation.
+    for (int tries = 1;; ++tries) {
+        if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        if (tries == HELD_TRIES || !HeldByAnother(::GetLastError())) break;
+        ::Sleep(HELD_WAIT_MS);
+    }
     SetErrnoFromSystem();
     return false;
 }

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QString>
 
+#include "platform/system_folders.h"
+
 namespace qvr {
 namespace {
 
@@ -34,7 +36,12 @@ bool IsInstanceName(std::string_view name) {
 }
 
 std::string InstanceSettingsPath(std::string_view name) {
-    const QString base = SystemFolder("ProgramData", QStringLiteral("C:/ProgramData"));
+    // The folder as the system names it: a service is started with an
+    // environment of its own, and must find what an administrator set from a
+    // console.
+    const std::string machine = platform::MachineDataFolder();
+    const QString base = machine.empty() ? SystemFolder("ProgramData", QStringLiteral("C:/ProgramData"))
+                                         : QDir::cleanPath(QDir::fromNativeSeparators(QString::fromStdString(machine)));
     return (base + QLatin1String("/QVRScanner/") + QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
             QLatin1String("/QVRScanner/QVRScanner.ini"))
         .toStdString();

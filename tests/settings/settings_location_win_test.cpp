@@ -13,12 +13,17 @@
 namespace qvr {
 namespace {
 
-TEST(SettingsPath, TheUsersUnderAppDataAnInstancesUnderProgramData) {
+// An instance's folder is the machine's program data folder as the system
+// names it, not as a process's environment says: the service manager starts
+// a service with an environment of its own (wine's names the public user's
+// folder there), and the service must find the settings an administrator set
+// with --set --instance from a console.
+TEST(SettingsPath, TheUsersUnderAppDataAnInstancesUnderTheMachinesProgramData) {
     const QByteArray appData = qgetenv("APPDATA"), programData = qgetenv("ProgramData");
     qputenv("APPDATA", "C:\\Users\\op\\AppData\\Roaming");
     qputenv("ProgramData", "D:\\Data\\");
     EXPECT_EQ(SettingsStore::DefaultPath(), "C:/Users/op/AppData/Roaming/QVRScanner/QVRScanner.ini");
-    EXPECT_EQ(InstanceSettingsPath("league1"), "D:/Data/QVRScanner/league1/QVRScanner/QVRScanner.ini");
+    EXPECT_EQ(InstanceSettingsPath("league1"), "C:/ProgramData/QVRScanner/league1/QVRScanner/QVRScanner.ini");
     qputenv("APPDATA", appData);
     qputenv("ProgramData", programData);
     SettingsStore store("C:/x/QVRScanner/QVRScanner.ini");
