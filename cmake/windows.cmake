@@ -13,7 +13,7 @@
 # yet built there (they need the test support of tests/support: child
 # processes, socket pairs, the simulators).
 set(QVR_WIN_LAYERS common platform eventlog stores settings engine clientlink league notices app ui)
-set(QVR_WIN_TESTS_PENDING clientlink league notices ui)
+set(QVR_WIN_TESTS_PENDING "")
 
 # Windows 10 and later; Unicode Win32 calls; no min/max macros; the C
 # runtime's thread-safe time functions (localtime_r) as on Linux.
@@ -35,17 +35,28 @@ include_directories(${CMAKE_SOURCE_DIR}/src)
 if(QVR_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
   # POSIX calls the tests use that the C runtime lacks (mkdtemp).
   add_library(qvr_test_posix STATIC ${CMAKE_SOURCE_DIR}/tests/support/posix_win.cpp)
   target_include_directories(qvr_test_posix PUBLIC ${CMAKE_SOURCE_DIR}/tests
                              ${CMAKE_SOURCE_DIR}/tests/support/win_include)
   target_link_libraries(qvr_test_posix PUBLIC ws2_32)
   target_compile_options(qvr_test_posix INTERFACE -include ${CMAKE_SOURCE_DIR}/tests/support/posix_win.h)
-  # The part of the tests' support that is the same on Windows.
+  # The part of the tests' support that is the same on Windows, and the
+  # Windows halves (NAME_win.cpp) of the rest.
   add_library(qvr_testsupport STATIC ${CMAKE_SOURCE_DIR}/tests/support/temp_dir.cpp
-                                     ${CMAKE_SOURCE_DIR}/tests/support/wait_until.cpp)
+                                     ${CMAKE_SOURCE_DIR}/tests/support/wait_until.cpp
+                                     ${CMAKE_SOURCE_DIR}/tests/support/http_stub.cpp
+                                     ${CMAKE_SOURCE_DIR}/tests/support/loopback_win.cpp
+                                     ${CMAKE_SOURCE_DIR}/tests/support/pg_cluster_win.cpp
+                                     ${CMAKE_SOURCE_DIR}/tests/support/child_process_win.cpp
+                                     ${CMAKE_SOURCE_DIR}/tests/support/mohaa_sim.cpp)
   target_include_directories(qvr_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(qvr_testsupport PUBLIC qvr_test_posix GTest::gtest Threads::Threads)
+  # Where the league tests' PostgreSQL keeper (tests/league) says its port.
+  set(QVR_PG_KEEPER_STATE ${CMAKE_BINARY_DIR}/tests/pg-keeper.state)
+  target_link_libraries(qvr_testsupport PUBLIC qvr_platform qvr_test_posix GTest::gtest Threads::Threads ws2_32
+                                              nlohmann_json::nlohmann_json)
+  target_compile_definitions(qvr_testsupport PRIVATE QVR_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 endif()
 
 # NAME.cpp files of the calling folder, with NAME_win.cpp in place of NAME.cpp.
@@ -115,8 +126,8 @@ function(qvr_add_tests_in_folder)
   endforeach()
 endfunction()
 
-# The programs of tools/ built for Windows.
-set(QVR_WIN_TOOLS qvrctl qvrdb)
+# The programs of tools/ built for Windows (mohaa-sim for the tests).
+set(QVR_WIN_TOOLS qvrctl qvrdb mohaa-sim)
 
 foreach(layer ${QVR_WIN_LAYERS})
   add_subdirectory(src/${layer})

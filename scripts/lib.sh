@@ -15,7 +15,8 @@ QVR_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libsodium-dev zlib1g-dev li
 # cross-built Qt its moc, rcc and uic.
 QVR_WIN_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
                   wine wine64 ninja-build dpkg-dev autoconf automake libtool make cmake pkg-config
-                  qt6-base-dev debian-archive-keyring nsis)
+                  qt6-base-dev debian-archive-keyring nsis
+                  python3 postgresql xvfb fonts-dejavu-core)
 
 # qvr_install_packages NAME...: installs those that are missing.
 qvr_install_packages() {

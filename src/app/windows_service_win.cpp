@@ -193,11 +193,25 @@ bool RemoveService(const std::string& instance, std::string* why) {
         *why = Failed("finding the service");
         return false;
     }
+    // The running service's process, so that its files are free once it is
+    // removed: a service reports stopped a moment before its process ends.
+    SERVICE_STATUS_PROCESS running{};
+    DWORD needed = 0;
+    HANDLE process = nullptr;
+    if (::QueryServiceStatusEx(service.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&running), sizeof running,
+                               &needed) &&
+        running.dwProcessId != 0)
+        process = ::OpenProcess(SYNCHRONIZE, FALSE, running.dwProcessId);
     SERVICE_STATUS status{};
     if (::ControlService(service.h, SERVICE_CONTROL_STOP, &status)) {
         for (int i = 0; i < 300 && ::QueryServiceStatus(service.h, &status) && status.dwCurrentState != SERVICE_STOPPED;
              ++i)
             ::Sleep(100);
+    }
+    if (process) {
+        // Waited for only as long as the stop itself may take.
+        (void)::WaitForSingleObject(process, 30000);  // a process still running leaves only its files in use
+        ::CloseHandle(process);
     }
     if (!::DeleteService(service.h)) {
         *why = Failed("removing the service");

@@ -1,6 +1,8 @@
 // Receiving, saving and opening screenshots.
 #include "clientlink/screenshots.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "clientlink/client_session.h"
 #include "clientlink/snapshots.h"
 #include "engine/scanner_engine.h"
+#include "platform/file_io.h"
 
 namespace qvr {
 
@@ -60,10 +63,16 @@ int SaveScreenshot(const std::string& folder, std::string_view playerName, const
     const std::string stem = folder + "/" + FilterScreenshotName(playerName);
     for (int number = 1; number < 100000; ++number) {
         std::string candidate = number == 1 ? stem + ".jpg" : stem + "-" + std::to_string(number) + ".jpg";
-        // "x": never replace a file, one that appeared in the meantime included.
-        std::FILE* f = std::fopen(candidate.c_str(), "wbx");
-        if (!f) {
+        // An exclusive create: never replace a file, one that appeared in the
+        // meantime included (the C runtime's "x" mode is not on every system).
+        const int fd = platform::CreateExclusive(candidate, 0666);
+        if (fd < 0) {
             if (errno == EEXIST) continue;
+            return -1;
+        }
+        std::FILE* f = ::fdopen(fd, "wb");
+        if (!f) {
+            ::close(fd);
             return -1;
         }
         bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();

@@ -229,11 +229,17 @@ int LeagueOutbox::Trim(size_t n) {
         const std::vector<uint8_t> bytes = EncodeOutboxRecord(m_records[i]);
         rest.insert(rest.end(), bytes.begin(), bytes.end());
     }
-    if (WriteThroughTemporary(m_path + ".tmp", m_path, rest) != RECORD_FILE_OK) return OUTBOX_WRITE_FAILED;
+    // The outbox's own handle is closed across the rename: Windows replaces
+    // no file that is open. Whether the new file took the name or the old
+    // one kept it, appends go on in the file that has it.
+    m_file.Reset(-1);
+    if (WriteThroughTemporary(m_path + ".tmp", m_path, rest) != RECORD_FILE_OK) {
+        (void)ReopenLocked();
+        return OUTBOX_WRITE_FAILED;
+    }
     m_records.erase(m_records.begin(), m_records.begin() + static_cast<ptrdiff_t>(n));
     m_count = m_records.size();
     m_size = rest.size();
-    // The name now belongs to the new file; appends go there.
     return ReopenLocked() == OUTBOX_OK ? OUTBOX_OK : OUTBOX_WRITE_FAILED;
 }
 

@@ -1,8 +1,6 @@
 // The session cipher and the frame primitives, over socket pairs.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <cstring>
 #include <random>
 #include <thread>
@@ -12,6 +10,7 @@
 #include "clientlink/client_frame.h"
 #include "stores/crc32.h"
 #include "link_fixture.h"
+#include "support/loopback.h"
 
 namespace qvr {
 namespace {
@@ -86,9 +85,9 @@ TEST(SessionCipher, FirstAndLastBlocksAreInvertedAndPositionsWrapAt253) {
 
 class FrameReader : public ::testing::Test {
 protected:
-    void SetUp() override { test::MakeSocketPair(scanner, peer); }
+    void SetUp() override { testsupport::MakeSocketPair(scanner, peer); }
     void Write(const std::vector<uint8_t>& bytes) {
-        ASSERT_EQ(::send(peer.Fd(), bytes.data(), bytes.size(), 0), static_cast<long>(bytes.size()));
+        ASSERT_EQ(peer.Send(bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
     }
     static std::vector<uint8_t> Header(uint8_t type, uint32_t length, const char* magic = "QVRx", uint32_t crc = 0) {
         std::vector<uint8_t> h(14);
@@ -183,8 +182,7 @@ TEST_F(FrameReader, SendFrameWritesHeaderAndChecksum) {
 }
 
 TEST_F(FrameReader, SendGivesUpWhenThePeerNeverReads) {
-    int small = 4096;
-    ::setsockopt(scanner.Fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    testsupport::SetSendBuffer(scanner, 4096);
     LinkTimeouts quick;
     quick.sendMs = 200;
     std::vector<uint8_t> chunk(1024, 1);

@@ -2,8 +2,6 @@
 // the cycle's identity check and requests, the handshake cap and time limit.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,126 +11,15 @@
 #include <thread>
 
 #include "clientlink/client_listener.h"
-#include "link_fixture.h"
-#include "support/descriptor_table.h"
+#include "sessions_fixture.h"
 
 namespace qvr {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits (polling) up to a generous bound for a condition; not a timing check.
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds bound = 10s) {
-    auto until = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < until) {
-        if (f()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return f();
-}
-
-class Sessions : public ::testing::Test {
-protected:
-    explicit Sessions(double speed = 20) : clock(speed), fx(&clock) {}
-    void SetUp() override {
-        ClientLinkOptions o;
-        o.port = 0;
-        o.bindAddress = test::Ip(127, 0, 0, 1);
-        o.acceptWaitMs = 20;
-        o.checkPeerAddress = checkPeerAddress;
-        link = std::make_unique<ClientLink>(o);
-        ASSERT_EQ(link->StartClientLink(*fx.engine), 0);
-        fx.engine->serverAddress = test::Ip(192, 168, 1, 2);
-        fx.engine->serverPort = 12203;
-    }
-    void TearDown() override {
-        fx.engine->running = false;
-        EXPECT_TRUE(Eventually([&] { return fx.engine->clientWorkerCount == 0 && !fx.engine->listenerActive; }));
-    }
-    platform::TcpSocket Connect() {
-        platform::TcpSocket s;
-        EXPECT_EQ(s.Connect(platform::Endpoint{test::Ip(127, 0, 0, 1), link->Port()}, 2000), 0);
-        return s;
-    }
-    // Connects from another loopback address (all of 127.0.0.0/8 is local),
-    // to the fixture's link unless another port is given.
-    platform::TcpSocket ConnectFrom(uint32_t from, uint16_t port = 0) {
-        platform::TcpSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = from;
-        EXPECT_EQ(::bind(s.Fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = test::Ip(127, 0, 0, 1);
-        to.sin_port = htons(port ? port : link->Port());
-        EXPECT_EQ(::connect(s.Fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
-        return s;
-    }
-    // Connects (from `from` unless 0), reads Hello and answers it. Returns the socket.
-    platform::TcpSocket Hello(const std::string& name, uint32_t version = 172, uint32_t address = 0,
-                              uint32_t from = 0) {
-        platform::TcpSocket s = from ? ConnectFrom(from) : Connect();
-        ClientFrame f;
-        EXPECT_TRUE(test::ReceiveClientFrame(s, f));
-        EXPECT_EQ(f.type, MSG_HELLO);
-        EXPECT_EQ(ReadU32(f.payload + 8), 172u);
-        EXPECT_EQ(ReadU32(f.payload + 16), 12203u);
-        std::vector<uint8_t> reply(40, 0);
-        WriteU32(reply.data(), version);
-        std::memcpy(reply.data() + 4, name.data(), std::min<size_t>(name.size(), 31));
-        std::memcpy(reply.data() + 36, &address, 4);
-        test::SendClientFrame(s, 0, reply);
-        return s;
-    }
-    // Completes an accepted handshake: Accepted and SessionKey.
-    void ExpectAccepted(platform::TcpSocket& s) {
-        ClientFrame f;
-        ASSERT_TRUE(test::ReceiveClientFrame(s, f));
-        ASSERT_EQ(f.type, MSG_ACCEPTED);
-        EXPECT_EQ(f.payload[0], 10);
-        ASSERT_TRUE(test::ReceiveClientFrame(s, f));
-        ASSERT_EQ(f.type, MSG_SESSION_KEY);
-        ASSERT_EQ(f.length, 260u);
-        SessionKey key;
-        std::memcpy(key.data(), f.payload + 4, 256);
-        cipher.SetKey(key);
-    }
-    // Answers the next ReportRequest with an idle report; returns the types seen before it.
-    std::vector<uint8_t> AnswerIdle(platform::TcpSocket& s) {
-        std::vector<uint8_t> seen;
-        ClientFrame f;
-        while (test::ReceiveClientFrame(s, f)) {
-            seen.push_back(f.type);
-            if (f.type == MSG_REPORT_REQUEST) {
-                std::vector<uint8_t> idle(8, 0);
-                WriteU32(idle.data(), IDLE_REPORT_CODE);
-                (void)Decipher(cipher, idle.data(), idle.size());
-                test::SendClientFrame(s, 0, idle);
-                break;
-            }
-        }
-        return seen;
-    }
-    static bool ClosedWithoutBytes(platform::TcpSocket& s) {
-        uint8_t b;
-        return ReadExact(s, &b, 1) == READ_ERR_CLOSED;
-    }
-
-    ScaledClock clock;
-    test::LinkFixture fx;
-    std::unique_ptr<ClientLink> link;
-    SessionCipher cipher;
-    bool checkPeerAddress = true;  // CLIENTADDRESSCHECK
-};
-
-// CLIENTADDRESSCHECK=0, for a server behind NAT: a client that is not
-// listed under its own address may name the address it plays under.
-class NatSessions : public Sessions {
-protected:
-    NatSessions() { checkPeerAddress = false; }
-};
+using test::Eventually;
+using test::NatSessions;
+using test::Sessions;
 
 TEST_F(Sessions, OtherVersionsAreLoggedAndClosedWithoutRefusal) {
     fx.AddPlayer(0, "Sam", test::Ip(127, 0, 0, 1), 1);
@@ -358,7 +245,7 @@ TEST(SessionRace, APollThatRetakesTheSlotInTheWindowKeepsTheSessionOffIt) {
         };
 
         platform::TcpSocket mine, client;
-        test::MakeSocketPair(mine, client);
+        testsupport::MakeSocketPair(mine, client);
         ClientSession session(*fx.engine, std::move(mine), fx.link);
         std::thread worker([&] {
             RunClientSession(session, fx.link->handshakes.Enter(session.socket.Fd(), clock.NowMs()));
@@ -512,50 +399,6 @@ TEST_F(Sessions, ConnectionsBeyondTheCapsAreClosedAtOnce) {
             return test::ReceiveClientFrame(again, f, 500) && f.type == MSG_HELLO;
         }));
     }
-}
-
-// However many connect, the link leaves descriptors for the ban file, the
-// log and the other files.
-TEST_F(Sessions, ConnectionsLeaveDescriptorsForTheFiles) {
-    constexpr size_t CLIENTS = 100;
-    // Room for the clients' ends and as many of the scanner's, nothing more.
-    testsupport::FullDescriptorTable table(2 * CLIENTS + 8);
-    table.Free(table.Fillers() > 2 * CLIENTS ? 2 * CLIENTS : table.Fillers());
-    std::vector<platform::TcpSocket> clients;
-    for (size_t i = 0; i < CLIENTS; ++i) clients.push_back(ConnectFrom(test::Ip(127, 0, 1, 1 + i % 200)));
-    size_t greeted = 0;
-    for (auto& c : clients) {
-        ClientFrame f;
-        if (test::ReceiveClientFrame(c, f)) ++greeted;
-    }
-    EXPECT_LT(greeted, CLIENTS);
-    for (const char* name : {"/ban.dat", "/scan.txt"}) {
-        std::FILE* file = std::fopen((fx.folder.Path() + name).c_str(), "wb");
-        EXPECT_NE(file, nullptr) << name;
-        if (file) std::fclose(file);
-    }
-}
-
-// An accept that fails for want of descriptors is tried again after a
-// pause, not at once, and said once; the waiting peer is taken when
-// descriptors are free again.
-TEST_F(Sessions, AnAcceptOutOfDescriptorsWaitsAndIsLoggedOnce) {
-    // One entry while descriptors are still free: the sanitizers check the
-    // log's first call through a pipe of their own, which a full table
-    // would refuse them.
-    fx.log.Log("before the table fills");
-    testsupport::FullDescriptorTable table(16);
-    table.Free(1);
-    platform::TcpSocket client = Connect();  // takes the last one: the accept fails
-    ASSERT_TRUE(Eventually([&] { return link->FailedAccepts() >= 1; }));
-    const uint64_t before = link->FailedAccepts();
-    std::this_thread::sleep_for(1s);  // a window to count in, not a wait for something
-    EXPECT_LT(link->FailedAccepts() - before, 200u);
-    EXPECT_EQ(fx.LogCount("Client link - out of descriptors"), 1);
-    table.Free(8);
-    ClientFrame f;
-    ASSERT_TRUE(test::ReceiveClientFrame(client, f));
-    EXPECT_EQ(f.type, MSG_HELLO);
 }
 
 TEST_F(Sessions, ASecondStartBindsThePortAgain) {

@@ -1,6 +1,7 @@
 // Shared test fixture of the client-link tests: an engine with a temporary
 // data folder, an event log whose entries can be read back, recording
-// alerts and desktop, and a socket pair standing for one client connection.
+// alerts and desktop, and a socket pair (support/loopback.h) standing for one
+// client connection.
 #pragma once
 
 #include <atomic>
@@ -50,9 +51,6 @@ public:
 private:
     std::string m_path;
 };
-
-// Two connected stream sockets: one for the scanner's session, one for the test's client.
-void MakeSocketPair(platform::TcpSocket& a, platform::TcpSocket& b);
 
 // Frame helpers for the test's side of the link.
 void SendClientFrame(platform::TcpSocket& s, uint8_t type, const std::vector<uint8_t>& payload);

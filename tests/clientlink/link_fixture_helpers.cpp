@@ -1,8 +1,6 @@
 // The client-link test fixture (see link_fixture.h).
 #include "link_fixture.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <iterator>
 
 #include "clientlink/report_checks.h"
+#include "support/loopback.h"
 
 namespace qvr::test {
 
@@ -40,13 +39,6 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
-}
-
-void MakeSocketPair(platform::TcpSocket& a, platform::TcpSocket& b) {
-    int fds[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-    a = platform::TcpSocket(fds[0]);
-    b = platform::TcpSocket(fds[1]);
 }
 
 void SendClientFrame(platform::TcpSocket& s, uint8_t type, const std::vector<uint8_t>& payload) {
@@ -142,7 +134,7 @@ int LinkFixture::LogCount(const std::string& text) const {
 
 std::unique_ptr<ClientSession> LinkFixture::MakeSession(int slot) {
     platform::TcpSocket mine;
-    MakeSocketPair(mine, client);
+    testsupport::MakeSocketPair(mine, client);
     auto s = std::make_unique<ClientSession>(*engine, std::move(mine), link);
     PlayerRecord r = Player(slot);
     s->slot = slot;

@@ -1,18 +1,17 @@
 // The league's settings: a password inside LEAGUEDB is never in the INI file
 // in clear - protected when stored, and when typed in by hand, protected the
 // first time it is read - while libpq gets the same settings back; a string
-// libpq cannot read turns no league on and is left as it is.
+// libpq cannot read turns no league on and is left as it is. (A file that
+// cannot be written: league_settings_posix_test.)
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "league/conninfo_text.h"
 #include "league/league_settings.h"
+#include "league/league_test_helpers.h"
 #include "platform/data_protection.h"
 #include "settings/settings_store.h"
 #include "support/temp_dir.h"
@@ -77,13 +76,12 @@ TEST(LeagueSettings, APasswordIsProtectedWhetherStoredOrTypedIntoTheIni) {
 // unprotected here: libpq is given no password at all (never that text), and
 // the file keeps it until a new string is set.
 TEST(LeagueSettings, APasswordProtectedOnTheOtherSystemIsNoPassword) {
-    // "hunter2" as the Windows build stores it (DPAPI, made under wine).
-    const std::string fromWindows =
-        "AQAAAFdpbmUgQ3J5cHQzMiBvawABAAAAV2luZSBDcnlwdDMyIG9rAAAAAAACAAAAAAADZgAAqAAAABAAAABXaW5lIENyeXB0MzIgb2sAAAAAAASAAACgAAAAEAAAAA7bPse1mA/YqWo3AUN8uJsIAAAAoQ1TDHXnXPsUAAAA87u9ZqY9S/F0eUBXjsPQEDUw4h0=";
+    // "hunter2" as the other system's build stores it.
+    const std::string fromOtherSystem = league_test::OtherSystemProtectedText();
     testsupport::TempDir dir("qvr-league-settings");
     SettingsStore settings(dir.File("cfg/QVRScanner.ini"));
     std::filesystem::create_directories(dir.File("cfg"));
-    std::ofstream(settings.IniPath()) << "[QVRScanner]\nLEAGUEDB=\"host=db user=qvr password=" << fromWindows
+    std::ofstream(settings.IniPath()) << "[QVRScanner]\nLEAGUEDB=\"host=db user=qvr password=" << fromOtherSystem
                                       << " dbname=league\"\n";
     const std::string before = IniText(settings);
     for (int read = 0; read < 2; ++read) {
@@ -164,34 +162,6 @@ TEST(LeagueSettings, APasswordInAStringLibpqCannotReadIsProtectedWhereItCanBeFou
         ASSERT_EQ(ReadLeagueConnInfo(settings, &clear), LEAGUE_OK) << stored;
         EXPECT_EQ(Named(clear), c.named);
     }
-}
-
-// A clear password in a settings file that cannot be written (no room):
-// libpq gets it, the other settings read as they stand, and the reader is
-// told that the password stays in clear there.
-TEST(LeagueSettings, AClearPasswordInAFileThatCannotBeWrittenIsSaidToStayInClear) {
-    testsupport::TempDir dir("qvr-league-settings");
-    SettingsStore settings(dir.File("QVRScanner.ini"));
-    std::ofstream(settings.IniPath()) << "[QVRScanner]\nSERVERLABEL=East 1\nLEAGUEDB=host=db password=Pw-9\n";
-    std::string made;
-    ASSERT_EQ(platform::ProtectText(settings.KeyFilePath(), "makes the key file", &made), platform::PROTECT_OK);
-    rlimit unlimited{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = unlimited;
-    small.rlim_cur = 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    LeagueConfig config;
-    LeagueDbSecrets secrets;
-    const int rc = LeagueConfigFromSettings(settings, dir.path(), &config, &secrets);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
-    ASSERT_EQ(rc, LEAGUE_OK);
-    EXPECT_TRUE(secrets.leftInClear);
-    EXPECT_EQ(Named(config.connInfo), (std::vector<std::string>{"host=db", "password=Pw-9"}));
-    EXPECT_EQ(config.serverName, "East 1");
-    ASSERT_EQ(LeagueConfigFromSettings(settings, dir.path(), &config, &secrets), LEAGUE_OK);
-    EXPECT_FALSE(secrets.leftInClear);
-    EXPECT_EQ(IniText(settings).find("Pw-9"), std::string::npos);
 }
 
 }  // namespace

@@ -82,4 +82,8 @@ BanRecord Record(std::string_view name, uint32_t address, uint32_t start, uint32
                  BanKind kind = BanKind::ByName);
 uint32_t Ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 
+// "hunter2" protected as the other system's build protects a setting
+// (league_other_system_helpers.cpp, and its _win twin for the Windows build).
+std::string OtherSystemProtectedText();
+
 }  // namespace qvr::league_test

@@ -3,7 +3,6 @@
 // and migrated once however many scanners connect at the same moment.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "league/league_schema.h"
 #include "league/league_test_helpers.h"
 #include "league/pg_connection.h"
+#include "platform/wake_signal.h"
 
 namespace qvr::league {
 namespace {
@@ -82,16 +82,14 @@ TEST(PgConnection, FailuresAreToldApart) {
 
     // A wake descriptor ends a wait at once.
     ASSERT_EQ(db.Connect(conn, T), PG_OK);
-    int wake[2];
-    ASSERT_EQ(::pipe(wake), 0);
+    platform::WakeSignal wake;
+    ASSERT_TRUE(wake.Open());
     std::thread waker([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        (void)!::write(wake[1], "x", 1);
+        wake.Wake();
     });
-    EXPECT_EQ(db.Exec("SELECT pg_sleep(10)", PgParams(), nullptr, 5000, wake[0]), PG_WOKEN);
+    EXPECT_EQ(db.Exec("SELECT pg_sleep(10)", PgParams(), nullptr, 5000, wake.WaitFd()), PG_WOKEN);
     waker.join();
-    ::close(wake[0]);
-    ::close(wake[1]);
 
     // Nobody listening, or nobody answering a login.
     EXPECT_EQ(db.Connect("host=127.0.0.1 port=1 dbname=x user=x connect_timeout=2", T), PG_CONNECT_FAILED);

@@ -1,6 +1,9 @@
 // ChildProcess: runs a program for an integration test, with a pipe to its
 // stdin and one from its stdout, and always ends and reaps it.
-// One thread at a time uses an instance.
+// One thread at a time uses an instance. On Windows (child_process_win.cpp)
+// a program named without its .exe is found with it, a line's CR LF is read
+// as its line feed, and Terminate ends the program at once (there is no
+// SIGTERM to give it), reporting 128 + 15 as a POSIX system reports SIGTERM.
 #pragma once
 
 #include <sys/types.h>
@@ -59,6 +62,7 @@ private:
     int m_status = -1;
     std::string m_buffer;
     std::vector<std::string> m_lines;
+    void* m_process = nullptr;  // Windows: the process handle
 };
 
 // What a program run to its end printed, and its exit status.

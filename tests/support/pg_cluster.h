@@ -9,6 +9,12 @@
 // trusted, TCP connections need a password (scram-sha-256), so a test that
 // connects over TCP makes a role with one first.
 //
+// On Windows (the test programs under wine) the server is one that the
+// keeper on the Linux side (pg_keeper.py, started by a ctest fixture and
+// named by QVR_PG_KEEPER) makes for this object alone and removes when the
+// object goes; logins come over TCP only, so SocketConnInfo gives a TCP
+// login as the superuser, with the password the keeper set.
+//
 // Threads: one thread at a time uses an instance.
 #pragma once
 
@@ -60,6 +66,8 @@ private:
     bool Ready();
     int Init();
     std::string Bin(const char* program) const;
+    // Windows: one request to the keeper and its answer (JSON lines).
+    bool Ask(const std::string& request, std::string* answer);
 
     bool m_durable;
     bool m_made = false;
@@ -71,6 +79,8 @@ private:
     std::string m_dataDir;
     std::string m_logPath;
     std::string m_error;
+    int m_keeper = -1;       // Windows: the connection to the keeper
+    std::string m_password;  // Windows: the superuser's, for TCP logins
 };
 
 }  // namespace qvr::testsupport

@@ -1,6 +1,7 @@
 // The main window without a game server: its layout by control id, the bold
 // captions, the log view, Enter, the tray, the tool-window and About rules,
-// the exit question, and a rendering for a person to look at.
+// the exit question, and a rendering for a person to look at. (A desktop
+// without a notification area: no_tray_test.)
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHelpEvent>
@@ -188,38 +189,6 @@ private slots:
         w.close();
         QVERIFY(w.exitStopFinished());
         QVERIFY(!w.isVisible());
-    }
-
-    void MinimiseWithoutTrayStaysInTheTaskBar() {
-        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());  // offscreen has none
-        WindowFixture f;
-        MainWindow& w = f.Open();
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        for (int round = 0; round < 2; ++round) {
-            w.setWindowState(Qt::WindowMinimized);
-            QTRY_VERIFY(w.tray());
-            QVERIFY(w.trayMode());
-            QVERIFY(!w.tray()->enabled());
-            QCOMPARE(CSystemTray::VisibleIconCount(), 0);
-            // No icon to bring it back: the window is minimised, not hidden.
-            QTest::qWait(50);
-            QVERIFY(w.isVisible());
-            QVERIFY(w.isMinimized());
-            // "Scanner Settings" from the tray menu restores the window.
-            QAction* entry = w.tray()->menu()->defaultAction();
-            QCOMPARE(entry->text(), QStringLiteral("Scanner Settings"));
-            QVERIFY(entry->font().bold());
-            if (round == 0) {
-                entry->trigger();
-            } else {
-                QCOMPARE(w.tray()->HandleIconEvent(TRAY_ICON_ID, QSystemTrayIcon::DoubleClick), 1);
-            }
-            QTRY_VERIFY(!w.isMinimized());
-            QVERIFY(w.isVisible());
-            QVERIFY(!w.trayMode());
-            QVERIFY(!w.tray());
-        }
     }
 
     // The window's run, as the program runs it: minimising, hiding (as the

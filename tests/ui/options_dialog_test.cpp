@@ -110,9 +110,13 @@ private slots:
         d.accept();
         QCOMPARE(settings.ReadWebhookAddress(), good.toStdString());
         QCOMPARE(settings.ReadSetting("WEBHOOKEVENTS"), std::string("cheaters,bans,kicks,online"));
-        QFile ini(QString::fromStdString(settings.IniPath()));
-        QVERIFY(ini.open(QIODevice::ReadOnly));
-        QVERIFY2(!ini.readAll().contains("SECRET"), "stored protected");
+        {
+            // Closed again before the next save: Windows replaces no file
+            // that is open.
+            QFile ini(QString::fromStdString(settings.IniPath()));
+            QVERIFY(ini.open(QIODevice::ReadOnly));
+            QVERIFY2(!ini.readAll().contains("SECRET"), "stored protected");
+        }
 
         // Back again: the stored address is shown (masked), no box ticked stores "none".
         OptionsDialog again(settings);

@@ -2,16 +2,16 @@
 // It answers the remote console and getstatus the way real servers do, and
 // keeps a player roster driven by a script file, lines on stdin and churn.
 //
-// DESIGN. One thread runs everything: a poll loop over the UDP socket and
-// stdin, with timers for delayed replies, script waits, zombie expiry and
-// churn. Wire format: requests are FF FF FF FF <any byte> <line> [00]; replies
+// DESIGN. One thread runs everything: a wait over the UDP socket and the
+// lines from stdin, with timers for delayed replies, script waits, zombie
+// expiry and churn. Stdin is read by a thread of its own, which hands whole
+// lines over under a lock and raises a wake signal (a pipe cannot be waited
+// on beside a socket on every system). Wire format: requests are FF FF FF FF <any byte> <line> [00]; replies
 // are FF FF FF FF 01 "print\n" <text> (or without the 01 in the short form),
 // and text longer than the server's 8176-byte output buffer goes out as
 // several datagrams, each with its own header. Every console line received is
 // printed on stdout as "rcon: <command>" (never the password), one flushed
 // line per event.
-#include <arpa/inet.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,13 +24,17 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/text.h"
 #include "platform/socket.h"
+#include "platform/wake_signal.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -212,6 +216,48 @@ struct PendingReply {
 struct Bucket {
     double tokens = RATE_BURST;
     uint64_t last = 0;
+};
+
+// The lines of stdin, read by a thread of its own (see DESIGN).
+class StdinLines {
+public:
+    bool Start() {
+        if (!m_wake.Open()) return false;
+        std::thread([this] { Read(); }).detach();
+        return true;
+    }
+    int WaitFd() const { return m_wake.WaitFd(); }
+    // Appends the whole lines read since the last call to *out.
+    void Take(std::deque<std::string>* out) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_wake.Drain();
+        for (std::string& l : m_ready) out->push_back(std::move(l));
+        m_ready.clear();
+    }
+
+private:
+    void Read() {
+        std::string buffer;
+        char chunk[4096];
+        for (;;) {
+            const long n = static_cast<long>(::read(0, chunk, sizeof chunk));
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) continue;
+                return;  // stdin ended: the roster now changes by script and churn only
+            }
+            buffer.append(chunk, static_cast<size_t>(n));
+            std::lock_guard<std::mutex> hold(m_lock);
+            for (size_t lf; (lf = buffer.find('\n')) != std::string::npos;) {
+                m_ready.push_back(buffer.substr(0, lf));
+                buffer.erase(0, lf + 1);
+            }
+            m_wake.Wake();
+        }
+    }
+
+    qvr::platform::WakeSignal m_wake;
+    std::mutex m_lock;
+    std::vector<std::string> m_ready;  // guarded by m_lock
 };
 
 class Simulator {
@@ -602,7 +648,7 @@ void Simulator::Churn() {
     for (int i = 0; i < MAX_SLOTS; ++i)
         if (m_players[i].used && m_players[i].state != State::Zombie) used.push_back(i);
     int action = used.empty() ? 0 : static_cast<int>(m_rng() % 4);
-    uint32_t loopback = htonl(INADDR_LOOPBACK);
+    uint32_t loopback = qvr::platform::ToNetworkOrder(0x7F000001u);  // 127.0.0.1
     auto port = [&] { return static_cast<uint16_t>(20000 + m_rng() % 40000); };
     if (action == 0) {
         Join("Churner" + std::to_string(++m_churnCount), loopback, port(), std::to_string(20 + m_rng() % 200));
@@ -657,8 +703,12 @@ int Simulator::Run() {
         }
         for (std::string l; std::getline(in, l);) m_lines.push_back(l);
     }
-    bool stdinOpen = true;
-    std::string stdinBuffer;
+    // Never freed: its thread may still wait in a read when the program ends.
+    static StdinLines* input = new StdinLines;
+    if (!input->Start()) {
+        std::fprintf(stderr, "mohaa-sim: cannot wait for stdin\n");
+        return 1;
+    }
     std::vector<char> buf(70000);
     while (!g_stop) {
         while (!m_lines.empty() && Now() >= m_waitUntil) {
@@ -669,13 +719,10 @@ int Simulator::Run() {
         Timers();
         int timeout = 50;
         if (!m_pending.empty()) timeout = 1;
-        pollfd fds[2] = {{m_socket.Fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        int r = ::poll(fds, stdinOpen ? 2 : 1, timeout);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[0].revents & POLLIN) {
+        qvr::platform::WaitEntry entries[2] = {{m_socket.Fd(), qvr::platform::WAIT_READ, 0},
+                                               {input->WaitFd(), qvr::platform::WAIT_READ, 0}};
+        if (qvr::platform::WaitDescriptors(entries, 2, timeout) < 0) break;
+        if (entries[0].found & (qvr::platform::WAIT_READ | qvr::platform::WAIT_ERROR)) {
             for (int k = 0; k < 64; ++k) {
                 Endpoint from;
                 long n = m_socket.ReceiveFrom(buf.data(), buf.size(), &from);
@@ -683,19 +730,7 @@ int Simulator::Run() {
                 HandleDatagram(buf.data(), static_cast<size_t>(n), from);
             }
         }
-        if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
-            char chunk[4096];
-            ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-            if (n <= 0) {
-                stdinOpen = false;
-            } else {
-                stdinBuffer.append(chunk, static_cast<size_t>(n));
-                for (size_t lf; (lf = stdinBuffer.find('\n')) != std::string::npos;) {
-                    m_lines.push_back(stdinBuffer.substr(0, lf));
-                    stdinBuffer.erase(0, lf + 1);
-                }
-            }
-        }
+        if (entries[1].found) input->Take(&m_lines);
     }
     return 0;
 }
@@ -767,9 +802,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) return 2;
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGPIPE, SIG_IGN);
+    CatchStopSignals(OnSignal);
     Simulator sim(options);
     return sim.Run();
 }

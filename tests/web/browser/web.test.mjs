@@ -233,13 +233,16 @@ test("a kick, a screenshot and a line said through a server's page, with the sca
     );
   const newest = page.locator('table.commands tbody tr').first();
   // The form posts back to the same address, so the new row is waited for
-  // rather than the address.
+  // rather than the address. Read from here: a function polled inside the
+  // page would be refused by its script policy.
   const newestIs = async (text) => {
-    await page.waitForFunction(
-      (t) => document.querySelector('table.commands tbody tr td:nth-child(2)')?.textContent === t,
-      text,
-    );
-    assert.equal(await newest.locator('td').nth(1).textContent(), text);
+    const deadline = Date.now() + 30000;
+    let seen = await newest.locator('td').nth(1).textContent();
+    while (seen !== text && Date.now() < deadline) {
+      await new Promise((done) => setTimeout(done, 50));
+      seen = await newest.locator('td').nth(1).textContent();
+    }
+    assert.equal(seen, text);
   };
   const player = page.locator('table.live tbody tr', { hasText: HOSTILE });
   await player.locator('button', { hasText: 'Kick' }).click();
