@@ -183,19 +183,28 @@ struct LineMasks {
     size_t BuildToLineFeed(std::string_view text) {
         const size_t n = text.size();
         const char* const bytes = text.data();
+        // Whole chunks first; a last part chunk is read as the 16 bytes that
+        // end the text, its bits shifted down to where they belong.
+        size_t at = 0;
 #pragma GCC unroll 8
-        for (size_t at = 0; at < MAX; at += 16) {
-            if (at >= n) break;
-            const size_t from = at + 16 <= n ? at : n - 16;
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
-            const unsigned drop = static_cast<unsigned>(at - from);
-            const uint32_t b = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) >> drop;
-            const uint32_t c = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')))) >> drop;
-            const uint32_t f = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) >> drop;
+        for (; at < MAX; at += 16) {
+            if (at + 16 > n) break;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+            const uint32_t b = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+            const uint32_t c = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+            const uint32_t f = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
             Put(at, b, c);
             if (f) return at + static_cast<size_t>(__builtin_ctz(f));
         }
-        return npos;
+        if (at >= MAX || at >= n) return npos;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n - 16));
+        const unsigned drop = static_cast<unsigned>(at - (n - 16));
+        const uint32_t f = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) >> drop;
+        if (!f) return npos;
+        const uint32_t b = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) >> drop;
+        const uint32_t c = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')))) >> drop;
+        Put(at, b, c);
+        return at + static_cast<size_t>(__builtin_ctz(f));
     }
 #endif
 

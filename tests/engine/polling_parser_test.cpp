@@ -155,6 +155,22 @@ TEST(StatusPlayerLine, MaskWalkAgreesWithTheSearchWalk) {
     }
     StatusPlayerLine last;
     EXPECT_EQ(parser.Next(&last), StatusLine::End);
+    // Each line as the last complete one of a reply, before an unterminated
+    // tail of 0 to 20 bytes: the line's end lies in the last bytes of the
+    // reply, wherever they fall against the 16-byte reads.
+    for (size_t i = 0; i < 2000; ++i) {
+        const std::string& line = lines[i];
+        SCOPED_TRACE(testing::Message() << i << ": " << testing::PrintToString(line));
+        const std::string tail(i % 21, 'a');
+        StatusReplyParser p;
+        ASSERT_EQ(p.Begin(LONG_REPLY_HEADER + HEAD + line + (i % 2 ? "\r\n" : "\n") + tail), StatusHeader::Ok);
+        StatusPlayerLine walked, alone;
+        const StatusLine kind = p.Next(&walked);
+        ASSERT_EQ(kind, ParseStatusPlayerLineByFinds(line, &alone));
+        if (kind != StatusLine::Stop) expectSame(walked, alone);
+        if (testing::Test::HasFailure()) return;
+        EXPECT_EQ(p.Next(&walked), StatusLine::End);
+    }
 }
 
 TEST(StatusReply, HeaderDecidesWhetherTheReplyIsUsed) {
