@@ -11,6 +11,7 @@
 
 #include "league/conninfo_text.h"
 #include "league/league_settings.h"
+#include "league_settings_text.h"
 #include "league/league_test_helpers.h"
 #include "platform/data_protection.h"
 #include "settings/settings_store.h"
@@ -19,21 +20,8 @@
 namespace qvr::league {
 namespace {
 
-std::string IniText(const SettingsStore& s) {
-    std::ifstream in(s.IniPath());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The settings a connection string names, as "keyword=value" lines in order.
-std::vector<std::string> Named(const std::string& connInfo) {
-    std::vector<ConnInfoSetting> settings;
-    EXPECT_TRUE(ParseConnInfo(connInfo, &settings)) << connInfo;
-    std::vector<std::string> out;
-    for (const ConnInfoSetting& s : settings) out.push_back(s.keyword + "=" + s.value);
-    return out;
-}
+using league_test::IniText;
+using league_test::Named;
 
 TEST(LeagueSettings, APasswordIsProtectedWhetherStoredOrTypedIntoTheIni) {
     struct Case {
