@@ -67,12 +67,12 @@ void BM_StatusPoll64With100kBans(benchmark::State& state) {
         size_t listed = 0;
         while (parser.Next(&line) == qvr::StatusLine::Player) {
             qvr::PlayerRecord& r = table[static_cast<size_t>(line.clientNumber)];
-            r.name = line.name;
+            const size_t nameSize = r.name.Set(line.name);
             r.address = line.address;
             r.port = line.port;
             r.ping = line.ping;
             r.seen = true;
-            queries[listed] = {r.name.view(), r.address};
+            queries[listed] = {std::string_view(r.name.data, nameSize), r.address};
             slots[listed++] = line.clientNumber;
         }
         if (listed != 64) std::abort();

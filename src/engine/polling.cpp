@@ -141,10 +141,13 @@ int ScannerEngine::PollStatus() {
 
         if (banQueued >> line.clientNumber & 1) checkBans();
         PlayerRecord& r = players[static_cast<size_t>(line.clientNumber)];
-        FixedText<32> name(line.name);
+        // The reply was cut at its first zero byte, so the bytes copied are
+        // the name's whole text: it is not measured again.
+        FixedText<32> name;
+        const size_t nameSize = name.Set(line.name);
         if (r.inUse) {
             if (r.address == line.address && r.port == line.port) {
-                if (r.name.view() != name.view())
+                if (r.name.view() != std::string_view(name.data, nameSize))
                     notices.push_back(
                         {PollNotice::Log, "User  " + r.name.str() + " Changed name to " + name.str()});
             } else {
@@ -176,7 +179,7 @@ int ScannerEngine::PollStatus() {
         r.rate = line.rate;
         r.ping = line.ping;
         r.seen = true;
-        banQueries[banCount] = {r.name.view(), r.address};
+        banQueries[banCount] = {std::string_view(r.name.data, nameSize), r.address};
         banSlots[banCount++] = line.clientNumber;
         banQueued |= uint64_t{1} << line.clientNumber;
         playerCount.fetch_add(1);

@@ -1,6 +1,7 @@
 // Readers of the status and getstatus replies (see status_parser.h).
 #include "engine/status_parser.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -109,14 +110,6 @@ size_t FindLineFeed(std::string_view s) {
 
 }  // namespace
 
-StatusLine StatusReplyParser::Next(StatusPlayerLine* out) {
-    size_t lf = FindLineFeed(m_rest);
-    if (lf == npos) return StatusLine::End;
-    std::string_view line = DropCarriageReturn(m_rest.substr(0, lf));
-    m_rest.remove_prefix(lf + 1);
-    return ParseStatusPlayerLine(line, out);
-}
-
 StatusLine ParseStatusPlayerLineByFinds(std::string_view line, StatusPlayerLine* out) {
     *out = StatusPlayerLine{};
     if (line.find(' ') == npos) return StatusLine::Stop;
@@ -171,14 +164,52 @@ namespace {
 // One bit per byte of a line of at most 128 bytes.
 __extension__ typedef unsigned __int128 LineBits;
 
-// Where the blanks, tabs and colons of a line lie, one bit per byte, so that
-// each "last blank before" or "first blank after" of the column walk is a bit
-// scan rather than a byte loop.
+// Where the blanks and colons of a line lie, one bit per byte, so that each
+// "last blank before" or "first blank after" of the column walk is a bit scan
+// rather than a byte loop. Tabs are rare enough to be looked at as bytes.
 struct LineMasks {
     static constexpr size_t MAX = 128;
     LineBits blank = 0;
-    LineBits blankOrTab = 0;
     LineBits colon = 0;
+
+    LineMasks() = default;
+
+#if defined(__SSE2__)
+    // The masks of the bytes of text (at least 16 bytes) up to its first
+    // line feed, found in the same pass, when that lies in the first MAX
+    // bytes: its place, or npos with the masks not to be used. Reads no byte
+    // outside text, and stops at the chunk that holds the line feed; bits
+    // from the line feed on may be set and are for the caller to drop.
+    size_t BuildToLineFeed(std::string_view text) {
+        const size_t n = text.size();
+        const char* const bytes = text.data();
+        // Whole chunks first; a last part chunk is read as the 16 bytes that
+        // end the text, its bits shifted down to where they belong.
+        size_t at = 0;
+#pragma GCC unroll 8
+        for (; at < MAX; at += 16) {
+            if (at + 16 > n) break;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+            const uint32_t b = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+            const uint32_t c = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+            const uint32_t f = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+            Put(at, b, c);
+            if (f) return at + static_cast<size_t>(__builtin_ctz(f));
+        }
+        if (at >= MAX || at >= n) return npos;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n - 16));
+        const unsigned drop = static_cast<unsigned>(at - (n - 16));
+        const uint32_t f = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) >> drop;
+        if (!f) return npos;
+        const uint32_t b = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) >> drop;
+        const uint32_t c = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')))) >> drop;
+        Put(at, b, c);
+        return at + static_cast<size_t>(__builtin_ctz(f));
+    }
+#endif
+
+    // Only the bits of the first n bytes kept.
+    void CutTo(size_t n);
 
     explicit LineMasks(std::string_view line) {
         const size_t n = line.size();
@@ -196,33 +227,35 @@ struct LineMasks {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
                 const unsigned drop = static_cast<unsigned>(at - from);
                 const uint32_t b = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) >> drop;
-                const uint32_t t = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))) >> drop;
                 const uint32_t c = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')))) >> drop;
-                Put(at, b, b | t, c);
+                Put(at, b, c);
             }
             return;
         }
 #endif
         for (size_t at = 0; at < n; at += 16) {
-            uint32_t b = 0, t = 0, c = 0;
+            uint32_t b = 0, c = 0;
             for (unsigned i = 0; i < 16 && at + i < n; ++i) {
                 b |= static_cast<uint32_t>(bytes[at + i] == ' ') << i;
-                t |= static_cast<uint32_t>(bytes[at + i] == '\t') << i;
                 c |= static_cast<uint32_t>(bytes[at + i] == ':') << i;
             }
-            Put(at, b, b | t, c);
+            Put(at, b, c);
         }
     }
 
 private:
-    inline __attribute__((always_inline)) void Put(size_t at, uint32_t b, uint32_t bt, uint32_t c) {
+    inline __attribute__((always_inline)) void Put(size_t at, uint32_t b, uint32_t c) {
         blank |= static_cast<LineBits>(b) << at;
-        blankOrTab |= static_cast<LineBits>(bt) << at;
         colon |= static_cast<LineBits>(c) << at;
     }
 };
 
 LineBits BitsBelow(size_t k) { return k >= 128 ? ~LineBits{0} : (LineBits{1} << k) - 1; }
+
+void LineMasks::CutTo(size_t n) {
+    blank &= BitsBelow(n);
+    colon &= BitsBelow(n);
+}
 
 size_t LowestBit(LineBits bits) {  // bits is not 0
     const uint64_t low = static_cast<uint64_t>(bits);
@@ -235,17 +268,13 @@ size_t HighestBit(LineBits bits) {  // bits is not 0
                 : 63 - static_cast<size_t>(__builtin_clzll(static_cast<uint64_t>(bits)));
 }
 
+// The lowest bit that is set; MAX when none is.
+size_t LowestOrNone(LineBits bits) { return bits ? LowestBit(bits) : LineMasks::MAX; }
+
 // The last bit below end that is set, or npos.
 size_t LastBefore(LineBits m, size_t end) {
     const LineBits bits = m & BitsBelow(end);
     return bits ? HighestBit(bits) : npos;
-}
-
-// The first bit at or after from and below end that is set; end when there
-// is none.
-size_t FirstFrom(LineBits m, size_t from, size_t end) {
-    const LineBits bits = m & ~BitsBelow(from) & BitsBelow(end);
-    return bits ? LowestBit(bits) : end;
 }
 
 // ParseIntLikeAtoi of the column of line from..end: a column that starts
@@ -307,12 +336,27 @@ inline bool ColumnAddress(std::string_view s, uint32_t* out) {
 
 // The same walk as ParseStatusPlayerLineByFinds, with each search a bit scan
 // of the line's masks; lines longer than the masks take that walk itself.
-StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out) {
-    if (line.size() > LineMasks::MAX) return ParseStatusPlayerLineByFinds(line, out);
+namespace {
+
+inline __attribute__((always_inline)) StatusLine WalkPlayerLine(std::string_view line, const LineMasks& m,
+                                                             StatusPlayerLine* out) {
     *out = StatusPlayerLine{};
-    const LineMasks m(line);
     const char* const text = line.data();
     auto span = [text](size_t from, size_t to) { return std::string_view(text + from, to - from); };
+
+    // From the left, where the first columns begin: the first byte that is
+    // not a blank, then each byte that is not a blank and follows one. These
+    // do not depend on the walk from the right, so both run side by side;
+    // the name's end found by that walk bounds them afterwards (a column
+    // that begins at or after it is empty there).
+    const LineBits other = ~m.blank;
+    LineBits starts = other & (m.blank << 1);
+    const size_t numberAt = LowestOrNone(other);
+    starts &= ~BitsBelow(numberAt + 1);
+    starts &= starts - 1;  // the score's column
+    const size_t pingAt = LowestOrNone(starts);
+    starts &= starts - 1;
+    const size_t nameAt = LowestOrNone(starts);
 
     size_t end = line.size();
     size_t blank = LastBefore(m.blank, end);
@@ -323,9 +367,10 @@ StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out) {
     end = blank;
 
     // qport and port, when the qport column is there (the last blank lies
-    // after the address's colon).
+    // after the address's colon). The address's colon is that same colon
+    // either way: the qport's blank lies after it.
     blank = LastBefore(m.blank, end);
-    size_t colon = LastBefore(m.colon, end);
+    const size_t colon = LastBefore(m.colon, end);
     if (colon == npos || (blank != npos && blank > colon)) {
         out->qport = ColumnNumber(line, blank == npos ? 0 : blank + 1, end);
         out->port = colon == npos ? 0 : ColumnNumber(line, colon + 1, blank);
@@ -333,7 +378,6 @@ StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out) {
     }
 
     // address: the dotted text before the port's colon.
-    colon = LastBefore(m.colon, end);
     if (colon != npos) end = colon;
     blank = LastBefore(m.blank, end);
     uint32_t address = 0;
@@ -343,27 +387,63 @@ StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out) {
     // lastmsg, then the padding before it.
     blank = LastBefore(m.blank, end);
     end = blank == npos ? 0 : blank;
-    const size_t lastKept = LastBefore(~m.blankOrTab, end);
-    end = lastKept == npos ? 0 : lastKept + 1;
+    // The padding is blanks and tabs: the last byte that is not a blank,
+    // while it is a tab, is dropped with the blanks before it.
+    for (;;) {
+        const size_t lastKept = LastBefore(~m.blank, end);
+        if (lastKept == npos) {
+            end = 0;
+            break;
+        }
+        end = lastKept;
+        if (text[lastKept] != '\t') {
+            end = lastKept + 1;
+            break;
+        }
+    }
 
-    // From the left: number, score, ping, name. Each column ends at its
-    // first blank, and the next begins at the first byte after that which is
-    // not a blank.
-    const LineBits other = ~m.blank;
-    auto nextColumn = [&](size_t at) { return FirstFrom(other, FirstFrom(m.blank, at, end), end); };
-    size_t i = FirstFrom(other, 0, end);
-    out->clientNumber = ColumnNumber(line, i, end);
-    i = nextColumn(nextColumn(i));
+    // number, score, ping, name, each cut at the name's end.
+    out->clientNumber = ColumnNumber(line, std::min(numberAt, end), end);
+    const size_t i = std::min(pingAt, end);
     const std::string_view ping = span(i, end);
     if (ping.substr(0, 4) == "ZMBI") return StatusLine::Zombie;
     out->ping = ColumnNumber(line, i, end);
-    i = nextColumn(i);
-    if (i >= end) {
+    if (nameAt >= end) {
         out->name = UNKNOWN_PLAYER_NAME;
     } else {
-        out->name = span(i, end).substr(0, STATUS_NAME_MAX);
+        out->name = span(nameAt, end).substr(0, STATUS_NAME_MAX);
     }
     return StatusLine::Player;
+}
+
+}  // namespace
+
+StatusLine ParseStatusPlayerLine(std::string_view line, StatusPlayerLine* out) {
+    if (line.size() > LineMasks::MAX) return ParseStatusPlayerLineByFinds(line, out);
+    return WalkPlayerLine(line, LineMasks(line), out);
+}
+
+// A line's masks are made in the pass that finds its end where the rest of
+// the reply allows a 16-byte read; elsewhere the line is found first and
+// read as ParseStatusPlayerLine reads it.
+StatusLine StatusReplyParser::Next(StatusPlayerLine* out) {
+#if defined(__SSE2__)
+    if (m_rest.size() >= 16) {
+        LineMasks m;
+        const size_t lf = m.BuildToLineFeed(m_rest);
+        if (lf != npos) {
+            const std::string_view line = DropCarriageReturn(m_rest.substr(0, lf));
+            m_rest.remove_prefix(lf + 1);
+            m.CutTo(line.size());
+            return WalkPlayerLine(line, m, out);
+        }
+    }
+#endif
+    size_t lf = FindLineFeed(m_rest);
+    if (lf == npos) return StatusLine::End;
+    std::string_view line = DropCarriageReturn(m_rest.substr(0, lf));
+    m_rest.remove_prefix(lf + 1);
+    return ParseStatusPlayerLine(line, out);
 }
 
 int32_t EditionFromVersion(std::string_view version) {

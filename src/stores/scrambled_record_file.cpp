@@ -298,11 +298,6 @@ int ReplaceByBackup(const std::string& backupPath, const std::string& finalPath,
     return WriteThroughTemporary(backupPath, finalPath, EncodeRecordFile(recordSize, plainRecords));
 }
 
-std::string_view RecordName(std::string_view name) {
-    name = name.substr(0, std::min(name.find('\0'), name.size()));
-    return name.substr(0, std::min(name.size(), RECORD_NAME_CAP));
-}
-
 std::string JoinStorePath(const std::string& folder, std::string_view name) {
     if (folder.empty()) return std::string(name);
     std::string out = folder;

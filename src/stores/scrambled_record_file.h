@@ -32,6 +32,9 @@
 #pragma once
 
 #include <sys/types.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -186,8 +189,29 @@ inline constexpr size_t RECORD_NAME_CAP = 31;
 // A name as the records hold it: up to its first zero byte, at most 31
 // characters. The status poll hands over names of up to 32 characters; a
 // record made from such a name holds its first 31, so lookups compare the
-// same cut.
-std::string_view RecordName(std::string_view name);
+// same cut. Only the first 31 bytes can be kept, so only they are searched
+// for a zero byte, in place and without a library call: every status poll
+// cuts each listed player's name.
+inline std::string_view RecordName(std::string_view name) {
+    const size_t n = name.size() < RECORD_NAME_CAP ? name.size() : RECORD_NAME_CAP;
+    const char* const p = name.data();
+#if defined(__SSE2__)
+    if (n >= 16) {
+        // The first 16 bytes and the 16 that end the kept part (they overlap
+        // when n < 32); no byte past the kept part is read.
+        const __m128i zero = _mm_setzero_si128();
+        const unsigned head = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+        if (head) return {p, static_cast<size_t>(__builtin_ctz(head))};
+        const unsigned tail = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), zero)));
+        return {p, tail ? n - 16 + static_cast<size_t>(__builtin_ctz(tail)) : n};
+    }
+#endif
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] == '\0') return {p, i};
+    return {p, n};
+}
 
 // Puts a text into a record field the caller has zero-filled and that has room
 // for it and its terminator.

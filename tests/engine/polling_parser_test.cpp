@@ -119,35 +119,58 @@ TEST(StatusPlayerLine, MaskWalkAgreesWithTheSearchWalk) {
         }
         lines.push_back(line);
     }
+    auto expectSame = [](const StatusPlayerLine& a, const StatusPlayerLine& b) {
+        EXPECT_EQ(a.clientNumber, b.clientNumber);
+        EXPECT_EQ(a.ping, b.ping);
+        EXPECT_EQ(a.rate, b.rate);
+        EXPECT_EQ(a.qport, b.qport);
+        EXPECT_EQ(a.port, b.port);
+        EXPECT_EQ(a.address, b.address);
+        EXPECT_EQ(a.name, b.name);
+        ASSERT_EQ(a.name.size(), b.name.size());
+    };
     for (const std::string& line : lines) {
         SCOPED_TRACE(testing::PrintToString(line));
         StatusPlayerLine byMasks, bySearches;
         ASSERT_EQ(ParseStatusPlayerLine(line, &byMasks), ParseStatusPlayerLineByFinds(line, &bySearches));
-        EXPECT_EQ(byMasks.clientNumber, bySearches.clientNumber);
-        EXPECT_EQ(byMasks.ping, bySearches.ping);
-        EXPECT_EQ(byMasks.rate, bySearches.rate);
-        EXPECT_EQ(byMasks.qport, bySearches.qport);
-        EXPECT_EQ(byMasks.port, bySearches.port);
-        EXPECT_EQ(byMasks.address, bySearches.address);
         EXPECT_EQ(byMasks.name.data(), bySearches.name.data());
-        ASSERT_EQ(byMasks.name.size(), bySearches.name.size());
+        expectSame(byMasks, bySearches);
     }
-    // The same lines walked in one reply, each ended by a line feed, the
-    // last one not: every complete line comes out as it went in.
+    // The same lines walked in one reply, each ended by a line feed (every
+    // seventh by a carriage return and a line feed), the last one not:
+    // every complete line comes out as it went in.
     std::string reply = LONG_REPLY_HEADER + HEAD;
-    for (size_t i = 0; i < lines.size(); ++i) reply += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+    for (size_t i = 0; i < lines.size(); ++i)
+        reply += lines[i] + (i + 1 == lines.size() ? "" : i % 7 == 3 ? "\r\n" : "\n");
     StatusReplyParser parser;
     ASSERT_EQ(parser.Begin(reply), StatusHeader::Ok);
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << i << ": " << testing::PrintToString(lines[i]));
         StatusPlayerLine walked, alone;
         const StatusLine kind = parser.Next(&walked);
-        ASSERT_EQ(kind, ParseStatusPlayerLineByFinds(lines[i], &alone)) << i;
+        ASSERT_EQ(kind, ParseStatusPlayerLineByFinds(lines[i], &alone));
         if (kind == StatusLine::Stop) continue;
-        ASSERT_EQ(walked.name.size(), alone.name.size()) << i;
-        ASSERT_EQ(walked.rate, alone.rate) << i;
+        expectSame(walked, alone);
+        if (testing::Test::HasFailure()) return;
     }
     StatusPlayerLine last;
     EXPECT_EQ(parser.Next(&last), StatusLine::End);
+    // Each line as the last complete one of a reply, before an unterminated
+    // tail of 0 to 20 bytes: the line's end lies in the last bytes of the
+    // reply, wherever they fall against the 16-byte reads.
+    for (size_t i = 0; i < 2000; ++i) {
+        const std::string& line = lines[i];
+        SCOPED_TRACE(testing::Message() << i << ": " << testing::PrintToString(line));
+        const std::string tail(i % 21, 'a');
+        StatusReplyParser p;
+        ASSERT_EQ(p.Begin(LONG_REPLY_HEADER + HEAD + line + (i % 2 ? "\r\n" : "\n") + tail), StatusHeader::Ok);
+        StatusPlayerLine walked, alone;
+        const StatusLine kind = p.Next(&walked);
+        ASSERT_EQ(kind, ParseStatusPlayerLineByFinds(line, &alone));
+        if (kind != StatusLine::Stop) expectSame(walked, alone);
+        if (testing::Test::HasFailure()) return;
+        EXPECT_EQ(p.Next(&walked), StatusLine::End);
+    }
 }
 
 TEST(StatusReply, HeaderDecidesWhetherTheReplyIsUsed) {

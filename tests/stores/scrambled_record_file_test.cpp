@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -320,6 +321,23 @@ TEST(RecordFileIo, KillDuringSaveLeavesAWholeFile) {
         const auto file = ReadBytes(path);
         ASSERT_TRUE(file == EncodeRecordFile(56, small) || file == EncodeRecordFile(56, large))
             << "round " << round << ": " << file.size() << " bytes";
+    }
+}
+
+// A name is cut at its first zero byte and then to 31 characters, wherever
+// the zero byte and the end fall against the 16-byte reads.
+TEST(RecordFields, RecordNameCutsAtTheFirstZeroByteThenTo31) {
+    for (size_t size = 0; size <= 40; ++size) {
+        for (size_t zeroAt = 0; zeroAt <= size; ++zeroAt) {  // zeroAt == size: no zero byte
+            std::string name(size, 'n');
+            for (size_t i = 0; i < size; ++i) name[i] = static_cast<char>('a' + i % 26);
+            if (zeroAt < size) name[zeroAt] = '\0';
+            if (zeroAt + 3 < size) name[zeroAt + 3] = '\0';  // a later one changes nothing
+            SCOPED_TRACE(testing::Message() << "size " << size << ", zero at " << zeroAt);
+            const std::string_view cut = RecordName(name);
+            EXPECT_EQ(cut.data(), name.data());
+            EXPECT_EQ(cut.size(), std::min({zeroAt, size, RECORD_NAME_CAP}));
+        }
     }
 }
 
