@@ -162,8 +162,10 @@ TEST(StatusPlayerLine, MaskWalkAgreesWithTheSearchWalk) {
         const std::string& line = lines[i];
         SCOPED_TRACE(testing::Message() << i << ": " << testing::PrintToString(line));
         const std::string tail(i % 21, 'a');
+        // The parser reads the reply in place: it outlives the walk.
+        const std::string reply = LONG_REPLY_HEADER + HEAD + line + (i % 2 ? "\r\n" : "\n") + tail;
         StatusReplyParser p;
-        ASSERT_EQ(p.Begin(LONG_REPLY_HEADER + HEAD + line + (i % 2 ? "\r\n" : "\n") + tail), StatusHeader::Ok);
+        ASSERT_EQ(p.Begin(reply), StatusHeader::Ok);
         StatusPlayerLine walked, alone;
         const StatusLine kind = p.Next(&walked);
         ASSERT_EQ(kind, ParseStatusPlayerLineByFinds(line, &alone));
