@@ -56,6 +56,21 @@ int EnsureFolder(const std::string& folder) {
 
 bool ValidShape(size_t recordSize, size_t bytes) { return recordSize != 0 && bytes % recordSize == 0; }
 
+// Reads until `want` bytes are in or the file ends; false on an error.
+bool ReadFull(int fd, uint8_t* into, size_t want, size_t* got) {
+    *got = 0;
+    while (*got < want) {
+        const ssize_t n = ::read(fd, into + *got, want - *got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        *got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 int CreateNewFile(const std::string& path, mode_t mode) {
@@ -212,29 +227,15 @@ int StreamRecordFile(const std::string& path, size_t recordSize, const RecordCon
     if (recordSize == 0) return RECORD_FILE_BAD_ARGUMENT;
     FileHandle file(OpenForReading(path));
     if (!file.valid()) return errno == ENOENT ? RECORD_FILE_MISSING : RECORD_FILE_READ_FAILED;
-    // Reads until `want` bytes are in or the file ends; false on an error.
-    auto fill = [&file](uint8_t* into, size_t want, size_t* got) {
-        *got = 0;
-        while (*got < want) {
-            const ssize_t n = ::read(file.get(), into + *got, want - *got);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            if (n == 0) break;
-            *got += static_cast<size_t>(n);
-        }
-        return true;
-    };
     uint8_t header[RECORD_FILE_HEADER_SIZE];
     size_t have = 0;
-    if (!fill(header, sizeof header, &have)) return RECORD_FILE_READ_FAILED;
+    if (!ReadFull(file.get(), header, sizeof header, &have)) return RECORD_FILE_READ_FAILED;
     if (have < sizeof header) return RECORD_FILE_OK;
     constexpr size_t PIECE = 64 * 1024;
     std::vector<uint8_t> buffer(std::max<size_t>(1, PIECE / recordSize) * recordSize);
     size_t offset = RECORD_FILE_HEADER_SIZE;  // of the first record in the buffer
     for (;;) {
-        if (!fill(buffer.data(), buffer.size(), &have)) return RECORD_FILE_READ_FAILED;
+        if (!ReadFull(file.get(), buffer.data(), buffer.size(), &have)) return RECORD_FILE_READ_FAILED;
         const size_t whole = have / recordSize * recordSize;  // a shorter tail is ignored
         for (size_t at = 0; at < whole; at += recordSize)
             ScrambleBytes(buffer.data() + at, recordSize, RecordKey(static_cast<uint32_t>(offset + at)));
@@ -250,22 +251,9 @@ int StreamRecordFileInto(const std::string& path, size_t recordSize, std::span<u
     if (recordSize == 0) return RECORD_FILE_BAD_ARGUMENT;
     FileHandle file(OpenForReading(path));
     if (!file.valid()) return errno == ENOENT ? RECORD_FILE_MISSING : RECORD_FILE_READ_FAILED;
-    auto fill = [&file](uint8_t* to, size_t want, size_t* got) {
-        *got = 0;
-        while (*got < want) {
-            const ssize_t n = ::read(file.get(), to + *got, want - *got);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            if (n == 0) break;
-            *got += static_cast<size_t>(n);
-        }
-        return true;
-    };
     uint8_t header[RECORD_FILE_HEADER_SIZE];
     size_t have = 0;
-    if (!fill(header, sizeof header, &have)) return RECORD_FILE_READ_FAILED;
+    if (!ReadFull(file.get(), header, sizeof header, &have)) return RECORD_FILE_READ_FAILED;
     if (have < sizeof header) return RECORD_FILE_OK;
     // Pieces of whole records, so that only the file's end can leave a tail.
     const size_t piece = std::max<size_t>(1, (256 * 1024) / recordSize) * recordSize;
@@ -276,11 +264,11 @@ int StreamRecordFileInto(const std::string& path, size_t recordSize, std::span<u
         if (want == 0) {
             // `into` is full: whatever follows would not fit.
             uint8_t more = 0;
-            if (!fill(&more, 1, &have)) return RECORD_FILE_READ_FAILED;
+            if (!ReadFull(file.get(), &more, 1, &have)) return RECORD_FILE_READ_FAILED;
             if (have != 0) *overflow = true;
             return RECORD_FILE_OK;
         }
-        if (!fill(into.data() + filled, want, &have)) return RECORD_FILE_READ_FAILED;
+        if (!ReadFull(file.get(), into.data() + filled, want, &have)) return RECORD_FILE_READ_FAILED;
         const size_t whole = have / recordSize * recordSize;  // a shorter tail is ignored
         for (size_t at = filled; at < filled + whole; at += recordSize)
             ScrambleBytes(into.data() + at, recordSize,
